@@ -1,0 +1,36 @@
+#include "commands/install_role_store.hpp"
+
+#include "commands/quon_home_dir.hpp"
+#include "framework/fs.hpp"
+
+namespace quon::commands {
+
+std::expected<void, std::string> save_install_role_file(const framework::AppHandle& app,
+                                                        const records::InstallRoleRecord& record) {
+  auto home = quon_home_dir(app);
+  if (!home) return std::unexpected(home.error());
+  auto path = *home / "install_role.json";
+  if (auto made = framework::create_dir_all(path.parent_path()); !made) return made;
+  std::string text = records::write_install_role_record(record);
+  if (auto written = framework::write_file(path, text); !written) {
+    return std::unexpected("角色记录落盘失败（" + path.string() + "）：" + written.error());
+  }
+  return {};
+}
+
+std::expected<std::optional<records::InstallRoleRecord>, std::string> load_install_role_file(
+    const framework::AppHandle& app) {
+  auto home = quon_home_dir(app);
+  if (!home) return std::unexpected(home.error());
+  auto path = *home / "install_role.json";
+  auto state = framework::file_state(path);
+  if (!state) return std::unexpected(state.error());
+  if (*state == framework::FileState::missing) return std::nullopt;
+  auto text = framework::read_text_file(path);
+  if (!text) return std::unexpected(text.error());
+  auto record = json::parse_text<std::optional<records::InstallRoleRecord>>(*text);
+  if (!record) return std::unexpected("角色记录解析失败（" + path.string() + "）：" + record.error().to_string());
+  return *record;
+}
+
+}  // namespace quon::commands

@@ -1,0 +1,218 @@
+#include "json/json_error.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace quon::json {
+
+std::string JsonError::to_string() const {
+  if (!position) return message;
+  return message + " at line " + std::to_string(position->line) + " column " +
+         std::to_string(position->column);
+}
+
+std::string_view syntax_message(SyntaxCode code) {
+  switch (code) {
+    case SyntaxCode::eof_while_parsing_list: return "EOF while parsing a list";
+    case SyntaxCode::eof_while_parsing_object: return "EOF while parsing an object";
+    case SyntaxCode::eof_while_parsing_string: return "EOF while parsing a string";
+    case SyntaxCode::eof_while_parsing_value: return "EOF while parsing a value";
+    case SyntaxCode::expected_colon: return "expected `:`";
+    case SyntaxCode::expected_list_comma_or_end: return "expected `,` or `]`";
+    case SyntaxCode::expected_object_comma_or_end: return "expected `,` or `}`";
+    case SyntaxCode::expected_some_ident: return "expected ident";
+    case SyntaxCode::expected_some_value: return "expected value";
+    case SyntaxCode::invalid_escape: return "invalid escape";
+    case SyntaxCode::invalid_number: return "invalid number";
+    case SyntaxCode::number_out_of_range: return "number out of range";
+    case SyntaxCode::invalid_unicode_code_point: return "invalid unicode code point";
+    case SyntaxCode::control_character_while_parsing_string:
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    case SyntaxCode::key_must_be_a_string: return "key must be a string";
+    case SyntaxCode::lone_leading_surrogate_in_hex_escape: return "lone leading surrogate in hex escape";
+    case SyntaxCode::trailing_comma: return "trailing comma";
+    case SyntaxCode::trailing_characters: return "trailing characters";
+    case SyntaxCode::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
+    case SyntaxCode::recursion_limit_exceeded: return "recursion limit exceeded";
+  }
+  return "unknown error";
+}
+
+Unexpected Unexpected::of_bool(bool b) {
+  Unexpected u;
+  u.kind = Kind::boolean;
+  u.boolean = b;
+  return u;
+}
+Unexpected Unexpected::of_unsigned(unsigned long long v) {
+  Unexpected u;
+  u.kind = Kind::unsigned_integer;
+  u.unsigned_value = v;
+  return u;
+}
+Unexpected Unexpected::of_signed(long long v) {
+  Unexpected u;
+  u.kind = Kind::signed_integer;
+  u.signed_value = v;
+  return u;
+}
+Unexpected Unexpected::of_float(double v) {
+  Unexpected u;
+  u.kind = Kind::floating;
+  u.float_value = v;
+  return u;
+}
+Unexpected Unexpected::of_string(std::string_view s) {
+  Unexpected u;
+  u.kind = Kind::string;
+  u.text = std::string(s);
+  return u;
+}
+Unexpected Unexpected::unit() { return Unexpected{}; }
+Unexpected Unexpected::sequence() {
+  Unexpected u;
+  u.kind = Kind::sequence;
+  return u;
+}
+Unexpected Unexpected::map() {
+  Unexpected u;
+  u.kind = Kind::map;
+  return u;
+}
+
+std::string Unexpected::describe() const {
+  switch (kind) {
+    case Kind::boolean: return std::string("boolean `") + (boolean ? "true" : "false") + "`";
+    case Kind::unsigned_integer: return "integer `" + std::to_string(unsigned_value) + "`";
+    case Kind::signed_integer: return "integer `" + std::to_string(signed_value) + "`";
+    case Kind::floating: return "floating point `" + format_float_plain(float_value) + "`";
+    case Kind::string: return "string " + debug_quoted(text);
+    case Kind::unit: return "null";
+    case Kind::sequence: return "sequence";
+    case Kind::map: return "map";
+  }
+  return "value";
+}
+
+JsonError invalid_type(const Unexpected& found, std::string_view expected) {
+  return {"invalid type: " + found.describe() + ", expected " + std::string(expected), std::nullopt};
+}
+
+JsonError invalid_value(const Unexpected& found, std::string_view expected) {
+  return {"invalid value: " + found.describe() + ", expected " + std::string(expected), std::nullopt};
+}
+
+JsonError invalid_length(std::size_t length, std::string_view expected) {
+  return {"invalid length " + std::to_string(length) + ", expected " + std::string(expected), std::nullopt};
+}
+
+JsonError missing_field(std::string_view field) {
+  return {"missing field `" + std::string(field) + "`", std::nullopt};
+}
+
+JsonError duplicate_field(std::string_view field) {
+  return {"duplicate field `" + std::string(field) + "`", std::nullopt};
+}
+
+std::string one_of(std::span<const std::string_view> names) {
+  auto quoted = [](std::string_view n) { return "`" + std::string(n) + "`"; };
+  if (names.size() == 1) return quoted(names[0]);
+  if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += quoted(names[i]);
+  }
+  return out;
+}
+
+JsonError unknown_field(std::string_view field, std::span<const std::string_view> expected) {
+  std::string head = "unknown field `" + std::string(field) + "`, ";
+  if (expected.empty()) return {head + "there are no fields", std::nullopt};
+  return {head + "expected " + one_of(expected), std::nullopt};
+}
+
+JsonError unknown_variant(std::string_view variant, std::span<const std::string_view> expected) {
+  std::string head = "unknown variant `" + std::string(variant) + "`, ";
+  if (expected.empty()) return {head + "there are no variants", std::nullopt};
+  return {head + "expected " + one_of(expected), std::nullopt};
+}
+
+std::string format_float_plain(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  if (ec != std::errc{}) return "0.0";
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  auto e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  // digits d0.d1d2... x 10^exponent, written without exponent.
+  std::string out;
+  int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+  } else {
+    out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return negative ? "-" + out : out;
+}
+
+namespace {
+
+// Decodes one UTF-8 scalar at s[i]; input is valid UTF-8.
+char32_t decode_at(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  if (i + static_cast<std::size_t>(len) > s.size()) len = 1;
+  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+bool needs_unicode_escape(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
+         (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000;
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    char32_t cp = decode_at(text, i);
+    switch (cp) {
+      case U'\0': out += "\\0"; continue;
+      case U'\t': out += "\\t"; continue;
+      case U'\r': out += "\\r"; continue;
+      case U'\n': out += "\\n"; continue;
+      case U'\\': out += "\\\\"; continue;
+      case U'"': out += "\\\""; continue;
+      default: break;
+    }
+    if (needs_unicode_escape(cp)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace quon::json

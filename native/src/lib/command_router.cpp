@@ -1,0 +1,49 @@
+#include "lib/command_router.hpp"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "commands/state_commands.hpp"
+
+namespace quon::lib {
+
+namespace {
+
+// Every command name is 11 to 43 bytes long; other lengths are refused without a lookup.
+constexpr std::size_t kShortestName = 11;
+constexpr std::size_t kLongestName = 43;
+
+struct CommandTable {
+  std::vector<framework::CommandRow> rows;
+  std::unordered_map<std::string_view, const framework::CommandRow*> by_name;
+};
+
+const CommandTable& table() {
+  static const CommandTable instance = [] {
+    CommandTable t;
+    for (auto rows : {commands::state_command_rows()}) t.rows.insert(t.rows.end(), rows.begin(), rows.end());
+    for (const auto& row : t.rows) t.by_name.emplace(row.name, &row);
+    return t;
+  }();
+  return instance;
+}
+
+}  // namespace
+
+std::span<const framework::CommandRow> command_rows() { return table().rows; }
+
+bool command_router(framework::Invocation& invocation) {
+  const std::string& name = invocation.command;
+  if (name.size() < kShortestName || name.size() > kLongestName) return false;
+  const auto& by_name = table().by_name;
+  auto it = by_name.find(name);
+  if (it == by_name.end()) return false;
+  const framework::CommandRow& row = *it->second;
+  row.dispatch(std::move(invocation), row);
+  return true;
+}
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+}  // namespace quon::lib

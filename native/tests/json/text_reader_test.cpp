@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/codec.hpp"
+#include "json/text_reader.hpp"
+
+namespace {
+
+using quon::json::Json;
+using quon::json::parse_json;
+
+struct SyntaxCase {
+  std::string text;
+  std::string error;
+};
+
+class SyntaxErrors : public testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(SyntaxErrors, ReportMessageAndPosition) {
+  auto result = parse_json(GetParam().text);
+  ASSERT_FALSE(result.has_value()) << GetParam().text;
+  EXPECT_EQ(result.error().to_string(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SyntaxErrors,
+    testing::Values(
+        SyntaxCase{"", "EOF while parsing a value at line 1 column 0"},
+        SyntaxCase{"   ", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        SyntaxCase{"{} x", "trailing characters at line 1 column 4"},
+        SyntaxCase{"[1,]", "trailing comma at line 1 column 4"},
+        SyntaxCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        SyntaxCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        SyntaxCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        SyntaxCase{"{1:2}", "key must be a string at line 1 column 2"},
+        SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
+        SyntaxCase{"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        SyntaxCase{"\"\\q\"", "invalid escape at line 1 column 3"},
+        SyntaxCase{"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+        SyntaxCase{"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        SyntaxCase{"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
+        SyntaxCase{"01", "invalid number at line 1 column 2"},
+        SyntaxCase{"-", "EOF while parsing a value at line 1 column 1"},
+        SyntaxCase{"-x", "invalid number at line 1 column 2"},
+        SyntaxCase{"1.", "EOF while parsing a value at line 1 column 2"},
+        SyntaxCase{"1.x", "invalid number at line 1 column 3"},
+        SyntaxCase{"1e", "EOF while parsing a value at line 1 column 2"},
+        SyntaxCase{"1e400", "number out of range at line 1 column 5"},
+        SyntaxCase{"nul", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"nulx", "expected ident at line 1 column 4"},
+        SyntaxCase{"[", "EOF while parsing a list at line 1 column 1"},
+        SyntaxCase{"{", "EOF while parsing an object at line 1 column 1"},
+        SyntaxCase{"{\n  \"a\": tru\n}", "expected ident at line 3 column 0"},
+        SyntaxCase{"{\"a\":\n\n  x}", "expected value at line 3 column 3"},
+        SyntaxCase{std::string(200, '['), "recursion limit exceeded at line 1 column 128"}));
+
+TEST(JsonValues, ParseScalarsNumbersAndEscapes) {
+  auto v = parse_json(R"({"b":1,"a":[true,null,-5,1.5,"x\u00e9\ud83d\ude00\n"]})");
+  ASSERT_TRUE(v.has_value()) << v.error().to_string();
+  EXPECT_EQ(v->dump(), "{\"a\":[true,null,-5,1.5,\"x\xC3\xA9\xF0\x9F\x98\x80\\n\"],\"b\":1}");
+
+  EXPECT_TRUE(parse_json("18446744073709551615")->is_number_unsigned());
+  EXPECT_TRUE(parse_json("18446744073709551616")->is_number_float());
+  EXPECT_EQ(parse_json("-9223372036854775808")->get<std::int64_t>(), INT64_MIN);
+  EXPECT_TRUE(parse_json("-9223372036854775809")->is_number_float());
+  EXPECT_TRUE(parse_json("-0")->is_number_float());
+  EXPECT_EQ(parse_json("1e-400")->get<double>(), 0.0);
+  EXPECT_EQ(parse_json("2.5E+2")->get<double>(), 250.0);
+}
+
+TEST(JsonValues, LaterDuplicateKeyWins) {
+  EXPECT_EQ(parse_json(R"({"a":1,"a":2})")->dump(), R"({"a":2})");
+}
+
+TEST(JsonValues, DeepNestingWithinLimitParses) {
+  std::string text = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse_json(text).has_value());
+}
+
+TEST(Utf8, ChecksWellFormedness) {
+  using quon::json::is_valid_utf8;
+  EXPECT_TRUE(is_valid_utf8("plain ascii text that is long enough"));
+  EXPECT_TRUE(is_valid_utf8("\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("abc\xE4\xB8"));       // truncated
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xFF"));
+}
+
+TEST(Describe, FloatsAndStringsAreShownLikeTheReaderPrintsThem) {
+  using quon::json::debug_quoted;
+  using quon::json::format_float_plain;
+  EXPECT_EQ(format_float_plain(1.5), "1.5");
+  EXPECT_EQ(format_float_plain(1e20), "100000000000000000000.0");
+  EXPECT_EQ(format_float_plain(1e-7), "0.0000001");
+  EXPECT_EQ(format_float_plain(-0.0), "-0.0");
+  EXPECT_EQ(format_float_plain(250), "250.0");
+  EXPECT_EQ(debug_quoted("a\"b\\c\n\t\x01\xE4\xB8\xAD"), "\"a\\\"b\\\\c\\n\\t\\u{1}\xE4\xB8\xAD\"");
+}
+
+}  // namespace

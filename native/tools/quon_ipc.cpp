@@ -1,0 +1,66 @@
+// quon-ipc COMMAND 'JSON-ARGS'
+// Runs one invocation through the program's command router without a window and prints the
+// answer as compact JSON: exit 0 for a success, 1 for an error value, 2 for a usage error.
+// Events the command emits are printed to standard error as "event NAME PAYLOAD" lines.
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <mutex>
+
+#include "framework/invocation.hpp"
+#include "json/text_reader.hpp"
+#include "lib/app_handle_factory.hpp"
+#include "lib/command_router.hpp"
+
+namespace {
+
+class StderrEvents : public quon::framework::EventSink {
+ public:
+  void emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    std::cerr << "event " << event << ' ' << payload_json << std::endl;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: quon-ipc COMMAND ['JSON-ARGS']\n";
+    return 2;
+  }
+  quon::json::Json args = quon::json::Json::object();
+  if (argc == 3) {
+    auto parsed = quon::json::parse_json(argv[2]);
+    if (!parsed) {
+      std::cerr << "quon-ipc: arguments are not JSON: " << parsed.error().to_string() << "\n";
+      return 2;
+    }
+    args = std::move(*parsed);
+  }
+
+  auto runtime = std::make_shared<quon::framework::Runtime>();
+  auto app = quon::lib::make_app_handle(quon::framework::Environment::process(), runtime,
+                                        std::make_shared<StderrEvents>());
+
+  std::promise<quon::framework::Answer> answered;
+  auto answer = answered.get_future();
+  quon::framework::Invocation invocation{
+      argv[1], std::move(args), app, "main",
+      quon::framework::Responder([&answered](quon::framework::Answer a) { answered.set_value(std::move(a)); })};
+
+  if (!quon::lib::command_router(invocation)) {
+    invocation.responder.reject_text(quon::lib::command_not_found(argv[1]));
+  }
+  auto result = answer.get();
+  std::cout << result.json << std::endl;
+  std::cout.flush();
+  std::cerr.flush();
+  // Detached workers may still be winding down; leave without running destructors under them.
+  std::_Exit(result.ok ? 0 : 1);
+}
