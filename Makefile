@@ -2,12 +2,23 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps native native-configure native-test bench clean
+.PHONY: run test deps page page-test native native-configure native-test bench page-bench clean
 
 deps:
 	@bash scripts/install-deps.sh
 
-native-configure: deps
+# npm ci only when the lock file changed since the last install.
+page/node_modules/.package-lock.json: page/package-lock.json
+	@cd page && npm ci --no-audit --no-fund --loglevel=error
+
+# The native build embeds dist/, so the page is built first.
+page: deps page/node_modules/.package-lock.json
+	@cd page && npm run --silent build -- --logLevel warn
+
+page-test: page
+	@cd page && npm run --silent typecheck && npx vitest run
+
+native-configure: deps page
 	@cmake -S native -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
 native: native-configure
@@ -16,12 +27,15 @@ native: native-configure
 native-test: native
 	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -j 4
 
-test: native-test
+test: page-test native-test
 
 run: native
 	@echo "the window program arrives with the framework; quon-ipc is at $(BUILD_DIR)/tools/quon-ipc"
 
-bench: native
+page-bench: page
+	@node page/bench/first-view.mjs
+
+bench: native page-bench
 	@for b in $(BUILD_DIR)/bench/*/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:

@@ -16,9 +16,7 @@ export function singleFlight<T, A extends unknown[] = []>(run: (...args: A) => P
     running = attempt
     return attempt
   }
-  return Object.assign(call, {
-    get inFlight(): boolean {
-      return running !== null
-    },
-  })
+  // A live getter: Object.assign would copy its value once.
+  Object.defineProperty(call, 'inFlight', { get: () => running !== null })
+  return call as typeof call & { readonly inFlight: boolean }
 }
