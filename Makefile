@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps page page-test native native-configure native-test bench page-bench clean
+.PHONY: run test deps page page-test fakes fakes-test native native-configure native-test bench page-bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -18,6 +18,14 @@ page: deps page/node_modules/.package-lock.json
 page-test: page
 	@cd page && npm run --silent typecheck && npx vitest run
 
+fakes/node_modules/.package-lock.json: fakes/package-lock.json
+	@cd fakes && npm ci --no-audit --no-fund --loglevel=error
+
+fakes: deps fakes/node_modules/.package-lock.json
+
+fakes-test: fakes
+	@cd fakes && node --test test/
+
 native-configure: deps page
 	@cmake -S native -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
@@ -27,7 +35,7 @@ native: native-configure
 native-test: native
 	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -j 4
 
-test: page-test native-test
+test: page-test fakes-test native-test
 
 run: native
 	@echo "the window program arrives with the framework; quon-ipc is at $(BUILD_DIR)/tools/quon-ipc"
