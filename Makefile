@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps page page-test fakes fakes-test native native-configure native-test bench page-bench clean
+.PHONY: run test deps page page-test fakes fakes-test e2e e2e-deps demo native native-configure native-test bench page-bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -25,6 +25,19 @@ fakes: deps fakes/node_modules/.package-lock.json
 
 fakes-test: fakes
 	@cd fakes && node --test test/
+
+e2e/node_modules/.package-lock.json: e2e/package-lock.json
+	@cd e2e && npm ci --no-audit --no-fund --loglevel=error
+
+e2e-deps: fakes e2e/node_modules/.package-lock.json
+
+# The real program under Xvfb through WebKitWebDriver, against the fakes.
+e2e: native e2e-deps
+	@cd e2e && BUILD_DIR=$(abspath $(BUILD_DIR)) node --test --test-concurrency=1 test/
+
+# The program against the fakes, with a throw-away home (see README, Development).
+demo: native e2e-deps
+	@BUILD_DIR=$(abspath $(BUILD_DIR)) node e2e/src/demo.mjs
 
 native-configure: deps page
 	@cmake -S native -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null

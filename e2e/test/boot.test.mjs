@@ -1,0 +1,102 @@
+// The first end-to-end scenarios: the page boots and shows the window; a revision frame of the data
+// service reaches the page's dispatcher; a data-service request carries the stored token.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { startApp, windowVisible, withScreenshot } from '../src/harness.mjs'
+
+const E2E_TOKEN = 'ds-token-e2e'
+
+describe('the program with its page', { timeout: 180_000 }, () => {
+  let app = null
+  before(async () => {
+    app = await startApp()
+  })
+  after(async () => {
+    await app?.close()
+  })
+
+  it(
+    'boots the page and shows the window',
+    withScreenshot(() => app, 'boots-and-shows-window', async () => {
+      await app.waitFor(
+        () => app.run(() => Boolean(document.querySelector('[data-testid="app-root"]')) && !document.getElementById('startup-splash')),
+        { what: 'the mounted page without its splash' },
+      )
+      const page = await app.run(() => ({
+        lang: document.documentElement.lang,
+        title: document.title,
+        bridge: typeof window.__QUON__?.invoke,
+        automation: Boolean(window.__QUON_AUTOMATION__),
+      }))
+      assert.deepEqual(page, { lang: 'zh-CN', title: 'quon', bridge: 'function', automation: true })
+      await app.waitFor(() => windowVisible(app.display, 'Quon Desktop'), { what: 'a visible window "Quon Desktop"' })
+      const png = Buffer.from(await app.session.takeScreenshot(), 'base64')
+      assert.ok(png.length > 1000, 'the screenshot holds an image')
+    }),
+  )
+
+  it(
+    "delivers a revision frame of the data service to the page's dispatcher",
+    withScreenshot(() => app, 'revision-frame-reaches-dispatcher', async () => {
+      await app.run(async (token) => {
+        const automation = window.__QUON_AUTOMATION__
+        await automation.secureStore.setDataToken(token)
+        await automation.revision.start()
+      }, E2E_TOKEN)
+      await app.waitFor(
+        async () => (await fetch(`${app.dataService.url}/__fake/streams`).then((r) => r.json())).streams > 0,
+        { what: 'the native revision stream to connect to the fake data service' },
+      )
+      await app.waitFor(() => app.run(() => window.__QUON_AUTOMATION__.revision.snapshot().bridgeState === 'live'), {
+        what: 'the dispatcher to hear that the stream is live',
+      })
+      const streamRequests = await fetch(`${app.dataService.url}/__fake/requests?path=/api/v1/workspace/revision/stream`).then((r) => r.json())
+      assert.equal(streamRequests.at(-1).headers.authorization, `Bearer ${E2E_TOKEN}`)
+
+      await fetch(`${app.dataService.url}/__fake/revision`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ domain: 'mail', revision: 1 }),
+      })
+      const events = await app.waitFor(
+        async () => {
+          const seen = await app.run(() => window.__QUON_AUTOMATION__.revision.dirtyEvents())
+          return seen.length > 0 ? seen : null
+        },
+        { what: 'a dispatch of the revision frame' },
+      )
+      assert.equal(events.length, 1)
+
+      await fetch(`${app.dataService.url}/__fake/revision`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ domain: 'leads', revision: 41 }),
+      })
+      await app.waitFor(
+        () => app.run(() => window.__QUON_AUTOMATION__.revision.snapshot().baseline?.leads === 41),
+        { what: 'the leads baseline to follow the frame' },
+      )
+    }),
+  )
+
+  it(
+    'sends a data-service request through useDataService with the stored token',
+    withScreenshot(() => app, 'data-service-request-with-token', async () => {
+      await fetch(`${app.dataService.url}/__fake/requests`, { method: 'DELETE' })
+      const answer = await app.run(async (token) => {
+        const automation = window.__QUON_AUTOMATION__
+        await automation.secureStore.setDataToken(token)
+        return automation.dataService.getData('/api/v1/workspace/revision')
+      }, E2E_TOKEN)
+      assert.deepEqual(answer, { revisions: { tasks: 12, leads: 41 } })
+      const log = await fetch(`${app.dataService.url}/__fake/requests?path=/api/v1/workspace/revision`).then((r) => r.json())
+      assert.equal(log.length, 1)
+      assert.equal(log[0].method, 'GET')
+      assert.equal(log[0].headers.authorization, `Bearer ${E2E_TOKEN}`)
+
+      const view = await app.run(() => window.__QUON_AUTOMATION__.dataService.fetchView('task_board'))
+      assert.equal(view.type, 'task_board')
+      assert.equal(view.data.rows[0].market, '越南')
+    }),
+  )
+})
