@@ -1,7 +1,9 @@
 import { readFileSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { describe, expect, it } from 'vitest'
 
-const source = readFileSync(new URL('../index.html', import.meta.url), 'utf8')
+const source = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'index.html'), 'utf8')
 const doc = new DOMParser().parseFromString(source, 'text/html')
 
 describe('index.html', () => {
