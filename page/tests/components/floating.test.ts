@@ -91,6 +91,24 @@ describe('Tooltip', () => {
     expect(w.find('#trigger').attributes('aria-describedby')).toBeUndefined()
   })
 
+  it.each([
+    ['a keyboard focus shows the tip at once', true, true],
+    ['a mouse click that focuses the trigger does not', false, false],
+  ])('%s', async (_name, focusVisible, shown) => {
+    const matches = Element.prototype.matches
+    vi.spyOn(Element.prototype, 'matches').mockImplementation(function (this: Element, selector: string) {
+      return selector === ':focus-visible' ? focusVisible : matches.call(this, selector)
+    })
+    const w = tooltip()
+    ;(w.find('#trigger').element as HTMLElement).focus()
+    await nextTick()
+    await nextTick()
+    expect(tipShown(w)).toBe(shown)
+    ;(w.find('#trigger').element as HTMLElement).blur()
+    await nextTick()
+    expect(tipShown(w)).toBe(false)
+  })
+
   it('attaches to a positioned parent with anchor "parent" and hides the tip from assistive technology', async () => {
     const Host = defineComponent({
       render: () => h('div', { id: 'parent', style: 'position: relative' }, [h(Tooltip, { content: '完整文本', anchor: 'parent' })]),
