@@ -166,7 +166,7 @@ export async function startApp(options = {}) {
     async run(fn, ...args) {
       const script = `const done = arguments[arguments.length - 1];
         Promise.resolve().then(() => (${fn.toString()})(...Array.prototype.slice.call(arguments, 0, -1)))
-          .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.stack || error) }));`
+          .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) + (error && error.stack ? ' at ' + error.stack : '') }));`
       const result = await session.executeAsyncScript(script, args)
       if (!result?.ok) throw new Error(`page script failed: ${result?.error}`)
       return result.value
