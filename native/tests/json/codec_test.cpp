@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,8 @@ struct ReadCase {
   std::string from_text;
   std::string from_value;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 std::string name_of(const testing::TestParamInfo<ReadCase>& info) { return info.param.name; }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "json/codec.hpp"
@@ -15,6 +16,8 @@ struct SyntaxCase {
   std::string text;
   std::string error;
 };
+
+void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << c.name; }
 
 class SyntaxErrors : public testing::TestWithParam<SyntaxCase> {};
 
