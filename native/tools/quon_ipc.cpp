@@ -36,6 +36,11 @@ int main(int argc, char** argv) {
   }
   quon::json::Json args = quon::json::Json::object();
   if (argc == 3) {
+    // The reader expects well-formed UTF-8, as the page's IPC bridge delivers it.
+    if (!quon::json::is_valid_utf8(argv[2])) {
+      std::cerr << "quon-ipc: arguments are not UTF-8\n";
+      return 2;
+    }
     auto parsed = quon::json::parse_json(argv[2]);
     if (!parsed) {
       std::cerr << "quon-ipc: arguments are not JSON: " << parsed.error().to_string() << "\n";
