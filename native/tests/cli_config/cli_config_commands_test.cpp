@@ -282,7 +282,7 @@ TEST_F(Generate, ACompletedRunAnswersItsOutcomeAndForgetsTheId) {
 
 TEST_F(Generate, TheLaterOfTwoCallsWithOneIdTakesTheEntry) {
   home_.write_scenario({{"rules",
-                         {{{"prefix", {"mail", "profile-adaptation", "generate", "--field", "first"}}, {"stdout", "first"}, {"delayMs", 2500}},
+                         {{{"prefix", {"mail", "profile-adaptation", "generate", "--field", "first"}}, {"stdout", "first"}, {"delayMs", 4000}},
                           {{"stdout", "second"}, {"delayMs", 20000}}}}});
   auto first = generate("same", "first");
   ASSERT_TRUE(testing::wait_for_runs(home_, 1));
