@@ -4,7 +4,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "commands/gateway_commands.hpp"
 #include "commands/state_commands.hpp"
+#include "data_service/data_service_commands.hpp"
 
 namespace quon::lib {
 
@@ -22,7 +24,8 @@ struct CommandTable {
 const CommandTable& table() {
   static const CommandTable instance = [] {
     CommandTable t;
-    for (auto rows : {commands::state_command_rows()}) t.rows.insert(t.rows.end(), rows.begin(), rows.end());
+    for (auto rows : {commands::state_command_rows(), data_service::data_service_command_rows(),
+                       commands::gateway_command_rows()}) t.rows.insert(t.rows.end(), rows.begin(), rows.end());
     for (const auto& row : t.rows) t.by_name.emplace(row.name, &row);
     return t;
   }();
