@@ -283,6 +283,8 @@ struct Response::Exchange {
 
   std::expected<void, Error> await_headers() {
     if (auto pumped = pump([this] { return headers_done; }); !pumped) return pumped;
+    // Once the head is in, a broken body is the reader's failure, not the sender's.
+    if (headers_done) return {};
     if (finished && result != CURLE_OK) return std::unexpected(transfer_error());
     if (!headers_done) return std::unexpected(make_error(ErrorKind::transport, "connection closed before an answer"));
     return {};
