@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli_install/install_commands.hpp"
 #include "commands/state_commands.hpp"
 
 namespace quon::lib {
@@ -22,7 +23,12 @@ struct CommandTable {
 const CommandTable& table() {
   static const CommandTable instance = [] {
     CommandTable t;
-    for (auto rows : {commands::state_command_rows()}) t.rows.insert(t.rows.end(), rows.begin(), rows.end());
+    for (auto rows : {
+             commands::state_command_rows(),
+             cli_install::install_command_rows(),
+         }) {
+      t.rows.insert(t.rows.end(), rows.begin(), rows.end());
+    }
     for (const auto& row : t.rows) t.by_name.emplace(row.name, &row);
     return t;
   }();
