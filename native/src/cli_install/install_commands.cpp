@@ -1,6 +1,7 @@
 #include "cli_install/install_commands.hpp"
 
 #include "cli_install/install_cli.hpp"
+#include "cli_install/role_apply.hpp"
 #include "commands/install_role_store.hpp"
 
 namespace quon::cli_install {
@@ -26,10 +27,17 @@ std::expected<Unit, std::string> save_install_role(AppHandle app, records::Insta
   return Unit{};
 }
 
+std::expected<records::RoleApplyResult, std::string> spawn_quon_apply_role(AppHandle app,
+                                                                           records::DeploymentRole role,
+                                                                           records::RoleApplyMode mode) {
+  return apply_role(app, role, mode);
+}
+
 using framework::async_command;
 
 constexpr framework::CommandRow kRows[] = {
     async_command<&spawn_quon_install_cli>("spawn_quon_install_cli", {"app"}),
+    async_command<&spawn_quon_apply_role>("spawn_quon_apply_role", {"app", "role", "mode"}),
     async_command<&load_install_role>("load_install_role", {"app"}),
     async_command<&save_install_role>("save_install_role", {"app", "record"}),
 };

@@ -4,7 +4,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli_config/cli_config_commands.hpp"
 #include "cli_install/install_commands.hpp"
+#include "cli_spawn/cli_spawn_commands.hpp"
 #include "commands/state_commands.hpp"
 
 namespace quon::lib {
@@ -25,6 +27,8 @@ const CommandTable& table() {
     CommandTable t;
     for (auto rows : {
              commands::state_command_rows(),
+             cli_spawn::cli_spawn_command_rows(),
+             cli_config::cli_config_command_rows(),
              cli_install::install_command_rows(),
          }) {
       t.rows.insert(t.rows.end(), rows.begin(), rows.end());

@@ -4,37 +4,13 @@
 
 #include <stdexcept>
 
-#include <future>
-
 #include "lib/app_handle_factory.hpp"
-#include "lib/command_router.hpp"
 
 namespace quon::testing {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quon-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
 
 framework::AppHandle make_test_app(std::map<std::string, std::string, std::less<>> env) {
   static auto runtime = std::make_shared<framework::Runtime>();
   return lib::make_app_handle(framework::Environment::fixed(std::move(env)), runtime, nullptr);
-}
-
-framework::Answer invoke(const framework::AppHandle& app, const std::string& command, json::Json args) {
-  auto answered = std::make_shared<std::promise<framework::Answer>>();
-  auto answer = answered->get_future();
-  framework::Invocation invocation{command, std::move(args), app, "main",
-                                   framework::Responder([answered](framework::Answer a) { answered->set_value(std::move(a)); })};
-  if (!lib::command_router(invocation)) invocation.responder.reject_text(lib::command_not_found(command));
-  return answer.get();
 }
 
 ReleaseServer::ReleaseServer() {

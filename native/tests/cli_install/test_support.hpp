@@ -1,6 +1,7 @@
 #pragma once
 
-// A throwaway home and a loopback release server for the install and role tests.
+// A loopback release server and an application over a given environment, for the install
+// and role tests; temporary folders and the router come from the shared CLI test support.
 
 #include <httplib.h>
 
@@ -12,29 +13,15 @@
 #include <string>
 #include <thread>
 
+#include "fake_cli_home.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/invocation.hpp"
 #include "json/json_value.hpp"
 
 namespace quon::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // An application handle whose environment holds only the given variables.
 framework::AppHandle make_test_app(std::map<std::string, std::string, std::less<>> env);
-
-// Runs one command through the program's router and waits for its answer.
-framework::Answer invoke(const framework::AppHandle& app, const std::string& command, json::Json args);
 
 // Serves files from memory on 127.0.0.1 and counts requests per path.
 class ReleaseServer {
