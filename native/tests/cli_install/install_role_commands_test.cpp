@@ -61,6 +61,14 @@ TEST_F(InstallRoleCommands, LoadAnswersTheStoredRecordOrNull) {
   }
 }
 
+TEST_F(InstallRoleCommands, LoadTreatsAFileItCannotExamineAsNoRecord) {
+  fs::create_directories(home);
+  fs::create_symlink(file, file);  // stat fails with a loop, not with "no such file"
+  auto answer = load();
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.json, "null");
+}
+
 TEST_F(InstallRoleCommands, SaveThenLoadGivesBackTheRecord) {
   auto saved = save({{"role", "controller"}, {"chosenAt", "2026-12-16T07:00:00.000Z"}});
   ASSERT_TRUE(saved.ok) << saved.json;
