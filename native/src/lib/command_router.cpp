@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli_config/cli_config_commands.hpp"
+#include "cli_install/install_commands.hpp"
 #include "cli_spawn/cli_spawn_commands.hpp"
 #include "commands/gateway_commands.hpp"
 #include "commands/state_commands.hpp"
@@ -30,6 +31,7 @@ const CommandTable& table() {
         commands::state_command_rows(),
         cli_spawn::cli_spawn_command_rows(),
         cli_config::cli_config_command_rows(),
+        cli_install::install_command_rows(),
         data_service::data_service_command_rows(),
         commands::gateway_command_rows(),
     };
