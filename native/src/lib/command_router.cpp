@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/state_commands.hpp"
+#include "revision_stream/revision_stream_commands.hpp"
 
 namespace quon::lib {
 
@@ -22,7 +23,9 @@ struct CommandTable {
 const CommandTable& table() {
   static const CommandTable instance = [] {
     CommandTable t;
-    for (auto rows : {commands::state_command_rows()}) t.rows.insert(t.rows.end(), rows.begin(), rows.end());
+    for (auto rows : {commands::state_command_rows(), revision_stream::revision_stream_command_rows()}) {
+      t.rows.insert(t.rows.end(), rows.begin(), rows.end());
+    }
     for (const auto& row : t.rows) t.by_name.emplace(row.name, &row);
     return t;
   }();
