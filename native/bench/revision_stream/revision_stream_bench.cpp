@@ -47,9 +47,6 @@ class TimedEvents : public quon::framework::EventSink {
     if (event == "revision-signal") {
       std::lock_guard lock(mutex_);
       arrivals_.push_back(Clock::now());
-    } else if (event == "revision-signal-state") {
-      std::lock_guard lock(mutex_);
-      ++states_;
     }
     changed_.notify_all();
   }
@@ -66,7 +63,6 @@ class TimedEvents : public quon::framework::EventSink {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Clock::time_point> arrivals_;
-  int states_ = 0;
 };
 
 std::vector<Clock::duration> measure_stream() {
