@@ -259,7 +259,7 @@ TEST_F(StreamTaskTest, EveryEndOfALiveStreamReconnectsAfterOneSecond) {
 TEST_F(StreamTaskTest, CommentsKeepAQuietStreamLive) {
   LoopbackSseServer server({[](ServerConnection& c) {
                               c.write(LoopbackSseServer::event_stream_head());
-                              for (int i = 0; i < 12; ++i) {
+                              for (int i = 0; i < 20; ++i) {
                                 std::this_thread::sleep_for(50ms);
                                 c.write(": ping\n");
                               }
@@ -268,7 +268,7 @@ TEST_F(StreamTaskTest, CommentsKeepAQuietStreamLive) {
                             },
                             LoopbackSseServer::stream_then_hold("")});
   t.set_data_service_url(server.base_url());
-  settings.heartbeat = 300ms;
+  settings.heartbeat = 400ms;  // well under the second the pings last
   start();
   ASSERT_TRUE(t.events().wait_for_count(4));
   EXPECT_EQ(first(t.events().events(), 4),
