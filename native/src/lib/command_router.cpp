@@ -10,6 +10,7 @@
 #include "commands/gateway_commands.hpp"
 #include "commands/state_commands.hpp"
 #include "data_service/data_service_commands.hpp"
+#include "revision_stream/revision_stream_commands.hpp"
 
 namespace quon::lib {
 
@@ -34,6 +35,7 @@ const CommandTable& table() {
         cli_install::install_command_rows(),
         data_service::data_service_command_rows(),
         commands::gateway_command_rows(),
+        revision_stream::revision_stream_command_rows(),
     };
     for (auto rows : modules) t.rows.insert(t.rows.end(), rows.begin(), rows.end());
     for (const auto& row : t.rows) t.by_name.emplace(row.name, &row);
