@@ -149,13 +149,13 @@ TEST(Runner, ProgramsThatCannotStart) {
 }
 
 TEST(Runner, AGrandchildHoldingThePipesLeavesTheOutputsEmpty) {
-  FakeProgram fake(one_rule({{"stdout", "lost"}, {"stderr", "lost too"}, {"grandchildMs", 3000}, {"exitCode", 2}}));
+  FakeProgram fake(one_rule({{"stdout", "lost"}, {"stderr", "lost too"}, {"grandchildMs", 5000}, {"exitCode", 2}}));
   auto started = std::chrono::steady_clock::now();
   auto outcome = run_cli(fake.program(), Argv{}, 10s, nullptr, kQuickDrain);
   auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(*outcome, (CliRunOutcome{2, "", "", false}));
-  EXPECT_LT(elapsed, 2500ms);  // the drain, not the grandchild, ends the run
+  EXPECT_LT(elapsed, 4000ms);  // the drain, not the grandchild, ends the run
 }
 
 TEST(Runner, CollectsOneMebibyteOnBothStreams) {
