@@ -5,8 +5,8 @@ export const window_ = {
   show: () => invoke<null>('plugin:window|show', { label: 'main' }),
 }
 
-export const WINDOW_FOCUS_EVENT = 'quon://window-focus'
-export const WINDOW_BLUR_EVENT = 'quon://window-blur'
+export const WINDOW_FOCUS_EVENT = 'quon://focus'
+export const WINDOW_BLUR_EVENT = 'quon://blur'
 
 export function onWindowFocus(handler: () => void): Promise<UnlistenFn> {
   return listen(WINDOW_FOCUS_EVENT, () => handler())

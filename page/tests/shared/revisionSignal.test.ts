@@ -250,3 +250,14 @@ describe('revision signals', () => {
     expect(warn).toHaveBeenCalledWith('[useRevisionSignal] bridge restart invoke failed:', expect.any(Error))
   })
 })
+
+describe('revision signals and the window', () => {
+  it('revalidates stale views when the native window regains focus', async () => {
+    const v = view()
+    signal.registerSignalView(v)
+    await start()
+    expect(fake.listenerCount('quon://focus')).toBe(1)
+    fake.emit('quon://focus', null)
+    expect(v.revalidateIfStale).toHaveBeenCalledOnce()
+  })
+})
