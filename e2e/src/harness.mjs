@@ -143,16 +143,29 @@ export async function startApp(options = {}) {
   driver.stderr.on('data', (c) => driverLog.push(String(c)))
   await waitForPort(driverPort, 10_000)
 
-  const session = await WebDriver.newSession({
-    hostname: '127.0.0.1',
-    port: driverPort,
-    path: '/',
-    logLevel: 'warn',
-    connectionRetryCount: 0,
-    capabilities: {
-      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
-    },
-  })
+  const cleanUp = async () => {
+    driver.kill('SIGTERM')
+    xvfb.stop()
+    await Promise.all([dataService.close(), gateway.close()])
+    rmSync(home.root, { recursive: true, force: true })
+  }
+  let session
+  try {
+    session = await WebDriver.newSession({
+      hostname: '127.0.0.1',
+      port: driverPort,
+      path: '/',
+      logLevel: 'warn',
+      connectionRetryCount: 0,
+      capabilities: {
+        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+      },
+    })
+  } catch (error) {
+    await cleanUp()
+    error.message += `\nWebKitWebDriver said:\n${driverLog.join('')}`
+    throw error
+  }
 
   const app = {
     session,
@@ -193,10 +206,7 @@ export async function startApp(options = {}) {
       } catch {
         // The program may already be gone.
       }
-      driver.kill('SIGTERM')
-      xvfb.stop()
-      await Promise.all([dataService.close(), gateway.close()])
-      rmSync(home.root, { recursive: true, force: true })
+      await cleanUp()
     },
   }
   return app
