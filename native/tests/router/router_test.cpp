@@ -66,10 +66,13 @@ TEST(CommandTable, NamesAreUniqueAndWithinTheLengthsTheRouterLooksUp) {
 }
 
 TEST(CommandTable, StateCommandsReadTheirKeysInOrder) {
+  // Only these two answer at once on the calling thread; every other command runs as a task.
+  const std::set<std::string_view> answered_at_once{"revision_stream_restart",
+                                                    "spawn_quon_mail_profile_adaptation_cancel"};
   std::map<std::string_view, std::vector<std::string_view>> keys;
   for (const auto& row : quon::lib::command_rows()) {
     keys[row.name] = {row.argument_keys().begin(), row.argument_keys().end()};
-    EXPECT_FALSE(row.synchronous) << row.name;
+    EXPECT_EQ(row.synchronous, answered_at_once.contains(row.name)) << row.name;
   }
   using V = std::vector<std::string_view>;
   EXPECT_EQ(keys["load_config"], (V{"app"}));
