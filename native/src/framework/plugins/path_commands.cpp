@@ -140,7 +140,7 @@ std::string join_paths(const std::vector<std::string>& parts) {
 std::expected<std::string, std::string> dirname_of(std::string_view path) {
   auto normal = normalize_path(path);
   auto parent = std::filesystem::path(normal).parent_path().string();
-  if (parent.empty()) return std::unexpected(std::string("Path has no parent"));
+  if (parent.empty() || normal == "/") return std::unexpected(std::string("Path has no parent"));
   return parent;
 }
 
