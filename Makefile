@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps native native-configure native-test bench clean
+.PHONY: page run dev test deps native native-configure native-test bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -18,8 +18,17 @@ native-test: native
 
 test: native-test
 
-run: native
-	@echo "the window program arrives with the framework; quon-ipc is at $(BUILD_DIR)/tools/quon-ipc"
+# The page is built first when its sources are there; without it the program embeds its
+# built-in check page.
+page:
+	@if [ -f page/package.json ]; then cd page && npm ci --no-audit --no-fund && npm run build; fi
+
+run: page native
+	@$(BUILD_DIR)/quon-desktop
+
+# Loads the page from its development server (http://127.0.0.1:1420/) instead of the embedded one.
+dev: native
+	@$(BUILD_DIR)/quon-desktop --dev
 
 bench: native
 	@for b in $(BUILD_DIR)/bench/*/*_bench; do [ -x "$$b" ] && "$$b"; done; true
