@@ -278,6 +278,21 @@ TEST_F(DesktopBridge, ScreenshotShowsAPaintedPage) {
   EXPECT_GE(height, 640);
 }
 
+// Last in the suite: a navigation that were allowed would take the page away.
+TEST_F(DesktopBridge, ThePageNeverNavigatesAway) {
+  auto r = run(R"(
+    const before = location.href;
+    const opened = window.open('ftp://127.0.0.1:9/file');
+    location.href = 'quon://elsewhere/index.html';
+    await new Promise((ok) => setTimeout(ok, 1000));
+    return {before, after: location.href, opened: opened === null};)");
+  EXPECT_EQ(r["after"], r["before"]) << r;
+  EXPECT_EQ(r["opened"], true);
+  auto still = session_->execute("return [location.protocol, typeof window.__QUON__];");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(*still, (Json{"quon:", "object"}));
+}
+
 // --- Watched from outside: start-up order and who shows the window ------------------------
 
 struct Started {
