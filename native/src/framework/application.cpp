@@ -304,8 +304,14 @@ Builder& Builder::options(RunOptions options) {
   return *this;
 }
 
+Builder& Builder::backend(std::unique_ptr<Backend> backend) {
+  backend_ = std::move(backend);
+  return *this;
+}
+
 std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext context) {
-  auto backend = make_backend(options_.backend);
+  std::expected<std::unique_ptr<Backend>, std::string> backend =
+      backend_ ? std::move(backend_) : make_backend(options_.backend);
   if (!backend) return std::unexpected(backend.error());
   std::unique_ptr<App> app(new App(std::move(context), std::move(*backend), options_));
   app->page_load_ = std::move(page_load_);

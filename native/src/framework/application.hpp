@@ -132,6 +132,8 @@ class Builder {
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& invoke_handler(CommandHandler handler);
   Builder& options(RunOptions options);
+  // Another toolkit than this platform's (tests run the application on a fake one).
+  Builder& backend(std::unique_ptr<Backend> backend);
 
   // Registers the core plug-ins, then initializes the program's plug-ins in registration
   // order, each completely before the next; the first failure fails the build.
@@ -143,6 +145,7 @@ class Builder {
   CommandHandler command_handler_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   RunOptions options_;
+  std::unique_ptr<Backend> backend_;
 };
 
 // The text the page receives for a command no handler took.

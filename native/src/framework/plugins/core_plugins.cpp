@@ -107,10 +107,10 @@ class EventModule : public Plugin {
 
   bool invoke(App& app, std::string_view command, Invocation& call) override {
     if (command == "listen") {
-      with_args<std::string, Json, std::uint32_t>(call, {"event", "target", "handler"},
-                                                  [&](std::string event, Json target, std::uint32_t handler) {
+      with_args<std::string, std::optional<Json>, std::uint32_t>(
+          call, {"event", "target", "handler"}, [&](std::string event, std::optional<Json> target, std::uint32_t handler) {
         if (!valid_event_name(event)) return call.responder.reject_text(invalid_name(event));
-        auto label = target_label(target);
+        auto label = target_label(target.value_or(nullptr));
         if (!label) return call.responder.reject_text(label.error());
         reply(call, Json(app.events().listen(event, call.window_label, handler, *label)));
       });
