@@ -12,6 +12,7 @@
 #include "lib/app_context.hpp"
 #include "lib/command_router.hpp"
 #include "lib/pending_plugins.hpp"
+#include "revision_stream/start_revision_stream.hpp"
 
 namespace quon::lib {
 
@@ -112,6 +113,10 @@ std::expected<void, std::string> setup_app(framework::App& app, const std::share
     return std::unexpected(registered.error());
   }
   trace->mark("t_sh_plugin_out");
+  // The page restarts the stream with its token later; a failure here is only reported.
+  if (auto started = revision_stream::start_revision_stream(app.handle(), std::nullopt); !started) {
+    write_stderr("[revision_stream] setup start failed: " + started.error() + "\n");
+  }
   trace->mark("t_setup_end");
   trace->phase("setup_end");
   return {};
