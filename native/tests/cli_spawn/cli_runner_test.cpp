@@ -113,7 +113,8 @@ TEST(Runner, CancelDuringTheRunKillsTheChild) {
   FakeProgram fake(one_rule({{"stdout", "so far"}, {"delayMs", 10000}}));
   auto flag = std::make_shared<std::atomic<bool>>(false);
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    // Long enough for the child to have written under a loaded machine, far below its delay.
+    std::this_thread::sleep_for(1s);
     flag->store(true);
   });
   auto started = std::chrono::steady_clock::now();

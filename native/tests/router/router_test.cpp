@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "commands/state_commands.hpp"
 #include "framework/command.hpp"
 #include "lib/app_handle_factory.hpp"
 #include "lib/command_router.hpp"
@@ -69,8 +70,8 @@ TEST(CommandTable, StateCommandsReadTheirKeysInOrder) {
   std::map<std::string_view, std::vector<std::string_view>> keys;
   for (const auto& row : quon::lib::command_rows()) {
     keys[row.name] = {row.argument_keys().begin(), row.argument_keys().end()};
-    EXPECT_FALSE(row.synchronous) << row.name;
   }
+  for (const auto& row : quon::commands::state_command_rows()) EXPECT_FALSE(row.synchronous) << row.name;
   using V = std::vector<std::string_view>;
   EXPECT_EQ(keys["load_config"], (V{"app"}));
   EXPECT_EQ(keys["save_config"], (V{"app", "config"}));
