@@ -13,7 +13,6 @@
 #include <set>
 #include <string>
 
-#include "commands/state_commands.hpp"
 #include "framework/command.hpp"
 #include "lib/app_handle_factory.hpp"
 #include "lib/command_router.hpp"
@@ -70,8 +69,11 @@ TEST(CommandTable, StateCommandsReadTheirKeysInOrder) {
   std::map<std::string_view, std::vector<std::string_view>> keys;
   for (const auto& row : quon::lib::command_rows()) {
     keys[row.name] = {row.argument_keys().begin(), row.argument_keys().end()};
+    // Only these two are answered on the calling thread; every other command runs as a task.
+    const bool answered_at_once =
+        row.name == "spawn_quon_mail_profile_adaptation_cancel" || row.name == "revision_stream_restart";
+    EXPECT_EQ(row.synchronous, answered_at_once) << row.name;
   }
-  for (const auto& row : quon::commands::state_command_rows()) EXPECT_FALSE(row.synchronous) << row.name;
   using V = std::vector<std::string_view>;
   EXPECT_EQ(keys["load_config"], (V{"app"}));
   EXPECT_EQ(keys["save_config"], (V{"app", "config"}));
