@@ -1,8 +1,12 @@
 // The state files on a real file system: where they live, what a missing or unreadable file
 // gives, and the exact bytes and modes written.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -39,6 +43,31 @@ unsigned mode_of(const fs::path& p) {
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
+
+// Marks a file immutable (so even root cannot replace it) while in scope; false when the
+// file system or the process cannot.
+class Immutable {
+ public:
+  explicit Immutable(fs::path path) : path_(std::move(path)) { set_ = change(true); }
+  ~Immutable() {
+    if (set_) change(false);
+  }
+  bool set() const { return set_; }
+
+ private:
+  bool change(bool on) {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+  fs::path path_;
+  bool set_ = false;
+};
 
 constexpr const char* kLoopText = "Too many levels of symbolic links (os error 40)";
 constexpr const char* kIsDirText = "Is a directory (os error 21)";
@@ -171,6 +200,29 @@ TEST_F(ConfigStore, FailedRenameKeepsTargetAndLeavesCompleteTemporary) {
   ASSERT_TRUE(quon::commands::write_config_file(app, c));
   EXPECT_FALSE(fs::exists(temporary));
   EXPECT_EQ(read_bytes(file), quon::commands::config_file_text(c));
+}
+
+TEST_F(ConfigStore, FailedRenameLeavesPreviousContent) {
+  quon::records::QuonConfig old;
+  old.display_name = "old";
+  ASSERT_TRUE(quon::commands::write_config_file(app, old));
+  quon::records::QuonConfig next;
+  next.display_name = "new";
+  {
+    Immutable locked(file);
+    if (!locked.set()) GTEST_SKIP() << "this file system cannot mark a file immutable";
+    auto written = quon::commands::write_config_file(app, next);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Operation not permitted (os error 1)");
+    EXPECT_EQ(read_bytes(file), quon::commands::config_file_text(old));
+    EXPECT_EQ(read_bytes(temporary), quon::commands::config_file_text(next));
+    auto loaded = quon::commands::load_config_file(app);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, old);
+  }
+  ASSERT_TRUE(quon::commands::write_config_file(app, next));
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_EQ(read_bytes(file), quon::commands::config_file_text(next));
 }
 
 TEST_F(ConfigStore, TemporaryThatCannotBeCreatedLeavesConfigUnchanged) {
