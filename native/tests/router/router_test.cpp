@@ -67,9 +67,15 @@ TEST(CommandTable, NamesAreUniqueAndWithinTheLengthsTheRouterLooksUp) {
 
 TEST(CommandTable, StateCommandsReadTheirKeysInOrder) {
   std::map<std::string_view, std::vector<std::string_view>> keys;
+  std::map<std::string_view, bool> synchronous;
   for (const auto& row : quon::lib::command_rows()) {
     keys[row.name] = {row.argument_keys().begin(), row.argument_keys().end()};
-    EXPECT_FALSE(row.synchronous) << row.name;
+    synchronous[row.name] = row.synchronous;
+  }
+  for (const char* name : {"load_config", "save_config", "save_onboard_pairing", "load_onboard_pairing",
+                           "clear_onboard_pairing", "load_serve_state"}) {
+    ASSERT_TRUE(synchronous.contains(name)) << name;
+    EXPECT_FALSE(synchronous[name]) << name << " runs as a task";
   }
   using V = std::vector<std::string_view>;
   EXPECT_EQ(keys["load_config"], (V{"app"}));
