@@ -101,6 +101,37 @@ INSTANTIATE_TEST_SUITE_P(
                              "unknown path"}),
     [](const testing::TestParamInfo<HomeCase>& info) { return info.param.name; });
 
+// The folders the application handle resolves: XDG variables when absolute, else under HOME.
+TEST(AppDirectories, ResolvedFromXdgVariablesAndHome) {
+  struct Case {
+    std::string name;
+    Env env;
+    std::string config, local_data, data, home;
+  };
+  const Case cases[] = {
+      {"home only", {{"HOME", "/u/ann"}},
+       "/u/ann/.config/com.quonapp.desktop", "/u/ann/.local/share/com.quonapp.desktop",
+       "/u/ann/.local/share/com.quonapp.desktop", "/u/ann"},
+      {"xdg set", {{"HOME", "/u/ann"}, {"XDG_CONFIG_HOME", "/x/c"}, {"XDG_DATA_HOME", "/x/d"}},
+       "/x/c/com.quonapp.desktop", "/x/d/com.quonapp.desktop", "/x/d/com.quonapp.desktop", "/u/ann"},
+      {"relative xdg ignored", {{"HOME", "/u/ann"}, {"XDG_CONFIG_HOME", "rel"}, {"XDG_DATA_HOME", ""}},
+       "/u/ann/.config/com.quonapp.desktop", "/u/ann/.local/share/com.quonapp.desktop",
+       "/u/ann/.local/share/com.quonapp.desktop", "/u/ann"},
+      {"no home", {{"HOME", ""}}, "unknown path", "unknown path", "unknown path", "unknown path"},
+      {"no home but xdg", {{"HOME", ""}, {"XDG_CONFIG_HOME", "/x/c"}},
+       "/x/c/com.quonapp.desktop", "unknown path", "unknown path", "unknown path"},
+  };
+  auto text = [](const quon::framework::PathResolver::PathResult& r) { return r ? r->string() : r.error(); };
+  for (const auto& c : cases) {
+    const AppHandle app = app_with(c.env);
+    const auto& paths = app.path();
+    EXPECT_EQ(text(paths.app_config_dir()), c.config) << c.name;
+    EXPECT_EQ(text(paths.app_local_data_dir()), c.local_data) << c.name;
+    EXPECT_EQ(text(paths.app_data_dir()), c.data) << c.name;
+    EXPECT_EQ(text(paths.home_dir()), c.home) << c.name;
+  }
+}
+
 // ---------- config.json ----------
 
 class ConfigStore : public testing::Test {
