@@ -272,3 +272,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReadArgCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Exactly one answer reaches the page, whichever copy of the responder answers first.
+TEST(Responder, SendsOnlyTheFirstAnswerAndAnswersForADroppedInvocation) {
+  std::vector<Answer> sent;
+  {
+    quon::framework::Responder first([&](Answer a) { sent.push_back(std::move(a)); });
+    auto copy = first;
+    copy.resolve_json("1");
+    first.reject_text("late");
+    EXPECT_TRUE(first.answered());
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].ok);
+  EXPECT_EQ(sent[0].json, "1");
+
+  sent.clear();
+  { quon::framework::Responder dropped([&](Answer a) { sent.push_back(std::move(a)); }); }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].ok);
+  EXPECT_EQ(sent[0].json, "\"command ended without an answer\"");
+}
+
+}  // namespace
