@@ -69,7 +69,10 @@ TEST(CommandTable, StateCommandsReadTheirKeysInOrder) {
   std::map<std::string_view, std::vector<std::string_view>> keys;
   for (const auto& row : quon::lib::command_rows()) {
     keys[row.name] = {row.argument_keys().begin(), row.argument_keys().end()};
-    EXPECT_FALSE(row.synchronous) << row.name;
+    // Only these two are answered before the router returns.
+    const bool synchronous =
+        row.name == "revision_stream_restart" || row.name == "spawn_quon_mail_profile_adaptation_cancel";
+    EXPECT_EQ(row.synchronous, synchronous) << row.name;
   }
   using V = std::vector<std::string_view>;
   EXPECT_EQ(keys["load_config"], (V{"app"}));
