@@ -28,11 +28,6 @@ class Watchdog {
       : on_outer_(std::move(outer), [this] { cut_.request_stop(); }),
         timer_([this](std::stop_token own) { run(own); }) {}
 
-  ~Watchdog() {
-    timer_.request_stop();
-    changed_.notify_all();
-  }
-
   std::stop_token token() const { return cut_.get_token(); }
   bool expired() const { return expired_.load(); }
   void cut() { cut_.request_stop(); }
@@ -78,7 +73,7 @@ class Watchdog {
   std::optional<Clock::time_point> deadline_;
   std::uint64_t generation_ = 0;
   std::stop_callback<std::function<void()>> on_outer_;
-  std::jthread timer_;
+  std::jthread timer_;  // last: stopped and joined first
 };
 
 class SharedClientResponse final : public StreamResponse {
