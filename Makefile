@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps page page-test fakes fakes-test e2e e2e-deps demo native native-configure native-test bench page-bench clean
+.PHONY: run dev test deps page page-test fakes fakes-test e2e e2e-deps demo native native-configure native-test bench page-bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -48,10 +48,14 @@ native: native-configure
 native-test: native
 	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -j 4
 
-test: page-test fakes-test native-test
+test: page-test fakes-test native-test e2e
 
 run: native
-	@echo "the window program arrives with the framework; quon-ipc is at $(BUILD_DIR)/tools/quon-ipc"
+	@$(BUILD_DIR)/quon-desktop
+
+# Loads the page from its development server (http://127.0.0.1:1420/) instead of the embedded one.
+dev: native
+	@$(BUILD_DIR)/quon-desktop --dev
 
 page-bench: page
 	@node page/bench/first-view.mjs

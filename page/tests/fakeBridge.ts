@@ -115,18 +115,18 @@ export function installFakeVault(fake: FakeBridge, records: Record<string, strin
   )
   fake.on('plugin:path|resolve_directory', () => '/home/user/.local/share/com.quon.desktop')
   fake.on('plugin:path|join', (args) => (args.paths as string[]).join('/'))
-  fake.on('plugin:secure-storage|initialize', () => null)
-  fake.on('plugin:secure-storage|create_client', () => null)
-  fake.on('plugin:secure-storage|get_store_record', (args) => stored.get(args.key as string) ?? null)
-  fake.on('plugin:secure-storage|save_store_record', (args) => {
+  fake.on('plugin:vault|initialize', () => null)
+  fake.on('plugin:vault|create_client', () => null)
+  fake.on('plugin:vault|get_store_record', (args) => stored.get(args.key as string) ?? null)
+  fake.on('plugin:vault|save_store_record', (args) => {
     stored.set(args.key as string, args.value as number[])
     return null
   })
-  fake.on('plugin:secure-storage|remove_store_record', (args) => {
+  fake.on('plugin:vault|remove_store_record', (args) => {
     stored.delete(args.key as string)
     return null
   })
-  fake.on('plugin:secure-storage|save', () => null)
+  fake.on('plugin:vault|save', () => null)
   return {
     text(key: string): string | undefined {
       const bytes = stored.get(key)

@@ -23,16 +23,16 @@ export const path = {
 
 export const secureStorage = {
   initialize: (snapshotPath: string, password: string) =>
-    invoke<null>('plugin:secure-storage|initialize', { snapshotPath, password }),
+    invoke<null>('plugin:vault|initialize', { snapshotPath, password }),
   createClient: (snapshotPath: string, client: string) =>
-    invoke<null>('plugin:secure-storage|create_client', { snapshotPath, client }),
+    invoke<null>('plugin:vault|create_client', { snapshotPath, client }),
   getStoreRecord: (snapshotPath: string, client: string, key: string) =>
-    invoke<number[] | null>('plugin:secure-storage|get_store_record', { snapshotPath, client, key }),
+    invoke<number[] | null>('plugin:vault|get_store_record', { snapshotPath, client, key }),
   saveStoreRecord: (snapshotPath: string, client: string, key: string, value: number[]) =>
-    invoke<null>('plugin:secure-storage|save_store_record', { snapshotPath, client, key, value }),
+    invoke<null>('plugin:vault|save_store_record', { snapshotPath, client, key, value }),
   removeStoreRecord: (snapshotPath: string, client: string, key: string) =>
-    invoke<null>('plugin:secure-storage|remove_store_record', { snapshotPath, client, key }),
-  save: (snapshotPath: string) => invoke<null>('plugin:secure-storage|save', { snapshotPath }),
+    invoke<null>('plugin:vault|remove_store_record', { snapshotPath, client, key }),
+  save: (snapshotPath: string) => invoke<null>('plugin:vault|save', { snapshotPath }),
 }
 
 export interface UpdateInfo {

@@ -17,11 +17,11 @@ describe('secure store', () => {
     const s = store.useSecureStore()
     const [a, b] = await Promise.all([s.getToken(), s.getDataToken()])
     expect([a, b]).toEqual(['gw-token', null])
-    expect(fake.callsOf('plugin:secure-storage|initialize')).toEqual([
+    expect(fake.callsOf('plugin:vault|initialize')).toEqual([
       { snapshotPath: '/home/user/.local/share/com.quon.desktop/quon-desktop.hold', password: expect.any(String) },
     ])
-    expect((fake.callsOf('plugin:secure-storage|initialize')[0]!.password as string)).toHaveLength(21)
-    expect(fake.callsOf('plugin:secure-storage|create_client')).toEqual([
+    expect((fake.callsOf('plugin:vault|initialize')[0]!.password as string)).toHaveLength(21)
+    expect(fake.callsOf('plugin:vault|create_client')).toEqual([
       { snapshotPath: '/home/user/.local/share/com.quon.desktop/quon-desktop.hold', client: 'quon-desktop' },
     ])
   })
@@ -29,11 +29,11 @@ describe('secure store', () => {
   it('forgets a failed opening so the next caller tries again', async () => {
     installFakeVault(fake)
     let failures = 1
-    fake.on('plugin:secure-storage|initialize', () => (failures-- > 0 ? rejectWith('snapshot locked') : null))
+    fake.on('plugin:vault|initialize', () => (failures-- > 0 ? rejectWith('snapshot locked') : null))
     const s = store.useSecureStore()
     await expect(s.getToken()).rejects.toBe('snapshot locked')
     expect(await s.getToken()).toBeNull()
-    expect(fake.callsOf('plugin:secure-storage|initialize')).toHaveLength(2)
+    expect(fake.callsOf('plugin:vault|initialize')).toHaveLength(2)
   })
 
   it('writes one after another in call order and saves after each', async () => {
@@ -44,12 +44,12 @@ describe('secure store', () => {
       .map((c) => c.command)
       .filter((c) => /save_store_record|remove_store_record|\|save$/.test(c))
     expect(writes).toEqual([
-      'plugin:secure-storage|save_store_record',
-      'plugin:secure-storage|save',
-      'plugin:secure-storage|remove_store_record',
-      'plugin:secure-storage|save',
-      'plugin:secure-storage|save_store_record',
-      'plugin:secure-storage|save',
+      'plugin:vault|save_store_record',
+      'plugin:vault|save',
+      'plugin:vault|remove_store_record',
+      'plugin:vault|save',
+      'plugin:vault|save_store_record',
+      'plugin:vault|save',
     ])
     expect(vault.text('data_service_token')).toBe('two')
   })
@@ -57,7 +57,7 @@ describe('secure store', () => {
   it('reports a failed write to its caller only and runs the writes queued behind it', async () => {
     const vault = installFakeVault(fake)
     let first = true
-    fake.on('plugin:secure-storage|save_store_record', (args) => {
+    fake.on('plugin:vault|save_store_record', (args) => {
       if (first) {
         first = false
         return rejectWith('disk full')
@@ -73,7 +73,7 @@ describe('secure store', () => {
   it('stores records as UTF-8 bytes', async () => {
     installFakeVault(fake)
     await store.useSecureStore().setToken('令牌')
-    expect(fake.callsOf('plugin:secure-storage|save_store_record')[0]!.value).toEqual([...new TextEncoder().encode('令牌')])
+    expect(fake.callsOf('plugin:vault|save_store_record')[0]!.value).toEqual([...new TextEncoder().encode('令牌')])
   })
 
   it.each([
