@@ -262,7 +262,17 @@ TEST_F(DesktopBridge, ServedPageCarriesThePolicyAndTheLoadsNonce) {
 }
 
 TEST_F(DesktopBridge, ScreenshotShowsAPaintedPage) {
-  run("await window.__QUON__.invoke('plugin:window|show'); await new Promise((ok) => setTimeout(ok, 300));");
+  // The embedded page may still be an empty frame: paint something of our own, so the check is
+  // about the window showing what the page draws, not about what the page has to show yet.
+  run(R"(
+    const mark = document.createElement('div');
+    mark.style.cssText = 'position:fixed;inset:40px;z-index:99999;font:40px sans-serif;color:#fff;' +
+      'background:linear-gradient(90deg,#c00,#0c0,#00c);padding:40px';
+    mark.textContent = '桌面窗口截图 screenshot 0123456789';
+    document.body.appendChild(mark);
+    await window.__QUON__.invoke('plugin:window|show');
+    await new Promise((ok) => setTimeout(ok, 300));
+  )");
   auto png = session_->screenshot();
   ASSERT_TRUE(png) << png.error();
   ASSERT_GT(png->size(), 8u);
