@@ -2,6 +2,8 @@
 // Runs one invocation through the program's command router without a window and prints the
 // answer as compact JSON: exit 0 for a success, 1 for an error value, 2 for a usage error.
 // Events the command emits are printed to standard error as "event NAME PAYLOAD" lines.
+// QUON_IPC_RELEASE_PUBLIC_KEY, when set, replaces the release signing key for this run, so
+// tests can install from releases they signed themselves; the program itself has no such door.
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "cli_install/release_settings.hpp"
 #include "framework/invocation.hpp"
 #include "json/text_reader.hpp"
 #include "lib/app_handle_factory.hpp"
@@ -36,12 +39,23 @@ int main(int argc, char** argv) {
   }
   quon::json::Json args = quon::json::Json::object();
   if (argc == 3) {
+    // The reader expects well-formed UTF-8, as the page's IPC bridge delivers it.
+    if (!quon::json::is_valid_utf8(argv[2])) {
+      std::cerr << "quon-ipc: arguments are not UTF-8\n";
+      return 2;
+    }
     auto parsed = quon::json::parse_json(argv[2]);
     if (!parsed) {
       std::cerr << "quon-ipc: arguments are not JSON: " << parsed.error().to_string() << "\n";
       return 2;
     }
     args = std::move(*parsed);
+  }
+
+  if (const char* key = std::getenv("QUON_IPC_RELEASE_PUBLIC_KEY")) {
+    auto settings = quon::cli_install::release_settings();
+    settings.public_key = key;
+    quon::cli_install::use_release_settings(std::move(settings));
   }
 
   auto runtime = std::make_shared<quon::framework::Runtime>();

@@ -23,9 +23,9 @@ std::expected<std::optional<records::InstallRoleRecord>, std::string> load_insta
   auto home = quon_home_dir(app);
   if (!home) return std::unexpected(home.error());
   auto path = *home / "install_role.json";
+  // A file whose metadata cannot be read at all counts as no record, not as an error.
   auto state = framework::file_state(path);
-  if (!state) return std::unexpected(state.error());
-  if (*state == framework::FileState::missing) return std::nullopt;
+  if (!state || *state == framework::FileState::missing) return std::nullopt;
   auto text = framework::read_text_file(path);
   if (!text) return std::unexpected(text.error());
   auto record = json::parse_text<std::optional<records::InstallRoleRecord>>(*text);

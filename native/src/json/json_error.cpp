@@ -86,7 +86,7 @@ std::string Unexpected::describe() const {
     case Kind::boolean: return std::string("boolean `") + (boolean ? "true" : "false") + "`";
     case Kind::unsigned_integer: return "integer `" + std::to_string(unsigned_value) + "`";
     case Kind::signed_integer: return "integer `" + std::to_string(signed_value) + "`";
-    case Kind::floating: return "floating point `" + format_float_plain(float_value) + "`";
+    case Kind::floating: return "floating point `" + format_float_shortest(float_value) + "`";
     case Kind::string: return "string " + debug_quoted(text);
     case Kind::unit: return "null";
     case Kind::sequence: return "sequence";
@@ -163,6 +163,40 @@ std::string format_float_plain(double value) {
     out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
   } else {
     out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  return negative ? "-" + out : out;
+}
+
+std::string format_float_shortest(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  if (ec != std::errc{}) return "0.0";
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  auto e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  // value = digits x 10^k with 10^(kk-1) <= value < 10^kk.
+  const int length = static_cast<int>(digits.size());
+  const int kk = exponent + 1;
+  const int k = kk - length;
+  std::string out;
+  if (k >= 0 && kk <= 16) {
+    out = digits + std::string(static_cast<std::size_t>(k), '0') + ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out = digits.substr(0, static_cast<std::size_t>(kk)) + "." + digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-kk), '0') + digits;
+  } else {
+    out = digits.substr(0, 1);
+    if (length > 1) out += "." + digits.substr(1);
+    out += "e" + std::to_string(kk - 1);
   }
   return negative ? "-" + out : out;
 }

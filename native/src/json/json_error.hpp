@@ -92,6 +92,11 @@ std::string one_of(std::span<const std::string_view> names);
 // Shortest round-trip decimal, never in exponent form, with ".0" when it has no point.
 std::string format_float_plain(double value);
 
+// Shortest round-trip decimal as the reader's messages show a float: plain with ".0" when
+// the decimal exponent lies in -5..15 ("1.5", "250.0", "0.0001"), else in exponent form
+// ("1e20", "1.5e-7").
+std::string format_float_shortest(double value);
+
 // A string quoted the way a debug print shows it: quotes, backslash escapes,
 // \u{..} for control characters.
 std::string debug_quoted(std::string_view text);

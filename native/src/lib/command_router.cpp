@@ -4,7 +4,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli_config/cli_config_commands.hpp"
+#include "cli_install/install_commands.hpp"
+#include "cli_spawn/cli_spawn_commands.hpp"
+#include "commands/gateway_commands.hpp"
 #include "commands/state_commands.hpp"
+#include "data_service/data_service_commands.hpp"
+#include "revision_stream/revision_stream_commands.hpp"
 
 namespace quon::lib {
 
@@ -22,7 +28,16 @@ struct CommandTable {
 const CommandTable& table() {
   static const CommandTable instance = [] {
     CommandTable t;
-    for (auto rows : {commands::state_command_rows()}) t.rows.insert(t.rows.end(), rows.begin(), rows.end());
+    const std::span<const framework::CommandRow> modules[] = {
+        commands::state_command_rows(),
+        cli_spawn::cli_spawn_command_rows(),
+        cli_config::cli_config_command_rows(),
+        cli_install::install_command_rows(),
+        data_service::data_service_command_rows(),
+        commands::gateway_command_rows(),
+        revision_stream::revision_stream_command_rows(),
+    };
+    for (auto rows : modules) t.rows.insert(t.rows.end(), rows.begin(), rows.end());
     for (const auto& row : t.rows) t.by_name.emplace(row.name, &row);
     return t;
   }();

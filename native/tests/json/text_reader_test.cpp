@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "json/codec.hpp"
@@ -11,9 +12,12 @@ using quon::json::Json;
 using quon::json::parse_json;
 
 struct SyntaxCase {
+  std::string name;
   std::string text;
   std::string error;
 };
+
+void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << c.name; }
 
 class SyntaxErrors : public testing::TestWithParam<SyntaxCase> {};
 
@@ -26,36 +30,37 @@ TEST_P(SyntaxErrors, ReportMessageAndPosition) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SyntaxErrors,
     testing::Values(
-        SyntaxCase{"", "EOF while parsing a value at line 1 column 0"},
-        SyntaxCase{"   ", "EOF while parsing a value at line 1 column 3"},
-        SyntaxCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
-        SyntaxCase{"{} x", "trailing characters at line 1 column 4"},
-        SyntaxCase{"[1,]", "trailing comma at line 1 column 4"},
-        SyntaxCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
-        SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
-        SyntaxCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
-        SyntaxCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
-        SyntaxCase{"{1:2}", "key must be a string at line 1 column 2"},
-        SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
-        SyntaxCase{"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-        SyntaxCase{"\"\\q\"", "invalid escape at line 1 column 3"},
-        SyntaxCase{"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
-        SyntaxCase{"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
-        SyntaxCase{"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
-        SyntaxCase{"01", "invalid number at line 1 column 2"},
-        SyntaxCase{"-", "EOF while parsing a value at line 1 column 1"},
-        SyntaxCase{"-x", "invalid number at line 1 column 2"},
-        SyntaxCase{"1.", "EOF while parsing a value at line 1 column 2"},
-        SyntaxCase{"1.x", "invalid number at line 1 column 3"},
-        SyntaxCase{"1e", "EOF while parsing a value at line 1 column 2"},
-        SyntaxCase{"1e400", "number out of range at line 1 column 5"},
-        SyntaxCase{"nul", "EOF while parsing a value at line 1 column 3"},
-        SyntaxCase{"nulx", "expected ident at line 1 column 4"},
-        SyntaxCase{"[", "EOF while parsing a list at line 1 column 1"},
-        SyntaxCase{"{", "EOF while parsing an object at line 1 column 1"},
-        SyntaxCase{"{\n  \"a\": tru\n}", "expected ident at line 3 column 0"},
-        SyntaxCase{"{\"a\":\n\n  x}", "expected value at line 3 column 3"},
-        SyntaxCase{std::string(200, '['), "recursion limit exceeded at line 1 column 128"}));
+        SyntaxCase{"Empty", "", "EOF while parsing a value at line 1 column 0"},
+        SyntaxCase{"OnlyWhiteSpace", "   ", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"ByteOrderMark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        SyntaxCase{"TrailingCharacters", "{} x", "trailing characters at line 1 column 4"},
+        SyntaxCase{"TrailingCommaInList", "[1,]", "trailing comma at line 1 column 4"},
+        SyntaxCase{"TrailingCommaInObject", "{\"a\":1,}", "trailing comma at line 1 column 8"},
+        SyntaxCase{"MissingListComma", "[1 2]", "expected `,` or `]` at line 1 column 4"},
+        SyntaxCase{"MissingObjectComma", "{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        SyntaxCase{"MissingColon", "{\"a\" 1}", "expected `:` at line 1 column 6"},
+        SyntaxCase{"NumberAsKey", "{1:2}", "key must be a string at line 1 column 2"},
+        SyntaxCase{"UnterminatedString", "\"abc", "EOF while parsing a string at line 1 column 4"},
+        SyntaxCase{"ControlCharacterInString", "\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        SyntaxCase{"UnknownEscape", "\"\\q\"", "invalid escape at line 1 column 3"},
+        SyntaxCase{"ShortUnicodeEscape", "\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+        SyntaxCase{"LoneTrailingSurrogate", "\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        SyntaxCase{"SurrogateWithoutPair", "\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
+        SyntaxCase{"LeadingZero", "01", "invalid number at line 1 column 2"},
+        SyntaxCase{"LoneMinus", "-", "EOF while parsing a value at line 1 column 1"},
+        SyntaxCase{"MinusWithoutDigit", "-x", "invalid number at line 1 column 2"},
+        SyntaxCase{"PointAtEnd", "1.", "EOF while parsing a value at line 1 column 2"},
+        SyntaxCase{"PointWithoutDigit", "1.x", "invalid number at line 1 column 3"},
+        SyntaxCase{"ExponentAtEnd", "1e", "EOF while parsing a value at line 1 column 2"},
+        SyntaxCase{"ExponentOutOfRange", "1e400", "number out of range at line 1 column 5"},
+        SyntaxCase{"ShortLiteral", "nul", "EOF while parsing a value at line 1 column 3"},
+        SyntaxCase{"MisspeltLiteral", "nulx", "expected ident at line 1 column 4"},
+        SyntaxCase{"OpenList", "[", "EOF while parsing a list at line 1 column 1"},
+        SyntaxCase{"OpenObject", "{", "EOF while parsing an object at line 1 column 1"},
+        SyntaxCase{"MisspeltLiteralOnSecondLine", "{\n  \"a\": tru\n}", "expected ident at line 3 column 0"},
+        SyntaxCase{"LineCountedFromOne", "{\"a\":\n\n  x}", "expected value at line 3 column 3"},
+        SyntaxCase{"RecursionLimit", std::string(200, '['), "recursion limit exceeded at line 1 column 128"}),
+    [](const testing::TestParamInfo<SyntaxCase>& info) { return info.param.name; });
 
 TEST(JsonValues, ParseScalarsNumbersAndEscapes) {
   auto v = parse_json(R"({"b":1,"a":[true,null,-5,1.5,"x\u00e9\ud83d\ude00\n"]})");
@@ -89,6 +94,20 @@ TEST(Utf8, ChecksWellFormedness) {
   EXPECT_FALSE(is_valid_utf8("abc\xE4\xB8"));       // truncated
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
   EXPECT_FALSE(is_valid_utf8("\xFF"));
+}
+
+TEST(Describe, FloatsInMessagesSwitchToExponentFormOutsideSixteenDigits) {
+  using quon::json::format_float_shortest;
+  struct Case {
+    double value;
+    std::string text;
+  };
+  for (const auto& c : {Case{1.5, "1.5"}, Case{250, "250.0"}, Case{0.0, "0.0"}, Case{-0.0, "-0.0"},
+                        Case{0.0001, "0.0001"}, Case{1e-5, "0.00001"}, Case{1e-6, "1e-6"}, Case{1.5e-7, "1.5e-7"},
+                        Case{1e15, "1000000000000000.0"}, Case{1e16, "1e16"}, Case{1.25e20, "1.25e20"},
+                        Case{-2.5, "-2.5"}, Case{0.1 + 0.2, "0.30000000000000004"}}) {
+    EXPECT_EQ(format_float_shortest(c.value), c.text) << c.text;
+  }
 }
 
 TEST(Describe, FloatsAndStringsAreShownLikeTheReaderPrintsThem) {

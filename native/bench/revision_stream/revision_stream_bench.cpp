@@ -1,0 +1,166 @@
+// Latency from the data service writing a revision frame to the page event going out, over
+// loopback, against the bare latency of a loopback socket read measured in the same run.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "loopback_sse_server.hpp"
+#include "revision_stream/curl_stream_client.hpp"
+#include "revision_stream/start_revision_stream.hpp"
+#include "test_app.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+constexpr int kFrames = 1000;
+
+std::string frame_text(int i) {
+  return "event: revision\ndata: {\"domain\":\"leads\",\"revision\":" + std::to_string(i) + "}\n\n";
+}
+
+struct Stats {
+  double median_us;
+  double p99_us;
+};
+
+Stats stats_of(std::vector<Clock::duration> samples) {
+  std::sort(samples.begin(), samples.end());
+  auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+  return {us(samples[samples.size() / 2]), us(samples[(samples.size() * 99) / 100])};
+}
+
+// Receives the emitted events and wakes the writer after each revision.
+class TimedEvents : public quon::framework::EventSink {
+ public:
+  void emit(std::string_view event, std::string) override {
+    if (event == "revision-signal") {
+      std::lock_guard lock(mutex_);
+      arrivals_.push_back(Clock::now());
+    }
+    changed_.notify_all();
+  }
+  bool wait_revisions(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return arrivals_.size() >= n; });
+  }
+  Clock::time_point arrival(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return arrivals_[i];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Clock::time_point> arrivals_;
+};
+
+std::vector<Clock::duration> measure_stream() {
+  auto events = std::make_shared<TimedEvents>();
+  auto runtime = std::make_shared<quon::framework::Runtime>();
+  std::string pattern = (std::filesystem::temp_directory_path() / "quon-revision-bench-XXXXXX").string();
+  const std::filesystem::path root = ::mkdtemp(pattern.data());
+  auto app = quon::lib::make_app_handle(
+      quon::framework::Environment::fixed({{"HOME", (root / "home").string()},
+                                           {"XDG_CONFIG_HOME", (root / "config").string()},
+                                           {"XDG_DATA_HOME", (root / "data").string()}}),
+      runtime, events);
+
+  std::vector<Clock::duration> samples;
+  quon::testing::LoopbackSseServer server({[&](quon::testing::ServerConnection& c) {
+    c.write(quon::testing::LoopbackSseServer::event_stream_head());
+    for (int i = 0; i < kFrames; ++i) {
+      const std::string frame = frame_text(i);
+      const auto written = Clock::now();
+      if (!c.write(frame) || !events->wait_revisions(static_cast<std::size_t>(i) + 1)) return;
+      samples.push_back(events->arrival(static_cast<std::size_t>(i)) - written);
+    }
+    c.close();
+  }});
+  quon::records::QuonConfig config;
+  config.data_service_url = server.base_url();
+  if (!quon::commands::write_config_file(app, config)) std::abort();
+
+  quon::revision_stream::BridgeSlot slot;
+  auto task = quon::revision_stream::start_stream_task(slot, app, std::nullopt,
+                                                       quon::revision_stream::default_stream_settings());
+  events->wait_revisions(kFrames);
+  task->abort();
+  task->wait();
+  std::filesystem::remove_all(root);
+  return samples;
+}
+
+// The floor: one write on a loopback TCP connection until the blocked reader holds the bytes.
+std::vector<Clock::duration> measure_raw_socket() {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listener, 1);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int server = ::accept(listener, nullptr, nullptr);
+  int one = 1;
+  ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+  std::vector<Clock::duration> samples;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Clock::time_point> arrivals;
+  std::thread reader([&] {
+    char buf[4096];
+    for (int i = 0; i < kFrames; ++i) {
+      if (::recv(client, buf, sizeof buf, 0) <= 0) return;
+      std::lock_guard lock(mutex);
+      arrivals.push_back(Clock::now());
+      changed.notify_all();
+    }
+  });
+  for (int i = 0; i < kFrames; ++i) {
+    const std::string frame = frame_text(i);
+    const auto written = Clock::now();
+    ::send(server, frame.data(), frame.size(), MSG_NOSIGNAL);
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return arrivals.size() > static_cast<std::size_t>(i); });
+    samples.push_back(arrivals[static_cast<std::size_t>(i)] - written);
+  }
+  reader.join();
+  ::close(server);
+  ::close(client);
+  ::close(listener);
+  return samples;
+}
+
+}  // namespace
+
+int main() {
+  const auto reference = stats_of(measure_raw_socket());
+  auto samples = measure_stream();
+  if (samples.size() != kFrames) {
+    std::fprintf(stderr, "revision_stream_bench: only %zu of %d frames arrived\n", samples.size(), kFrames);
+    return 1;
+  }
+  const auto stream = stats_of(samples);
+  std::printf("revision frame -> event over %d frames: median %.1f us, p99 %.1f us\n", kFrames, stream.median_us,
+              stream.p99_us);
+  std::printf("reference loopback socket read:        median %.1f us, p99 %.1f us\n", reference.median_us,
+              reference.p99_us);
+  std::printf("ratio to reference: median %.1fx, p99 %.1fx; median target <= 1000 us: %s\n",
+              stream.median_us / reference.median_us, stream.p99_us / reference.p99_us,
+              stream.median_us <= 1000.0 ? "met" : "missed");
+  return 0;
+}

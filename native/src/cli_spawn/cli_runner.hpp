@@ -1,0 +1,42 @@
+#pragma once
+
+// Runs the command-line program once: standard input from the null device, both outputs
+// collected whole, a time-out and an optional cancel flag. What the program prints is never
+// interpreted here; only a failure to start or to watch the child is an error.
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "records/cli_records.hpp"
+
+namespace quon::cli_spawn {
+
+// The words that follow the executable, each passed to the child as exactly one argument.
+using Argv = std::vector<std::string>;
+
+// Shared by the cancel registry and the run; the runner only reads it.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// How often the child is looked at, and how long its outputs are waited for after it ended.
+struct RunnerTiming {
+  std::chrono::nanoseconds poll = std::chrono::milliseconds(10);
+  std::chrono::nanoseconds drain = std::chrono::seconds(1);
+};
+
+// Blocks its thread for the whole run: call it on a blocking worker only.
+// exitCode is none exactly when the runner killed the child (timedOut tells a time-out from a
+// cancel); a child ended by a signal the runner did not send reports 128 + the signal number.
+// Errors: "进程拉起失败（{program}）: {error}" and "进程状态查询失败: {error}".
+std::expected<records::CliRunOutcome, std::string> run_cli(const std::filesystem::path& program,
+                                                           std::span<const std::string> args,
+                                                           std::chrono::nanoseconds timeout,
+                                                           const CancelFlag& cancel = nullptr,
+                                                           const RunnerTiming& timing = {});
+
+}  // namespace quon::cli_spawn

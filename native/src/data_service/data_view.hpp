@@ -1,0 +1,35 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/app_handle.hpp"
+#include "json/json_value.hpp"
+#include "records/enums.hpp"
+#include "records/service_records.hpp"
+
+namespace quon::data_service {
+
+using ViewResult = std::expected<records::DataViewEnvelope, records::DataServiceError>;
+
+// The view's fixed path; the id (task id, or company id for lead_detail) is percent-encoded.
+std::expected<std::string, records::DataServiceError> data_view_path(records::DataViewType view,
+                                                                     const std::optional<std::string>& id);
+
+std::expected<void, records::DataServiceError> validate_view_query(std::string_view query);
+
+std::expected<records::DataViewEnvelope, records::DataServiceError> parse_view_envelope(const json::Json& value);
+
+// "/api/v1/__perf?view=native&pre=..&http=..&post=.." with one decimal each.
+std::string perf_report_path(double pre_ms, double http_ms, double post_ms);
+
+// Sends the timing report on its own task; nobody waits for it and its outcome is dropped.
+void send_perf_report(const framework::AppHandle& app, std::string base, std::string path);
+
+ViewResult fetch_data_view(framework::AppHandle app, std::string data_service_url, records::DataViewType view_type,
+                           std::optional<std::string> task_id, std::optional<std::string> query,
+                           std::optional<std::string> token);
+
+}  // namespace quon::data_service

@@ -1,0 +1,90 @@
+#pragma once
+
+// A loopback HTTP/1.1 server for tests, driven by a script per request: it can answer in
+// pieces cut at any byte, pause, hold a connection open, close or reset it mid-answer, and it
+// records every request it reads (with the connection that carried it).
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quon::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query, as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  int connection = 0;  // 1 for the first connection accepted, 2 for the next, ...
+
+  std::optional<std::string> header(std::string_view name) const;
+  bool has_header(std::string_view name) const { return header(name).has_value(); }
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A whole HTTP/1.1 answer with a Content-Length (unless the headers give one or a
+// Transfer-Encoding themselves).
+std::string http_response(int status, std::string_view body = {}, const HeaderList& headers = {});
+
+class Script {
+ public:
+  enum class Kind { write, pause, hold, close, reset };
+  struct Step {
+    Kind kind;
+    std::string bytes;
+    std::chrono::milliseconds delay{0};
+  };
+
+  Script& write(std::string bytes);
+  // The bytes in pieces cut at the given offsets, with a pause between pieces.
+  Script& write_split(std::string_view bytes, const std::vector<std::size_t>& cuts,
+                      std::chrono::milliseconds gap = std::chrono::milliseconds(5));
+  Script& pause(std::chrono::milliseconds delay);
+  // Waits until the server stops: a peer that never answers.
+  Script& hold();
+  Script& close();
+  // Closes with a TCP reset.
+  Script& reset();
+
+  const std::vector<Step>& steps() const { return steps_; }
+
+ private:
+  std::vector<Step> steps_;
+};
+
+// The usual script: one complete answer, the connection kept open for the next request.
+Script respond(int status, std::string_view body = {}, const HeaderList& headers = {});
+// A redirect to the location with an empty body.
+Script redirect(int status, std::string_view location);
+
+class ScriptedServer {
+ public:
+  using Handler = std::function<Script(const RecordedRequest&)>;
+
+  explicit ScriptedServer(Handler handler = {});
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  void set_handler(Handler handler);
+  int port() const;
+  // "http://127.0.0.1:PORT"
+  std::string url() const;
+  std::vector<RecordedRequest> requests() const;
+  int connections() const;
+  // Forgets recorded requests.
+  void clear();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace quon::testing
