@@ -129,8 +129,6 @@ int main(int argc, char** argv) {
   fs::path scenario_path = env("QUON_FAKE_CLI_SCENARIO").value_or((self.parent_path() / "fake-cli-scenario.json").string());
   fs::path log_path = env("QUON_FAKE_CLI_LOG").value_or((scenario_path.parent_path() / "fake-cli-log.jsonl").string());
 
-  append_log(log_path, json{{"args", args}, {"fds", descriptors}, {"stdin", standard_input}});
-
   json rule = json::object();
   if (std::ifstream in{scenario_path}) {
     std::stringstream text;
@@ -152,6 +150,8 @@ int main(int argc, char** argv) {
   try {
     write_all(STDOUT_FILENO, stream_bytes(rule, "stdout"));
     write_all(STDERR_FILENO, stream_bytes(rule, "stderr"));
+    // Logged once the output is out, so a test that sees the line knows what the run wrote.
+    append_log(log_path, json{{"args", args}, {"fds", descriptors}, {"stdin", standard_input}});
 
     if (long hold = rule.value("grandchildMs", 0L); hold > 0) {
       if (::fork() == 0) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "loopback_sse_server.hpp"
-#include "revision_stream/curl_stream_client.hpp"
+#include "revision_stream/shared_client_stream.hpp"
 #include "revision_stream/start_revision_stream.hpp"
 #include "test_app.hpp"
 

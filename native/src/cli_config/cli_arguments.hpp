@@ -11,21 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "cli_spawn/cli_runner.hpp"
+#include "cli_spawn/cli_subcommand.hpp"
 #include "records/business_info.hpp"
 #include "records/enums.hpp"
 
 namespace quon::cli_config {
 
 using cli_spawn::Argv;
-
-// One run of the command-line program: what follows the executable, and how long it may take.
-struct CliCall {
-  Argv args;
-  std::chrono::seconds timeout;
-
-  friend bool operator==(const CliCall&, const CliCall&) = default;
-};
+using cli_spawn::CliCall;
 
 inline constexpr std::chrono::seconds kShortRun{30};
 inline constexpr std::chrono::seconds kLongRun{90};

@@ -21,14 +21,18 @@ BlockingTask run_generate_task(std::filesystem::path program, Argv args, std::ch
 }
 
 BlockingTask run_upgrade_all_task(std::filesystem::path program) {
-  return [program = std::move(program)] { return run_cli(program, args_upgrade_all(), kUpgradeAllTimeout); };
+  return [program = std::move(program)] {
+    auto call = args_upgrade_all();
+    return run_cli(program, call.args, call.timeout);
+  };
 }
 
 BlockingTask run_upgrade_check_task(std::filesystem::path program, std::string desktop_version,
                                     std::optional<std::string> min_client_version) {
   return [program = std::move(program), desktop_version = std::move(desktop_version),
           min_client_version = std::move(min_client_version)] {
-    return run_cli(program, args_upgrade_check(desktop_version, min_client_version), kUpgradeCheckTimeout);
+    auto call = args_upgrade_check(desktop_version, min_client_version);
+    return run_cli(program, call.args, call.timeout);
   };
 }
 
@@ -44,16 +48,16 @@ CliResult run_cli_subcommand(const framework::AppHandle& app, Argv args, std::ch
   return await_blocking_run(app, run_subcommand_task(std::move(*program), std::move(args), timeout));
 }
 
-Argv args_upgrade_check(std::string desktop_version, const std::optional<std::string>& min_client_version) {
+CliCall args_upgrade_check(std::string desktop_version, const std::optional<std::string>& min_client_version) {
   Argv args{"upgrade", "--check", "--json", "--desktop-version", std::move(desktop_version)};
   if (min_client_version) {
     args.emplace_back("--min-client-version");
     args.push_back(*min_client_version);
   }
-  return args;
+  return {std::move(args), kUpgradeCheckTimeout};
 }
 
-Argv args_upgrade_all() { return {"upgrade", "--all"}; }
+CliCall args_upgrade_all() { return {{"upgrade", "--all"}, kUpgradeAllTimeout}; }
 
 std::optional<std::string> trim_to_option(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

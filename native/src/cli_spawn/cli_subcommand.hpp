@@ -16,6 +16,14 @@
 namespace quon::cli_spawn {
 
 using CliResult = std::expected<records::CliRunOutcome, std::string>;
+
+// One run of the command-line program: what follows the executable, and how long it may take.
+struct CliCall {
+  Argv args;
+  std::chrono::seconds timeout;
+
+  friend bool operator==(const CliCall&, const CliCall&) = default;
+};
 using BlockingTask = std::function<CliResult()>;
 
 inline constexpr std::chrono::seconds kRoleStepTimeout{600};
@@ -36,9 +44,10 @@ CliResult await_blocking_run(const framework::AppHandle& app, BlockingTask task)
 
 CliResult run_cli_subcommand(const framework::AppHandle& app, Argv args, std::chrono::nanoseconds timeout);
 
-// upgrade --check --json --desktop-version V [--min-client-version M]
-Argv args_upgrade_check(std::string desktop_version, const std::optional<std::string>& min_client_version);
-Argv args_upgrade_all();
+// upgrade --check --json --desktop-version V [--min-client-version M], 90 s.
+CliCall args_upgrade_check(std::string desktop_version, const std::optional<std::string>& min_client_version);
+// upgrade --all, 1800 s.
+CliCall args_upgrade_all();
 
 // White space trimmed from both ends; an empty result is none.
 std::optional<std::string> trim_to_option(const std::optional<std::string>& text);

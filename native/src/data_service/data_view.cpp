@@ -76,7 +76,7 @@ std::expected<void, records::DataServiceError> validate_view_query(std::string_v
   return {};
 }
 
-std::expected<records::DataViewEnvelope, records::DataServiceError> parse_view_envelope(const json::Json& value) {
+std::expected<records::DataViewEnvelope, records::DataServiceError> parse_view_envelope(json::Json value) {
   auto type = value.is_object() ? string_member(value, "type") : std::nullopt;
   if (!type || type->empty()) {
     return std::unexpected(
@@ -86,7 +86,7 @@ std::expected<records::DataViewEnvelope, records::DataServiceError> parse_view_e
   envelope.type = std::move(*type);
   envelope.generated_at = string_member(value, "generated_at");
   auto data = value.find("data");
-  envelope.data = data == value.end() ? json::Json(nullptr) : *data;
+  envelope.data = data == value.end() ? json::Json(nullptr) : std::move(*data);
   auto stale = value.find("stale");
   envelope.stale = stale != value.end() && stale->is_boolean() && stale->get<bool>();
   envelope.stale_since = string_member(value, "stale_since");
@@ -125,7 +125,7 @@ ViewResult fetch_data_view(framework::AppHandle app, std::string data_service_ur
     return std::unexpected(
         own_error(DataServiceErrorKind::http_error, "response not JSON: " + parsed.error().to_string()));
   }
-  auto envelope = parse_view_envelope(*parsed);
+  auto envelope = parse_view_envelope(std::move(*parsed));
   if (!envelope) return envelope;
 
   if (app.env().get("QUON_PERF_TRACE") == std::optional<std::string>("1")) {

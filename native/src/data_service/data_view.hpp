@@ -20,7 +20,8 @@ std::expected<std::string, records::DataServiceError> data_view_path(records::Da
 
 std::expected<void, records::DataServiceError> validate_view_query(std::string_view query);
 
-std::expected<records::DataViewEnvelope, records::DataServiceError> parse_view_envelope(const json::Json& value);
+// Takes the value whole so that the payload moves into the envelope instead of being copied.
+std::expected<records::DataViewEnvelope, records::DataServiceError> parse_view_envelope(json::Json value);
 
 // "/api/v1/__perf?view=native&pre=..&http=..&post=.." with one decimal each.
 std::string perf_report_path(double pre_ms, double http_ms, double post_ms);

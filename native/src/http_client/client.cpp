@@ -398,13 +398,14 @@ std::expected<Response, Error> Client::send(Request request, std::stop_token sto
   }
 }
 
+// Never destroyed: a detached task may still be sending while the process exits.
 Client& no_redirect_client() {
-  static Client client(RedirectPolicy::none);
+  static Client& client = *new Client(RedirectPolicy::none);
   return client;
 }
 
 Client& default_redirect_client() {
-  static Client client(RedirectPolicy::follow);
+  static Client& client = *new Client(RedirectPolicy::follow);
   return client;
 }
 

@@ -65,7 +65,7 @@ class Response {
   // The URL of the answer, after any redirects.
   const std::string& url() const;
 
-  // The next piece of the body as it arrives; nullopt at its end. Waits end at once when the
+  // The next chunk of the body as it arrives; nullopt at its end. Waits end at once when the
   // stop token given to send is triggered.
   std::expected<std::optional<std::string>, Error> next_chunk();
   // The rest of the body as bytes, at most kMaxBodyBytes.

@@ -2,7 +2,7 @@
 
 #include "commands/config_store.hpp"
 #include "revision_stream/consume_revision_stream.hpp"
-#include "revision_stream/curl_stream_client.hpp"
+#include "revision_stream/shared_client_stream.hpp"
 #include "revision_stream/revision_request.hpp"
 #include "revision_stream/stream_events.hpp"
 
@@ -10,7 +10,7 @@ namespace quon::revision_stream {
 
 StreamSettings default_stream_settings() {
   StreamSettings settings;
-  settings.client = curl_stream_client();
+  settings.client = shared_client_stream();
   return settings;
 }
 

@@ -35,7 +35,10 @@ class FakeProgram {
   std::vector<Json> runs() const {
     std::vector<Json> runs;
     std::ifstream in(dir_.path() / "fake-cli-log.jsonl");
-    for (std::string line; std::getline(in, line);) runs.push_back(Json::parse(line));
+    for (std::string line; std::getline(in, line);) {
+      auto run = Json::parse(line, nullptr, false);
+      if (!run.is_discarded()) runs.push_back(std::move(run));  // a line still being written
+    }
     return runs;
   }
 
@@ -113,7 +116,8 @@ TEST(Runner, CancelDuringTheRunKillsTheChild) {
   FakeProgram fake(one_rule({{"stdout", "so far"}, {"delayMs", 10000}}));
   auto flag = std::make_shared<std::atomic<bool>>(false);
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    // Cancel once the child has written its output.
+    while (fake.runs().empty()) std::this_thread::sleep_for(5ms);
     flag->store(true);
   });
   auto started = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_spawn/cancel_registry.hpp"
+#include "cli_spawn/cli_subcommand.hpp"
 #include "fake_cli_home.hpp"
 
 namespace quon::cli_spawn {
@@ -112,6 +113,7 @@ TEST(UpgradeCommands, ArgumentListsAndTheApplicationVersion) {
     std::string version;
     Json args;
     std::vector<std::string> expected;
+    std::chrono::seconds timeout = std::chrono::seconds(90);
   };
   const std::vector<std::string> check{"upgrade", "--check", "--json", "--desktop-version"};
   auto with = [&](std::vector<std::string> tail) {
@@ -127,7 +129,7 @@ TEST(UpgradeCommands, ArgumentListsAndTheApplicationVersion) {
       {"spawn_quon_upgrade_check", "0.5.2", {{"remoteMinClientVersion", "  1.4.0 \n"}}, with({"0.5.2", "--min-client-version", "1.4.0"})},
       {"spawn_quon_upgrade_check", "1.2.3-beta.1+build.7", {{"remoteMinClientVersion", "2.0.0-rc.1"}},
        with({"1.2.3-beta.1+build.7", "--min-client-version", "2.0.0-rc.1"})},
-      {"spawn_quon_upgrade_all", "0.5.2", Json::object(), {"upgrade", "--all"}},
+      {"spawn_quon_upgrade_all", "0.5.2", Json::object(), {"upgrade", "--all"}, std::chrono::seconds(1800)},
   };
   for (const auto& c : cases) {
     FakeCliHome home(FakeCliHome::Options{.app_version = c.version});
@@ -139,6 +141,14 @@ TEST(UpgradeCommands, ArgumentListsAndTheApplicationVersion) {
     auto runs = home.runs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["args"].get<std::vector<std::string>>(), c.expected) << c.args.dump();
+
+    // The same list as planned, with its time-out.
+    auto min = c.args.contains("remoteMinClientVersion") && c.args["remoteMinClientVersion"].is_string()
+                   ? std::optional<std::string>(c.args["remoteMinClientVersion"].get<std::string>())
+                   : std::nullopt;
+    auto planned = c.command == "spawn_quon_upgrade_all" ? args_upgrade_all()
+                                                         : args_upgrade_check(c.version, trim_to_option(min));
+    EXPECT_EQ(planned, (CliCall{c.expected, c.timeout}));
   }
 }
 

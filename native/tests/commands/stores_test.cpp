@@ -1,8 +1,12 @@
 // The state files on a real file system: where they live, what a missing or unreadable file
 // gives, and the exact bytes and modes written.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -40,6 +44,31 @@ unsigned mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
+// Marks a file immutable (so even root cannot replace it) while in scope; false when the
+// file system or the process cannot.
+class Immutable {
+ public:
+  explicit Immutable(fs::path path) : path_(std::move(path)) { set_ = change(true); }
+  ~Immutable() {
+    if (set_) change(false);
+  }
+  bool set() const { return set_; }
+
+ private:
+  bool change(bool on) {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+  fs::path path_;
+  bool set_ = false;
+};
+
 constexpr const char* kLoopText = "Too many levels of symbolic links (os error 40)";
 constexpr const char* kIsDirText = "Is a directory (os error 21)";
 constexpr const char* kNotDirText = "Not a directory (os error 20)";
@@ -71,6 +100,37 @@ INSTANTIATE_TEST_SUITE_P(
                     HomeCase{"UnresolvableHomeWinsOverQuonHome", {{"HOME", ""}, {"QUON_HOME", "/srv/quon"}},
                              "unknown path"}),
     [](const testing::TestParamInfo<HomeCase>& info) { return info.param.name; });
+
+// The folders the application handle resolves: XDG variables when absolute, else under HOME.
+TEST(AppDirectories, ResolvedFromXdgVariablesAndHome) {
+  struct Case {
+    std::string name;
+    Env env;
+    std::string config, local_data, data, home;
+  };
+  const Case cases[] = {
+      {"home only", {{"HOME", "/u/ann"}},
+       "/u/ann/.config/com.quonapp.desktop", "/u/ann/.local/share/com.quonapp.desktop",
+       "/u/ann/.local/share/com.quonapp.desktop", "/u/ann"},
+      {"xdg set", {{"HOME", "/u/ann"}, {"XDG_CONFIG_HOME", "/x/c"}, {"XDG_DATA_HOME", "/x/d"}},
+       "/x/c/com.quonapp.desktop", "/x/d/com.quonapp.desktop", "/x/d/com.quonapp.desktop", "/u/ann"},
+      {"relative xdg ignored", {{"HOME", "/u/ann"}, {"XDG_CONFIG_HOME", "rel"}, {"XDG_DATA_HOME", ""}},
+       "/u/ann/.config/com.quonapp.desktop", "/u/ann/.local/share/com.quonapp.desktop",
+       "/u/ann/.local/share/com.quonapp.desktop", "/u/ann"},
+      {"no home", {{"HOME", ""}}, "unknown path", "unknown path", "unknown path", "unknown path"},
+      {"no home but xdg", {{"HOME", ""}, {"XDG_CONFIG_HOME", "/x/c"}},
+       "/x/c/com.quonapp.desktop", "unknown path", "unknown path", "unknown path"},
+  };
+  auto text = [](const quon::framework::PathResolver::PathResult& r) { return r ? r->string() : r.error(); };
+  for (const auto& c : cases) {
+    const AppHandle app = app_with(c.env);
+    const auto& paths = app.path();
+    EXPECT_EQ(text(paths.app_config_dir()), c.config) << c.name;
+    EXPECT_EQ(text(paths.app_local_data_dir()), c.local_data) << c.name;
+    EXPECT_EQ(text(paths.app_data_dir()), c.data) << c.name;
+    EXPECT_EQ(text(paths.home_dir()), c.home) << c.name;
+  }
+}
 
 // ---------- config.json ----------
 
@@ -171,6 +231,29 @@ TEST_F(ConfigStore, FailedRenameKeepsTargetAndLeavesCompleteTemporary) {
   ASSERT_TRUE(quon::commands::write_config_file(app, c));
   EXPECT_FALSE(fs::exists(temporary));
   EXPECT_EQ(read_bytes(file), quon::commands::config_file_text(c));
+}
+
+TEST_F(ConfigStore, FailedRenameLeavesPreviousContent) {
+  quon::records::QuonConfig old;
+  old.display_name = "old";
+  ASSERT_TRUE(quon::commands::write_config_file(app, old));
+  quon::records::QuonConfig next;
+  next.display_name = "new";
+  {
+    Immutable locked(file);
+    if (!locked.set()) GTEST_SKIP() << "this file system cannot mark a file immutable";
+    auto written = quon::commands::write_config_file(app, next);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Operation not permitted (os error 1)");
+    EXPECT_EQ(read_bytes(file), quon::commands::config_file_text(old));
+    EXPECT_EQ(read_bytes(temporary), quon::commands::config_file_text(next));
+    auto loaded = quon::commands::load_config_file(app);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, old);
+  }
+  ASSERT_TRUE(quon::commands::write_config_file(app, next));
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_EQ(read_bytes(file), quon::commands::config_file_text(next));
 }
 
 TEST_F(ConfigStore, TemporaryThatCannotBeCreatedLeavesConfigUnchanged) {

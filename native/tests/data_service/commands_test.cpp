@@ -266,6 +266,7 @@ TEST(Transport, SendAndReadFailuresAreNetworkErrors) {
     if (r.target == "/api/v1/cut404") return Script().write(head404).close();
     if (r.target == "/api/v1/slow-head") return Script().hold();
     if (r.target == "/api/v1/slow-body") return Script().write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\na").hold();
+    if (r.target == "/api/v1/loop") return testing::redirect(307, "/api/v1/loop");
     return respond(200, "fine");
   });
   struct Case {
@@ -282,6 +283,7 @@ TEST(Transport, SendAndReadFailuresAreNetworkErrors) {
       {server.url(), "/api/v1/cut404", std::nullopt, "not_found", "HTTP 404 Not Found"},
       {server.url(), "/api/v1/slow-head", std::nullopt, "network", ""},
       {server.url(), "/api/v1/slow-body", std::nullopt, "network", "response read failed: "},
+      {server.url(), "/api/v1/loop", std::nullopt, "network", "too many redirects"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base + c.path);

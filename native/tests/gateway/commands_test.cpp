@@ -119,6 +119,22 @@ TEST(GatewayReads, ArgumentsOfTheWrongTypeSendNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(GatewayReads, TheSessionTokenDoesNotFollowARedirectToAnotherOrigin) {
+  ScriptedServer elsewhere([](const RecordedRequest&) { return respond(200, "[]"); });
+  ScriptedServer gateway([&](const RecordedRequest&) { return testing::redirect(302, elsewhere.url() + "/jobs"); });
+  for (const std::string mode : {"gated", "local"}) {
+    auto answer = call_command("fetch_cron_jobs", {{"gatewayUrl", gateway.url()}, {"sessionToken", "secret"}, {"mode", mode}});
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.value, "[]");
+  }
+  auto requests = elsewhere.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    EXPECT_FALSE(r.has_header("Authorization"));
+    EXPECT_FALSE(r.has_header("X-Korvel-Session-Token"));
+  }
+}
+
 TEST(GatewayReads, AGatewayThatNeverAnswersTimesOut) {
   ScriptedServer silent([](const RecordedRequest&) { return Script().hold(); });
   auto result = korvel_get(silent.url(), "/api/cron/jobs", "t", "gated", 300ms);

@@ -258,3 +258,23 @@ TEST(TextReading, PositionCountsBytesOnTheLineWhereReadingStopped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A member the record does not declare is walked without being built; it must accept exactly
+// what the value reader accepts, and reading must resume right after it.
+TEST(UnknownMembers, SkippedExactlyWhenTheValueIsWellFormed) {
+  const char* values[] = {"[]", "{}", "[[],{}]", R"({"a":[],"b":{}})", R"([{"a":[{"b":[1,2,{"c":"}"}]}]}])",
+                          R"("br]ace\"s{")", "-0.5e-3", "true", "null", "[1,]", R"({"a":1,})", "[1 2]",
+                          R"({"a" 1})", R"({1:2})", "[", "{\"a\":", "01", R"("\x")", "[nul]", "{]", "[}"};
+  for (const char* v : values) {
+    const bool well_formed = quon::json::parse_json(v).has_value();
+    auto read = quon::json::parse_text<Endpoint>(std::string(R"({"x":)") + v + R"(,"name":"a","port":1})");
+    EXPECT_EQ(read.has_value(), well_formed) << v << ": " << (read ? "" : read.error().to_string());
+    if (read) {
+      EXPECT_EQ(read->name, "a") << v;
+    }
+  }
+}
+
+}  // namespace

@@ -110,6 +110,23 @@ TEST(Describe, FloatsInMessagesSwitchToExponentFormOutsideSixteenDigits) {
   }
 }
 
+TEST(Describe, InvisibleAndCombiningCharactersAreEscapedInQuotedStrings) {
+  using quon::json::debug_quoted;
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  for (const auto& c : {Case{"\x7f", "\"\\u{7f}\""}, Case{"a\xC2\xA0" "b", "\"a\\u{a0}b\""},
+                        Case{"e\xCC\x81", "\"e\\u{301}\""}, Case{"\xE3\x80\x80", "\"\\u{3000}\""},
+                        Case{"\xEF\xBB\xBFx", "\"\\u{feff}x\""}, Case{"\xE2\x80\xA8", "\"\\u{2028}\""},
+                        Case{"\xE4\xB8\xAD \xF0\x9F\x98\x80", "\"\xE4\xB8\xAD \xF0\x9F\x98\x80\""},
+                        Case{"it's", "\"it's\""}}) {
+    EXPECT_EQ(debug_quoted(c.text), c.shown) << c.shown;
+  }
+  EXPECT_EQ(quon::json::invalid_type(quon::json::Unexpected::of_string("\t1"), "u16").message,
+            "invalid type: string \"\\t1\", expected u16");
+}
+
 TEST(Describe, FloatsAndStringsAreShownLikeTheReaderPrintsThem) {
   using quon::json::debug_quoted;
   using quon::json::format_float_plain;

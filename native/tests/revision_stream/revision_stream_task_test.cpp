@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "loopback_sse_server.hpp"
-#include "revision_stream/curl_stream_client.hpp"
+#include "revision_stream/shared_client_stream.hpp"
 #include "revision_stream/start_revision_stream.hpp"
 #include "test_app.hpp"
 
@@ -82,7 +82,7 @@ Events first(const Events& events, std::size_t n) {
 class StreamTaskTest : public ::testing::Test {
  protected:
   StreamTaskTest() : sleeps(t.events()) {
-    settings.client = curl_stream_client();
+    settings.client = shared_client_stream();
     settings.head_limit = 10s;
     settings.sleep = sleeps.sleeper();
   }
@@ -175,7 +175,7 @@ TEST_F(StreamTaskTest, UnreachableServiceRetriesWithTheClientText) {
   { LoopbackSseServer gone({LoopbackSseServer::respond(200)}); closed_port = gone.port(); }
   const std::vector<UnreachableCase> cases = {
       {"nothing listening", "http://127.0.0.1:" + std::to_string(closed_port), "\"Failed to connect"},
-      {"not an absolute URL", "127.0.0.1:" + std::to_string(closed_port), "\"invalid URL: "},
+      {"not an absolute URL", "127.0.0.1:" + std::to_string(closed_port), "\"invalid URL \\\"127.0.0.1:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -69,7 +69,10 @@ TEST(CommandTable, StateCommandsReadTheirKeysInOrder) {
   std::map<std::string_view, std::vector<std::string_view>> keys;
   for (const auto& row : quon::lib::command_rows()) {
     keys[row.name] = {row.argument_keys().begin(), row.argument_keys().end()};
-    EXPECT_FALSE(row.synchronous) << row.name;
+    // Only these two are answered on the calling thread; every other command runs as a task.
+    const bool answered_at_once =
+        row.name == "spawn_quon_mail_profile_adaptation_cancel" || row.name == "revision_stream_restart";
+    EXPECT_EQ(row.synchronous, answered_at_once) << row.name;
   }
   using V = std::vector<std::string_view>;
   EXPECT_EQ(keys["load_config"], (V{"app"}));
@@ -267,5 +270,30 @@ INSTANTIATE_TEST_SUITE_P(
         ReadArgCase{"AnyJsonValueAbsent", reads<Json>(), R"({})",
                     "invalid args `k` for command `cmd_example`: command cmd_example missing required key k"}),
     [](const testing::TestParamInfo<ReadArgCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Exactly one answer reaches the page, whichever copy of the responder answers first.
+TEST(Responder, SendsOnlyTheFirstAnswerAndAnswersForADroppedInvocation) {
+  std::vector<Answer> sent;
+  {
+    quon::framework::Responder first([&](Answer a) { sent.push_back(std::move(a)); });
+    auto copy = first;
+    copy.resolve_json("1");
+    first.reject_text("late");
+    EXPECT_TRUE(first.answered());
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].ok);
+  EXPECT_EQ(sent[0].json, "1");
+
+  sent.clear();
+  { quon::framework::Responder dropped([&](Answer a) { sent.push_back(std::move(a)); }); }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].ok);
+  EXPECT_EQ(sent[0].json, "\"command ended without an answer\"");
+}
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 // A loopback HTTP/1.1 server for tests, driven by a script per request: it can answer in
-// pieces cut at any byte, pause, hold a connection open, close or reset it mid-answer, and it
+// slices cut at any byte, pause, hold a connection open, close or reset it mid-answer, and it
 // records every request it reads (with the connection that carried it).
 
 #include <chrono>
@@ -43,7 +43,7 @@ class Script {
   };
 
   Script& write(std::string bytes);
-  // The bytes in pieces cut at the given offsets, with a pause between pieces.
+  // The bytes in slices cut at the given offsets, with a pause between slices.
   Script& write_split(std::string_view bytes, const std::vector<std::size_t>& cuts,
                       std::chrono::milliseconds gap = std::chrono::milliseconds(5));
   Script& pause(std::chrono::milliseconds delay);

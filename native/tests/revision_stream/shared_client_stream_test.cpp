@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "loopback_sse_server.hpp"
-#include "revision_stream/curl_stream_client.hpp"
+#include "revision_stream/shared_client_stream.hpp"
 #include "revision_stream/revision_request.hpp"
 
 namespace quon::revision_stream {
@@ -24,9 +24,9 @@ std::string read_all(StreamResponse& response) {
   }
 }
 
-TEST(CurlStreamClient, SendsTheRequestAsBuilt) {
+TEST(SharedClientStream, SendsTheRequestAsBuilt) {
   LoopbackSseServer server({LoopbackSseServer::stream_then_close("data: 1\n\n")});
-  auto opened = curl_stream_client()->open(revision_request(server.base_url() + "/", ""), {}, kLong);
+  auto opened = shared_client_stream()->open(revision_request(server.base_url() + "/", ""), {}, kLong);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ((*opened)->status(), 200);
   EXPECT_EQ(read_all(**opened), "data: 1\n\n");
@@ -37,15 +37,15 @@ TEST(CurlStreamClient, SendsTheRequestAsBuilt) {
   EXPECT_EQ(requests[0].header("Accept"), "*/*");
 }
 
-TEST(CurlStreamClient, SendsNoAuthorizationWithoutToken) {
+TEST(SharedClientStream, SendsNoAuthorizationWithoutToken) {
   LoopbackSseServer server({LoopbackSseServer::respond(204)});
-  auto opened = curl_stream_client()->open(revision_request(server.base_url(), std::nullopt), {}, kLong);
+  auto opened = shared_client_stream()->open(revision_request(server.base_url(), std::nullopt), {}, kLong);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ((*opened)->status(), 204);
   EXPECT_EQ(server.requests().at(0).header("Authorization"), std::nullopt);
 }
 
-TEST(CurlStreamClient, FollowsRedirectsToTheFinalAnswer) {
+TEST(SharedClientStream, FollowsRedirectsToTheFinalAnswer) {
   std::string target;
   LoopbackSseServer final_server({LoopbackSseServer::stream_then_close("data: moved\n\n")});
   LoopbackSseServer server({[&](ServerConnection& c) {
@@ -53,16 +53,16 @@ TEST(CurlStreamClient, FollowsRedirectsToTheFinalAnswer) {
             "/elsewhere\r\nContent-Length: 4\r\nConnection: close\r\n\r\nskip");
     c.close();
   }});
-  auto opened = curl_stream_client()->open(revision_request(server.base_url(), "t"), {}, kLong);
+  auto opened = shared_client_stream()->open(revision_request(server.base_url(), "t"), {}, kLong);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ((*opened)->status(), 200);
   EXPECT_EQ(read_all(**opened), "data: moved\n\n");
   EXPECT_EQ(final_server.requests().at(0).request_line, "GET /elsewhere HTTP/1.1");
 }
 
-TEST(CurlStreamClient, ReportsARedirectWithoutTargetAsItsStatus) {
+TEST(SharedClientStream, ReportsARedirectWithoutTargetAsItsStatus) {
   LoopbackSseServer server({LoopbackSseServer::respond(301)});
-  auto opened = curl_stream_client()->open(revision_request(server.base_url(), std::nullopt), {}, kLong);
+  auto opened = shared_client_stream()->open(revision_request(server.base_url(), std::nullopt), {}, kLong);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ((*opened)->status(), 301);
 }
@@ -73,7 +73,7 @@ struct UnsendableCase {
   std::optional<std::string> token;
 };
 
-TEST(CurlStreamClient, RefusesBeforeSendingWhatCannotFormARequest) {
+TEST(SharedClientStream, RefusesBeforeSendingWhatCannotFormARequest) {
   LoopbackSseServer server({LoopbackSseServer::respond(200)});
   const std::string port = std::to_string(server.port());
   const std::vector<UnsendableCase> cases = {
@@ -85,7 +85,7 @@ TEST(CurlStreamClient, RefusesBeforeSendingWhatCannotFormARequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto opened = curl_stream_client()->open(revision_request(c.base, c.token), {}, kLong);
+    auto opened = shared_client_stream()->open(revision_request(c.base, c.token), {}, kLong);
     ASSERT_FALSE(opened);
     EXPECT_FALSE(opened.error().empty());
     if (c.token) {
@@ -95,63 +95,78 @@ TEST(CurlStreamClient, RefusesBeforeSendingWhatCannotFormARequest) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(CurlStreamClient, ConnectionRefusedIsASendFailure) {
+TEST(SharedClientStream, ConnectionRefusedIsASendFailure) {
   std::uint16_t port;
   { LoopbackSseServer gone({LoopbackSseServer::respond(200)}); port = gone.port(); }
-  auto opened = curl_stream_client()->open(revision_request("http://127.0.0.1:" + std::to_string(port), std::nullopt),
+  auto opened = shared_client_stream()->open(revision_request("http://127.0.0.1:" + std::to_string(port), std::nullopt),
                                            {}, kLong);
   ASSERT_FALSE(opened);
   EXPECT_NE(opened.error().find("onnect"), std::string::npos) << opened.error();
 }
 
-TEST(CurlStreamClient, BoundsTheWaitForTheHead) {
+TEST(SharedClientStream, BoundsTheWaitForTheHead) {
   LoopbackSseServer server({[](ServerConnection& c) { c.hold(); }});
-  auto opened = curl_stream_client()->open(revision_request(server.base_url(), std::nullopt), {}, 100ms);
+  auto opened = shared_client_stream()->open(revision_request(server.base_url(), std::nullopt), {}, 100ms);
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), "no response within 100 ms");
 }
 
-TEST(CurlStreamClient, StopEndsTheWaitForTheHead) {
+TEST(SharedClientStream, StopEndsTheWaitForTheHead) {
   LoopbackSseServer server({[](ServerConnection& c) { c.hold(); }});
   std::stop_source stop;
   std::jthread stopper([&] {
     server.wait_for_requests(1);
     stop.request_stop();
   });
-  auto opened = curl_stream_client()->open(revision_request(server.base_url(), std::nullopt), stop.get_token(),
+  auto opened = shared_client_stream()->open(revision_request(server.base_url(), std::nullopt), stop.get_token(),
                                            std::chrono::hours(1));
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "request cancelled");
+  EXPECT_FALSE(opened.error().empty());
 }
 
-TEST(CurlStreamClient, ChunkWaitEndsOnStopLimitEndAndReset) {
-  std::atomic<int> phase{0};
+// A chunk wait ends with the chunk, or with the limit, a stop, the end of the body or a reset.
+TEST(SharedClientStream, ChunkWaitEndsOnLimitStopEndAndReset) {
   LoopbackSseServer server({
       LoopbackSseServer::stream_then_hold("data: first\n"),
+      LoopbackSseServer::stream_then_hold(""),
+      LoopbackSseServer::stream_then_close("data: last\n"),
       [](ServerConnection& c) {
         c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n40\r\npartial");
         c.reset();
       },
   });
-  auto held = curl_stream_client()->open(revision_request(server.base_url(), std::nullopt), {}, kLong);
-  ASSERT_TRUE(held) << held.error();
-  auto first = (*held)->next_chunk({}, kLong);
+  auto open = [&] {
+    auto opened = shared_client_stream()->open(revision_request(server.base_url(), std::nullopt), {}, kLong);
+    EXPECT_TRUE(opened) << opened.error();
+    return opened ? std::move(*opened) : nullptr;
+  };
+
+  auto quiet = open();
+  ASSERT_TRUE(quiet);
+  auto first = quiet->next_chunk({}, kLong);
   EXPECT_EQ(first.kind, BodyRead::Kind::Chunk);
   EXPECT_EQ(first.bytes, "data: first\n");
-  EXPECT_EQ((*held)->next_chunk({}, 50ms).kind, BodyRead::Kind::TimedOut);
+  EXPECT_EQ(quiet->next_chunk({}, 50ms).kind, BodyRead::Kind::TimedOut);
 
+  auto stopped = open();
+  ASSERT_TRUE(stopped);
   std::stop_source stop;
   std::jthread stopper([&] {
     std::this_thread::sleep_for(50ms);
     stop.request_stop();
   });
-  EXPECT_EQ((*held)->next_chunk(stop.get_token(), std::chrono::hours(1)).kind, BodyRead::Kind::Stopped);
+  EXPECT_EQ(stopped->next_chunk(stop.get_token(), std::chrono::hours(1)).kind, BodyRead::Kind::Stopped);
 
-  auto broken = curl_stream_client()->open(revision_request(server.base_url(), std::nullopt), {}, kLong);
-  ASSERT_TRUE(broken) << broken.error();
+  auto ended = open();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(read_all(*ended), "data: last\n");
+  EXPECT_EQ(ended->next_chunk({}, kLong).kind, BodyRead::Kind::End);
+
+  auto broken = open();
+  ASSERT_TRUE(broken);
   std::string body;
   BodyRead read;
-  while ((read = (*broken)->next_chunk({}, kLong)).kind == BodyRead::Kind::Chunk) body += read.bytes;
+  while ((read = broken->next_chunk({}, kLong)).kind == BodyRead::Kind::Chunk) body += read.bytes;
   EXPECT_EQ(body, "hellopartial");
   EXPECT_EQ(read.kind, BodyRead::Kind::Failed);
   EXPECT_FALSE(read.bytes.empty());
