@@ -54,8 +54,9 @@ run: native
 	@$(BUILD_DIR)/quon-desktop
 
 # Loads the page from its development server (http://127.0.0.1:1420/) instead of the embedded one.
-dev: native
-	@$(BUILD_DIR)/quon-desktop --dev
+dev:
+	@$(MAKE) --no-print-directory native BUILD_DIR=build-dev CMAKE_FLAGS="-DQUON_DEV_RUN=ON -DQUON_BUILD_TESTS=OFF -DQUON_BUILD_BENCH=OFF"
+	@build-dev/quon-desktop --dev
 
 page-bench: page
 	@node page/bench/first-view.mjs
@@ -64,4 +65,4 @@ bench: native page-bench
 	@for b in $(BUILD_DIR)/bench/*/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD_DIR) dist
+	rm -rf $(BUILD_DIR) build-dev dist
