@@ -341,6 +341,16 @@ TEST_F(StreamTaskTest, ReconnectsKeepTheAddressReadAtStart) {
   EXPECT_EQ(first_server.requests()[0].request_line, "GET /api/v1/workspace/revision/stream HTTP/1.1");
 }
 
+// Waits in open until stopped; a task still holding it has not ended.
+class WaitingClient : public StreamClient {
+ public:
+  std::expected<std::unique_ptr<StreamResponse>, std::string> open(const StreamRequest&, std::stop_token stop,
+                                                                    std::chrono::nanoseconds limit) override {
+    framework::Runtime::sleep_for(stop, limit);
+    return std::unexpected("stopped");
+  }
+};
+
 TEST_F(StreamTaskTest, PoisonedSlotRefusesAndKeepsTheRunningTask) {
   LoopbackSseServer server({LoopbackSseServer::stream_then_hold("")});
   t.set_data_service_url(server.base_url());
@@ -348,12 +358,20 @@ TEST_F(StreamTaskTest, PoisonedSlotRefusesAndKeepsTheRunningTask) {
   ASSERT_TRUE(t.events().wait_for_count(2));
   EXPECT_THROW((void)slot.with_lock([](auto&) { throw std::runtime_error("holder failed"); }), std::runtime_error);
 
-  auto refused = start_stream_task(slot, t.app(), "second", settings);
+  auto waiting = std::make_shared<WaitingClient>();
+  StreamSettings refused_settings = settings;
+  refused_settings.client = waiting;
+  refused_settings.head_limit = std::chrono::hours(1);
+  auto refused = start_stream_task(slot, t.app(), "second", std::move(refused_settings));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "bridge slot poisoned: poisoned lock: another task failed inside");
-  std::this_thread::sleep_for(100ms);
+
+  // The task spawned for the refused start lets go of its client only once it has ended.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (waiting.use_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(waiting.use_count(), 1) << "the refused start's task was aborted";
   EXPECT_FALSE(running.is_finished());
-  for (const auto& request : server.requests()) EXPECT_EQ(request.header("Authorization"), "Bearer first");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace
