@@ -2,12 +2,44 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps native native-configure native-test bench clean
+.PHONY: run dev test deps page page-test fakes fakes-test e2e e2e-deps demo native native-configure native-test bench page-bench clean
 
 deps:
 	@bash scripts/install-deps.sh
 
-native-configure: deps
+# npm ci only when the lock file changed since the last install.
+page/node_modules/.package-lock.json: page/package-lock.json
+	@cd page && npm ci --no-audit --no-fund --loglevel=error
+
+# The native build embeds dist/, so the page is built first.
+page: deps page/node_modules/.package-lock.json
+	@cd page && npm run --silent build -- --logLevel warn
+
+page-test: page
+	@cd page && npm run --silent typecheck && npx vitest run
+
+fakes/node_modules/.package-lock.json: fakes/package-lock.json
+	@cd fakes && npm ci --no-audit --no-fund --loglevel=error
+
+fakes: deps fakes/node_modules/.package-lock.json
+
+fakes-test: fakes
+	@cd fakes && node --test test/
+
+e2e/node_modules/.package-lock.json: e2e/package-lock.json
+	@cd e2e && npm ci --no-audit --no-fund --loglevel=error
+
+e2e-deps: fakes e2e/node_modules/.package-lock.json
+
+# The real program under Xvfb through WebKitWebDriver, against the fakes.
+e2e: native e2e-deps
+	@cd e2e && BUILD_DIR=$(abspath $(BUILD_DIR)) node --test --test-concurrency=1 test/
+
+# The program against the fakes, with a throw-away home (see README, Development).
+demo: native e2e-deps
+	@BUILD_DIR=$(abspath $(BUILD_DIR)) node e2e/src/demo.mjs
+
+native-configure: deps page
 	@cmake -S native -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
 native: native-configure
@@ -16,12 +48,19 @@ native: native-configure
 native-test: native
 	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -j 4
 
-test: native-test
+test: page-test fakes-test native-test e2e
 
 run: native
-	@echo "the window program arrives with the framework; quon-ipc is at $(BUILD_DIR)/tools/quon-ipc"
+	@$(BUILD_DIR)/quon-desktop
 
-bench: native
+# Loads the page from its development server (http://127.0.0.1:1420/) instead of the embedded one.
+dev: native
+	@$(BUILD_DIR)/quon-desktop --dev
+
+page-bench: page
+	@node page/bench/first-view.mjs
+
+bench: native page-bench
 	@for b in $(BUILD_DIR)/bench/*/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:

@@ -1,0 +1,211 @@
+// Fake data service: log-in, health, data views, the revision counter and its server-sent stream.
+import { createControlledServer, matchPath, sendJson } from './controlledServer.mjs'
+
+const VIEW_PATHS = [
+  ['/api/v1/workspace/task-board', 'task_board'],
+  ['/api/v1/workspace/tasks/:id/leads', 'task_leads'],
+  ['/api/v1/workspace/leads', 'leads_list'],
+  ['/api/v1/workspace/leads/:id', 'lead_detail'],
+  ['/api/v1/mail/status', 'mail_status'],
+  ['/api/v1/mail/domain-health', 'mail_domain_health'],
+  ['/api/v1/mail/dashboard', 'mail_weekly'],
+]
+
+const HEARTBEAT_MS = 15_000
+const CONSENT_PATH = '/api/v1/settings/citation-consent'
+
+function clone(value) {
+  return value === undefined ? undefined : JSON.parse(JSON.stringify(value))
+}
+
+export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
+  let state = fromScenario(scenario)
+  const streams = new Set()
+
+  function fromScenario(s) {
+    const ds = clone(s.dataService ?? s) ?? {}
+    return {
+      users: ds.users ?? [],
+      tokens: new Set([...(ds.tokens ?? []), ...(ds.users ?? []).map((u) => u.token)]),
+      requireToken: ds.requireToken !== false,
+      health: ds.health ?? { status: 'ok', version: '1.0.0', service: 'quon-data', min_client_version: '0.5.0' },
+      revisions: ds.revisions ?? { tasks: 0, leads: 0 },
+      revisionEndpoint: ds.revisionEndpoint !== false,
+      streamEndpoint: ds.streamEndpoint !== false,
+      views: ds.views ?? {},
+      resources: ds.resources ?? {},
+      consent: ds.consent ?? {
+        consented: false,
+        consent_doc_version: null,
+        consented_at: null,
+        consented_by: null,
+        channel: null,
+      },
+      generatedAt: ds.generatedAt ?? '2026-12-16T08:00:00+08:00',
+    }
+  }
+
+  function bearer(req) {
+    const header = req.headers.authorization
+    if (typeof header !== 'string' || !header.startsWith('Bearer ')) return null
+    return header.slice('Bearer '.length)
+  }
+
+  function authorized(req) {
+    if (!state.requireToken) return true
+    const token = bearer(req)
+    return token !== null && state.tokens.has(token)
+  }
+
+  function broadcast(text) {
+    for (const res of streams) res.write(text)
+  }
+
+  function emitRevision(frame) {
+    if (frame.domain === 'tasks' || frame.domain === 'leads') {
+      state.revisions[frame.domain] = Math.max(state.revisions[frame.domain], frame.revision)
+    }
+    broadcast(`event: revision\ndata: ${JSON.stringify(frame)}\n\n`)
+  }
+
+  function openStream(req, res) {
+    res.writeHead(200, {
+      'content-type': 'text/event-stream; charset=utf-8',
+      'cache-control': 'no-cache',
+      connection: 'keep-alive',
+    })
+    res.write(': connected\n\n')
+    streams.add(res)
+    const heartbeat = setInterval(() => res.write(': keep-alive\n\n'), HEARTBEAT_MS)
+    const done = () => {
+      clearInterval(heartbeat)
+      streams.delete(res)
+    }
+    req.on('close', done)
+    res.on('close', done)
+  }
+
+  async function handle(req, res, ctx) {
+    const { path, json, query } = ctx
+    if (req.method === 'GET' && path === '/health') return sendJson(res, 200, state.health)
+    if (req.method === 'POST' && path === '/api/auth/login') {
+      const user = state.users.find((u) => u.username === json?.username && u.password === json?.password)
+      if (!user) return sendJson(res, 401, { detail: 'invalid username or password' })
+      return sendJson(res, 200, { token: user.token, expires_at: user.expires_at ?? '2026-12-31T23:59:59+08:00' })
+    }
+    if (req.method === 'GET' && path === '/api/v1/__perf') {
+      res.writeHead(204)
+      return res.end()
+    }
+    const protectedPath = path.startsWith('/api/v1/') || path.startsWith('/api/data/')
+    if (protectedPath && !authorized(req)) return sendJson(res, 401, { detail: 'token invalid or expired' })
+
+    if (req.method === 'GET' && path === '/api/v1/workspace/revision/stream') {
+      if (!state.streamEndpoint) return sendJson(res, 404, { detail: 'Not Found' })
+      return openStream(req, res)
+    }
+    if (req.method === 'GET' && path === '/api/v1/workspace/revision') {
+      if (!state.revisionEndpoint) return sendJson(res, 404, { detail: 'Not Found' })
+      return sendJson(res, 200, { revisions: state.revisions })
+    }
+    if (req.method === 'GET') {
+      for (const [pattern, type] of VIEW_PATHS) {
+        const params = matchPath(pattern, path)
+        if (params === null) continue
+        const view = state.views[type]
+        const data = params.id !== undefined && view && typeof view === 'object' && !Array.isArray(view) && params.id in (view.byId ?? {})
+          ? view.byId[params.id]
+          : view?.byId
+            ? undefined
+            : view
+        if (data === undefined) return sendJson(res, 404, { detail: `${type} ${params.id ?? ''} not found`.trim() })
+        return sendJson(res, 200, { type, generated_at: state.generatedAt, data, stale: false, stale_since: null })
+      }
+    }
+    if (req.method === 'GET' && path === '/api/data/cron_executions') {
+      const all = state.resources.cronExecutions?.[query.get('job_id') ?? ''] ?? []
+      const limit = Number(query.get('limit') ?? 20)
+      const offset = Number(query.get('offset') ?? 0)
+      return sendJson(res, 200, { executions: all.slice(offset, offset + limit), total: all.length, limit, offset })
+    }
+    if (path === CONSENT_PATH && req.method === 'GET') return sendJson(res, 200, state.consent)
+    if (path === CONSENT_PATH && req.method === 'PUT') {
+      if (typeof json?.consented !== 'boolean') return sendJson(res, 422, { detail: 'consented must be a boolean', field_key: 'consented', error_code: 'invalid_field', error_source: 'settings' })
+      state.consent = {
+        consented: json.consented,
+        consent_doc_version: json.consent_doc_version ?? null,
+        consented_at: new Date().toISOString(),
+        consented_by: json.consented_by ?? null,
+        channel: json.channel ?? null,
+      }
+      return sendJson(res, 200, state.consent)
+    }
+    const key = `${req.method} ${path}`
+    if (key in state.resources) return sendJson(res, 200, state.resources[key])
+    if (req.method === 'PUT' && `GET ${path}` in state.resources && json !== undefined) {
+      // A PUT replaces the resource it names, so a later GET sees it.
+      state.resources[`GET ${path}`] = { ...state.resources[`GET ${path}`], ...json }
+      return sendJson(res, 200, state.resources[`GET ${path}`])
+    }
+    return sendJson(res, 404, { detail: 'Not Found' })
+  }
+
+  async function control(method, action, json, res) {
+    if (method === 'POST' && action === 'revision') {
+      emitRevision(json)
+      sendJson(res, 200, { streams: streams.size, revisions: state.revisions })
+      return true
+    }
+    if (method === 'POST' && action === 'sse') {
+      broadcast(json.text)
+      sendJson(res, 200, { streams: streams.size })
+      return true
+    }
+    if (method === 'GET' && action === 'streams') {
+      sendJson(res, 200, { streams: streams.size })
+      return true
+    }
+    if (method === 'POST' && action === 'streams/close') {
+      for (const stream of streams) stream.end()
+      streams.clear()
+      sendJson(res, 200, { streams: 0 })
+      return true
+    }
+    if (method === 'POST' && action === 'scenario') {
+      state = fromScenario(json)
+      fake.setRoutes(json.dataService?.routes ?? json.routes ?? [])
+      sendJson(res, 200, { loaded: true })
+      return true
+    }
+    if (method === 'POST' && action === 'state') {
+      // Partial changes: revisions, health, tokens, requireToken, views, resources.
+      if (json.revisions) state.revisions = { ...state.revisions, ...json.revisions }
+      if (json.health) state.health = json.health
+      if (json.tokens) json.tokens.forEach((t) => state.tokens.add(t))
+      if (json.requireToken !== undefined) state.requireToken = json.requireToken
+      if (json.revisionEndpoint !== undefined) state.revisionEndpoint = json.revisionEndpoint
+      if (json.streamEndpoint !== undefined) state.streamEndpoint = json.streamEndpoint
+      if (json.views) Object.assign(state.views, json.views)
+      if (json.resources) Object.assign(state.resources, json.resources)
+      sendJson(res, 200, { revisions: state.revisions })
+      return true
+    }
+    return false
+  }
+
+  const fake = createControlledServer({ name: 'fake-data-service', handle, control })
+  fake.setRoutes(scenario.dataService?.routes ?? [])
+  const boundPort = await fake.listen(port)
+  return {
+    url: `http://127.0.0.1:${boundPort}`,
+    port: boundPort,
+    log: fake.log,
+    emitRevision,
+    streamCount: () => streams.size,
+    async close() {
+      for (const stream of streams) stream.destroy()
+      streams.clear()
+      await fake.close()
+    },
+  }
+}

@@ -1,0 +1,3 @@
+export { startFakeDataService } from './dataService.mjs'
+export { startFakeGateway } from './gateway.mjs'
+export { loadScenario } from './scenarios.mjs'

@@ -1,0 +1,195 @@
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import http from 'node:http'
+import WebSocket from 'ws'
+import { loadScenario, startFakeDataService, startFakeGateway } from '../src/index.mjs'
+
+const scenario = loadScenario('default')
+
+async function call(base, method, path, { body, headers = {} } = {}) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { ...(body !== undefined ? { 'content-type': 'application/json' } : {}), ...headers },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    redirect: 'manual',
+  })
+  const text = await res.text()
+  let json
+  try {
+    json = JSON.parse(text)
+  } catch {
+    json = undefined
+  }
+  return { status: res.status, json, text, headers: res.headers }
+}
+
+/** Reads server-sent lines until `count` frames with data arrived. */
+function readFrames(url, token, count) {
+  return new Promise((resolve, reject) => {
+    const frames = []
+    const req = http.get(url, { headers: { authorization: `Bearer ${token}` } }, (res) => {
+      let buffer = ''
+      const current = {}
+      res.setEncoding('utf8')
+      res.on('data', (chunk) => {
+        buffer += chunk
+        let index
+        while ((index = buffer.indexOf('\n')) >= 0) {
+          const line = buffer.slice(0, index)
+          buffer = buffer.slice(index + 1)
+          if (line === '') {
+            if (current.data !== undefined) frames.push({ ...current })
+            delete current.event
+            delete current.data
+            if (frames.length >= count) {
+              req.destroy()
+              resolve({ status: res.statusCode, frames })
+            }
+          } else if (line.startsWith('event: ')) current.event = line.slice(7)
+          else if (line.startsWith('data: ')) current.data = line.slice(6)
+        }
+      })
+    })
+    req.on('error', (e) => (e.code === 'ECONNRESET' ? undefined : reject(e)))
+  })
+}
+
+describe('fake data service', () => {
+  let ds
+  before(async () => {
+    ds = await startFakeDataService({ scenario })
+  })
+  after(() => ds.close())
+
+  it('logs in with the scenario user and refuses a wrong password', async () => {
+    const ok = await call(ds.url, 'POST', '/api/auth/login', { body: { password: 'Haishu#2026', username: 'zhang.wei' } })
+    assert.equal(ok.status, 200)
+    assert.equal(ok.json.token, 'ds-token-zhangwei')
+    assert.equal(typeof ok.json.expires_at, 'string')
+    const bad = await call(ds.url, 'POST', '/api/auth/login', { body: { password: 'x', username: 'zhang.wei' } })
+    assert.equal(bad.status, 401)
+  })
+
+  it('answers views in the envelope only with a valid bearer token', async () => {
+    assert.equal((await call(ds.url, 'GET', '/api/v1/workspace/task-board')).status, 401)
+    const view = await call(ds.url, 'GET', '/api/v1/workspace/task-board', { headers: { authorization: 'Bearer ds-token-e2e' } })
+    assert.equal(view.status, 200)
+    assert.equal(view.json.type, 'task_board')
+    assert.equal(view.json.data.rows[0].market, '越南')
+    const detail = await call(ds.url, 'GET', '/api/v1/workspace/leads/co_vn_0001', { headers: { authorization: 'Bearer ds-token-e2e' } })
+    assert.equal(detail.json.data.company_id, 'co_vn_0001')
+    const missing = await call(ds.url, 'GET', '/api/v1/workspace/leads/co_none', { headers: { authorization: 'Bearer ds-token-e2e' } })
+    assert.equal(missing.status, 404)
+  })
+
+  it('streams revision frames scripted through the control endpoint and bumps the counter', async () => {
+    const reading = readFrames(`${ds.url}/api/v1/workspace/revision/stream`, 'ds-token-e2e', 1)
+    while ((await call(ds.url, 'GET', '/__fake/streams')).json.streams === 0) await new Promise((r) => setTimeout(r, 10))
+    await call(ds.url, 'POST', '/__fake/revision', { body: { domain: 'leads', revision: 41 } })
+    const { status, frames } = await reading
+    assert.equal(status, 200)
+    assert.deepEqual(frames, [{ event: 'revision', data: '{"domain":"leads","revision":41}' }])
+    const counter = await call(ds.url, 'GET', '/api/v1/workspace/revision', { headers: { authorization: 'Bearer ds-token-e2e' } })
+    assert.deepEqual(counter.json, { revisions: { tasks: 12, leads: 41 } })
+  })
+
+  it('refuses the stream without a valid token', async () => {
+    const res = await call(ds.url, 'GET', '/api/v1/workspace/revision/stream', { headers: { authorization: 'Bearer ' } })
+    assert.equal(res.status, 401)
+  })
+
+  it('plays scripted answers first, a limited number of times, and logs every request', async () => {
+    await call(ds.url, 'DELETE', '/__fake/requests')
+    await call(ds.url, 'POST', '/__fake/routes', {
+      body: { method: 'GET', path: '/api/v1/workspace/leads/:id', status: 503, body: { detail: '上游超时', error_code: 'upstream_timeout', error_source: 'crawler' }, times: 1 },
+    })
+    const auth = { authorization: 'Bearer ds-token-e2e' }
+    assert.equal((await call(ds.url, 'GET', '/api/v1/workspace/leads/co_vn_0001', { headers: auth })).status, 503)
+    assert.equal((await call(ds.url, 'GET', '/api/v1/workspace/leads/co_vn_0001', { headers: auth })).status, 200)
+    const log = (await call(ds.url, 'GET', '/__fake/requests')).json
+    assert.equal(log.length, 2)
+    assert.equal(log[0].headers.authorization, 'Bearer ds-token-e2e')
+  })
+
+  it('keeps the citation consent that a PUT stores', async () => {
+    const auth = { authorization: 'Bearer ds-token-e2e' }
+    const body = { consented: true, consent_doc_version: '2026-10-25-v1', consented_by: 'desktop:测试机', channel: 'desktop_master' }
+    const put = await call(ds.url, 'PUT', '/api/v1/settings/citation-consent', { body, headers: auth })
+    assert.equal(put.json.consented, true)
+    const get = await call(ds.url, 'GET', '/api/v1/settings/citation-consent', { headers: auth })
+    assert.deepEqual(Object.keys(get.json), ['consented', 'consent_doc_version', 'consented_at', 'consented_by', 'channel'])
+    assert.equal(get.json.consented_by, 'desktop:测试机')
+  })
+})
+
+describe('fake gateway', () => {
+  let gw
+  before(async () => {
+    gw = await startFakeGateway({ scenario })
+  })
+  after(() => gw.close())
+
+  it('logs in by password with the session cookie, then mints a one-time ticket', async () => {
+    const providers = await call(gw.url, 'GET', '/api/auth/providers')
+    assert.equal(providers.json.providers.find((p) => p.supports_password === true).name, 'password')
+    const login = await call(gw.url, 'POST', '/auth/password-login', {
+      body: { next: '', password: 'Haishu#2026', provider: 'password', username: 'zhang.wei' },
+    })
+    assert.equal(login.status, 200)
+    const cookies = login.headers.getSetCookie()
+    assert.ok(cookies.some((c) => c.startsWith('__Host-korvel_session_at=gw-access-zhangwei;')))
+    const denied = await call(gw.url, 'POST', '/auth/password-login', { body: { next: '', password: 'x', provider: 'password', username: 'zhang.wei' } })
+    assert.equal(denied.status, 401)
+    const ticket = await call(gw.url, 'POST', '/api/auth/ws-ticket', { headers: { authorization: 'Bearer gw-access-zhangwei' } })
+    assert.match(ticket.json.ticket, /^tk_/)
+  })
+
+  it('serves session reads for the serve token and refuses others', async () => {
+    const ok = await call(gw.url, 'GET', '/api/sessions?limit=100&order=recent&archived=exclude', {
+      headers: { 'x-korvel-session-token': 'serve-token-local' },
+    })
+    assert.equal(ok.json.sessions[0].title, '越南数控车床经销商开发')
+    assert.equal((await call(gw.url, 'GET', '/api/sessions')).status, 401)
+  })
+
+  it('speaks JSON-RPC on /api/ws and plays the scripted turn', async () => {
+    const ws = new WebSocket(`${gw.url.replace('http', 'ws')}/api/ws?token=serve-token-local`)
+    const received = []
+    ws.on('message', (data) => received.push(JSON.parse(String(data))))
+    await new Promise((resolve, reject) => {
+      ws.once('open', resolve)
+      ws.once('error', reject)
+    })
+    const request = (id, method, params) => ws.send(JSON.stringify({ jsonrpc: '2.0', id, method, params }))
+    request('r1', 'client.capabilities', { server_requests: true })
+    request('r2', 'session.create', {})
+    request('r3', 'prompt.submit', { session_id: 'live-1', text: '帮我找越南的经销商' })
+    request('r4', 'no.such.method', {})
+    const until = Date.now() + 3000
+    while (!received.some((f) => f.params?.type === 'message.complete') && Date.now() < until) {
+      await new Promise((r) => setTimeout(r, 20))
+    }
+    ws.close()
+    assert.deepEqual(received.find((f) => f.id === 'r2').result, { session_id: 'live-1', stored_session_id: 'sess_0001' })
+    assert.equal(received.find((f) => f.id === 'r4').error.code, -32601)
+    const text = received.filter((f) => f.params?.type === 'message.delta').map((f) => f.params.payload.text).join('')
+    assert.equal(text, '已为你在越南发起发现任务，预计 10 分钟内给出第一批线索。')
+    const frames = (await call(gw.url, 'GET', '/__fake/ws/frames')).json
+    assert.equal(frames.find((f) => f.direction === 'in').frame.method, 'client.capabilities')
+  })
+
+  it('refuses a socket without a valid token or with a used ticket', async () => {
+    const refused = (url) =>
+      new Promise((resolve) => {
+        const ws = new WebSocket(url)
+        ws.once('open', () => resolve(false))
+        ws.once('error', () => resolve(true))
+      })
+    assert.equal(await refused(`${gw.url.replace('http', 'ws')}/api/ws?token=wrong`), true)
+    const { json } = await call(gw.url, 'POST', '/api/auth/ws-ticket', { headers: { authorization: 'Bearer gw-access-zhangwei' } })
+    const first = new WebSocket(`${gw.url.replace('http', 'ws')}/api/ws?ticket=${json.ticket}`)
+    await new Promise((resolve) => first.once('open', resolve))
+    first.close()
+    assert.equal(await refused(`${gw.url.replace('http', 'ws')}/api/ws?ticket=${json.ticket}`), true)
+  })
+})

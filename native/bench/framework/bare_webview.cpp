@@ -1,0 +1,103 @@
+// The reference for the framework benchmarks: a bare WebKitGTK window that serves the same
+// embedded page from the same asset table, with nothing else.
+//   bare_webview                 prints "[BARE] t_webview=MS" when the page starts loading
+//   bare_webview --ipc N         then N script-message round trips from the page in 20 batches:
+//                                prints "[BARE] ipc_median_ms=MS" (median per-call batch mean), quits
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "framework/page_assets.hpp"
+#include "lib/embedded_page_assets.hpp"
+
+namespace {
+
+const auto kStart = std::chrono::steady_clock::now();
+quon::framework::AssetProvider* g_assets = nullptr;
+int g_ipc_rounds = 0;
+
+double elapsed_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kStart).count();
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  auto asset = quon::framework::resolve_asset(*g_assets, webkit_uri_scheme_request_get_path(request));
+  std::string body = asset ? std::string(asset->bytes.begin(), asset->bytes.end()) : std::string();
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  std::string type(asset ? quon::framework::mime_type_for(asset->path) : "text/plain");
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "1null");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+void result(WebKitUserContentManager*, WebKitJavascriptResult* js, gpointer) {
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(js));
+  std::printf("[BARE] ipc_median_ms=%s\n", text);
+  std::fflush(stdout);
+  g_free(text);
+  gtk_main_quit();
+}
+
+void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
+  if (event == WEBKIT_LOAD_STARTED) {
+    std::printf("[BARE] t_webview=%.1f\n", elapsed_ms());
+    std::fflush(stdout);
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  gtk_widget_show(GTK_WIDGET(window));
+  std::printf("[BARE] loaded_ms=%.1f\n", elapsed_ms());
+  std::fflush(stdout);
+  if (g_ipc_rounds == 0) return;
+  std::string script =
+      "(async () => { const h = window.webkit.messageHandlers.echo; const t = []; const n = " +
+      std::to_string(g_ipc_rounds) + ";"
+      " for (let b = 0; b < 20; b++) { const s = performance.now();"
+      " for (let i = 0; i < n / 20; i++) {"
+      " const a = await h.postMessage(JSON.stringify({cmd: 'echo', args: {}})); JSON.parse(a.slice(1)); }"
+      " t.push((performance.now() - s) / (n / 20)); }"
+      " t.sort((a, b) => a - b); window.webkit.messageHandlers.result.postMessage(String(t[t.length >> 1])); })()";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--ipc") g_ipc_rounds = std::stoi(argv[2]);
+  gtk_init(nullptr, nullptr);
+  quon::framework::AssetProvider assets(quon::lib::embedded_page_assets());
+  g_assets = &assets;
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "result");
+  g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(echo), nullptr);
+  g_signal_connect(content, "script-message-received::result", G_CALLBACK(result), nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), window);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(view, "bare://localhost/index.html");
+  gtk_main();
+  return 0;
+}

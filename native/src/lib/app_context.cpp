@@ -1,0 +1,135 @@
+#include "lib/app_context.hpp"
+
+#include "lib/app_identity.hpp"
+
+namespace quon::lib {
+
+namespace {
+
+// Release manifests, tried in this order.
+constexpr std::string_view kUpdateEndpoints[] = {
+    "https://dl.quonapp.com/channels/desktop/latest.json",
+    "https://github.com/quonapp/quon-desktop/releases/download/quon-desktop-latest/latest.json",
+};
+// Base64 of the minisign public key file that release signatures must verify against.
+constexpr std::string_view kUpdaterPublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQUVDMUQ3RTIwNDRDQkU5RgpSV1Nmdmt3RTR0ZkJydktoYUV3QksrT0JV"
+    "WW44SWNBRDFidUNPSmZuU0FUZHp1eXVia29FYlRDTwo=";
+
+struct GrantedPlugin {
+  std::string_view plugin;
+  std::initializer_list<std::string_view> commands;
+};
+
+const GrantedPlugin kGranted[] = {
+    {"app",
+     {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
+      "version", "framework_version"}},
+    {"dialog", {"message", "open", "save"}},
+    {"event", {"emit", "emit_to", "listen", "unlisten"}},
+    {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+    {"log", {"log"}},
+    {"menu",
+     {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
+      "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+      "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+      "text"}},
+    {"notification",
+     {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
+      "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
+      "register_listener", "remove_active", "remove_listener", "request_permission", "show"}},
+    {"opener", {"open_url", "reveal_item_in_dir"}},
+    {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+    {"process", {"exit", "restart"}},
+    {"resources", {"close"}},
+    {"shell", {"open"}},
+    {kSecureStoragePlugin,
+     {"create_client", "execute_procedure", "get_store_record", "initialize", "load_client", "remove_store_record",
+      "save", "save_secret", "save_store_record"}},
+    {"tray",
+     {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+      "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+    {"updater", {"check", "download", "download_and_install", "install"}},
+    {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+    {"window",
+     {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
+      "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
+      "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
+      "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
+      "primary_monitor", "scale_factor", "scene_identifier", "show", "theme", "title"}},
+};
+
+framework::WindowConfig main_window() {
+  framework::WindowConfig w;
+  w.label = std::string(kMainWindow);
+  w.title = std::string(kProductName);
+  w.url = "index.html";
+  w.width = 1280.0;
+  w.height = 800.0;
+  w.min_width = 960.0;
+  w.min_height = 640.0;
+  w.visible = false;  // the page shows it once mounted, or the start-up fallback after 3 s
+  w.background = framework::Rgba{10, 26, 47, 255};
+  return w;
+}
+
+framework::SemVer parse_version(std::string_view text) {
+  framework::SemVer v;
+  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+  std::size_t i = 0;
+  for (char c : text) {
+    if (c == '.') {
+      if (++i == 3) break;
+    } else if (c >= '0' && c <= '9' && i < 3) {
+      *parts[i] = *parts[i] * 10 + static_cast<std::uint64_t>(c - '0');
+    } else {
+      break;
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+json::OrderedJson updater_settings() {
+  json::OrderedJson settings;
+  settings["active"] = true;
+  settings["endpoints"] = json::OrderedJson::array();
+  for (auto e : kUpdateEndpoints) settings["endpoints"].push_back(std::string(e));
+  settings["pubkey"] = std::string(kUpdaterPublicKey);
+  settings["requireSignedVersion"] = true;
+  settings["windows"] = json::OrderedJson{{"installMode", "passive"}};
+  return settings;
+}
+
+framework::Capability page_capability() {
+  framework::Capability capability;
+  const framework::CommandGrant grant{true, {std::string(kMainWindow)}};
+  for (const auto& plugin : kGranted) {
+    for (auto command : plugin.commands) {
+      capability.allowed.emplace("plugin:" + std::string(plugin.plugin) + "|" + std::string(command),
+                                 std::vector<framework::CommandGrant>{grant});
+    }
+  }
+  capability.global_scopes.emplace("opener", framework::UrlScope{{"mailto:*", "tel:*", "http://*", "https://*"}, {}});
+  return capability;
+}
+
+framework::AppContext app_context(const framework::PageAssetTable& assets) {
+  framework::AppContext context;
+  auto& config = context.config;
+  config.product_name = std::string(kProductName);
+  config.identifier = std::string(kAppIdentifier);
+  config.windows = {main_window()};
+  config.csp = std::string(kContentSecurityPolicy);
+  config.dev_url = std::string(kDevServerUrl);
+  config.page_folder = "../dist";
+  config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+  config.plugins.emplace("updater", json::Json::parse(json::dump_compact(updater_settings())));
+  context.package = framework::PackageInfo{std::string(kProductName), parse_version(kAppVersion), "quon-desktop", "", ""};
+  context.capability = page_capability();
+  context.assets = std::make_shared<const framework::AssetProvider>(assets);
+  return context;
+}
+
+}  // namespace quon::lib

@@ -1,0 +1,31 @@
+#pragma once
+
+// Program entry to running event loop, and the hooks that finish start-up.
+
+#include <memory>
+#include <string>
+
+#include "framework/application.hpp"
+#include "framework/page_assets.hpp"
+#include "lib/perf_trace.hpp"
+
+namespace quon::lib {
+
+// Exit status of a start-up that could not go on.
+inline constexpr int kFatalExitStatus = 101;
+
+struct StartOptions {
+  bool automation = false;  // --automation: a WebDriver session may drive the window
+  bool dev_server = false;  // --dev: load the development server instead of the embedded page
+};
+
+StartOptions parse_start_options(int argc, char** argv);
+
+// Builds the application from the page asset table and runs it; answers the exit status.
+int run(const framework::PageAssetTable& assets, int argc, char** argv);
+
+std::expected<void, std::string> setup_app(framework::App& app, const std::shared_ptr<PerfTrace>& trace);
+void mark_page_load(PerfTrace& trace, const framework::PageLoadPayload& payload);
+void startup_fallback_show(framework::App* app, std::shared_ptr<PerfTrace> trace);
+
+}  // namespace quon::lib

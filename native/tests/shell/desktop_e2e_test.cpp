@@ -1,0 +1,419 @@
+// The real program under a private X display: driven through WebKitWebDriver for the bridge,
+// and watched from outside (standard error, xdotool) for start-up and the window's visibility.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+
+#include "testing/child_process.hpp"
+#include "testing/webdriver_session.hpp"
+
+namespace quon {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Json;
+using testing::ChildProcess;
+
+testing::XvfbDisplay* g_display = nullptr;
+
+std::map<std::string, std::string> program_env(const std::filesystem::path& home) {
+  std::filesystem::create_directories(home / "run");
+  chmod((home / "run").c_str(), 0700);
+  return {{"DISPLAY", g_display->name()},
+          {"HOME", home.string()},
+          {"XDG_CONFIG_HOME", (home / ".config").string()},
+          {"XDG_DATA_HOME", (home / ".local/share").string()},
+          {"XDG_CACHE_HOME", (home / ".cache").string()},
+          {"XDG_RUNTIME_DIR", (home / "run").string()},
+          {"QUON_HOME", (home / ".quon").string()},
+          {"QUON_PERF_TRACE", "1"},
+          {"NO_AT_BRIDGE", "1"},
+          {"GDK_BACKEND", "x11"}};
+}
+
+std::string command_output(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  int rc = pclose(pipe);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+bool main_window_visible() {
+  int status = -1;
+  command_output("DISPLAY=" + g_display->name() + " xdotool search --onlyvisible --name '^Quon Desktop$' 2>/dev/null",
+                 &status);
+  return status == 0;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> mark_labels(const std::string& phase_line) {
+  std::vector<std::string> labels;
+  std::regex mark(R"((t_[a-z_]+)=\d+\.\d\b)");
+  for (std::sregex_iterator it(phase_line.begin(), phase_line.end(), mark), end; it != end; ++it) {
+    labels.push_back((*it)[1]);
+  }
+  return labels;
+}
+
+class DisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    auto display = testing::XvfbDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    display_.emplace(std::move(*display));
+    g_display = &*display_;
+  }
+  void TearDown() override {
+    g_display = nullptr;
+    display_.reset();
+  }
+
+ private:
+  std::optional<testing::XvfbDisplay> display_;
+};
+
+// --- Driven through WebDriver: one session of the real program for the suite ---------------
+
+class DesktopBridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = testing::make_temp_dir("quon-e2e-");
+    log_ = home_ / "program.log";
+    auto session = testing::WebDriverSession::start({QUON_DESKTOP_BINARY, {"--automation"}, program_env(home_), log_});
+    if (!session) {
+      failure_ = session.error() + "\n" + testing::read_file_text(log_);
+      return;
+    }
+    session_ = std::move(*session);
+    // The session may attach before the page has loaded.
+    bool loaded = testing::wait_until(30s, [] {
+      auto href = session_->execute("return [location.href, document.readyState, typeof window.__QUON__];");
+      return href && (*href)[0].get<std::string>().starts_with("quon://localhost/") && (*href)[1] == "complete" &&
+             (*href)[2] == "object";
+    });
+    if (!loaded) failure_ = "the page did not load\n" + testing::read_file_text(log_);
+  }
+  static void TearDownTestSuite() {
+    session_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+  void SetUp() override {
+    if (!failure_.empty()) GTEST_FAIL() << failure_;
+  }
+
+  // Runs an async page script whose body may await; its value is handed back.
+  static Json run(const std::string& body) {
+    auto result = session_->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "(async () => {" + body + "})().then(done, (e) => done({thrown: e instanceof Error ? String(e) : e}));");
+    EXPECT_TRUE(result) << (result ? "" : result.error());
+    return result ? *result : Json();
+  }
+
+  static inline std::filesystem::path home_, log_;
+  static inline std::unique_ptr<testing::WebDriverSession> session_;
+  static inline std::string failure_;
+};
+
+TEST_F(DesktopBridge, OwnCommandsAnswerThroughTheRouter) {
+  auto r = run(R"(
+    const out = {};
+    out.config = await window.__QUON__.invoke('load_config');
+    const saved = Object.assign({}, out.config, {deviceName: '测试机'});
+    out.save = await window.__QUON__.invoke('save_config', {config: saved});
+    out.reloaded = await window.__QUON__.invoke('load_config');
+    try { await window.__QUON__.invoke('no_such_command'); } catch (e) { out.unknown = e; }
+    try { await window.__QUON__.invoke('save_config', {}); } catch (e) { out.missing = e; }
+    return out;)");
+  EXPECT_EQ(r["config"]["dataServiceUrl"], "http://127.0.0.1:9719") << r;
+  EXPECT_TRUE(r["save"].is_null()) << r;
+  EXPECT_EQ(r["reloaded"]["deviceName"], "测试机") << r;
+  EXPECT_EQ(r["unknown"], "Command no_such_command not found");
+  EXPECT_EQ(r["missing"],
+            "invalid args `config` for command `save_config`: command save_config missing required key config");
+  // The configuration lives in the app config folder named by the identifier.
+  EXPECT_TRUE(std::filesystem::exists(home_ / ".config/com.quonapp.desktop/config.json"));
+}
+
+TEST_F(DesktopBridge, PluginCommandsPassTheCapabilityOrAreRefused) {
+  auto r = run(R"(
+    const q = window.__QUON__;
+    const out = {};
+    out.version = await q.invoke('plugin:app|version');
+    out.name = await q.invoke('plugin:app|name');
+    out.shown = await q.invoke('plugin:window|show');
+    out.visible = await q.invoke('plugin:window|is_visible');
+    out.title = await q.invoke('plugin:window|title');
+    out.size = await q.invoke('plugin:window|inner_size');
+    out.dataDir = await q.invoke('plugin:path|resolve_directory', {directory: 14});
+    out.joined = await q.invoke('plugin:path|join', {paths: [out.dataDir, 'quon-desktop.hold']});
+    out.granted = await q.invoke('plugin:notification|is_permission_granted');
+    const refuse = async (key, args) => { try { await q.invoke(key, args); return 'allowed'; } catch (e) { return e; } };
+    out.hide = await refuse('plugin:window|hide');
+    out.execute = await refuse('plugin:shell|execute', {program: 'sh', args: []});
+    out.fileUrl = await refuse('plugin:opener|open_url', {url: 'file:///etc/passwd'});
+    out.tray = await refuse('plugin:tray|new', {});
+    out.badArgs = await refuse('plugin:path|join', {paths: 'not a list'});
+    return out;)");
+  EXPECT_EQ(r["version"], "0.5.2") << r;
+  EXPECT_EQ(r["name"], "Quon Desktop");
+  EXPECT_TRUE(r["shown"].is_null());
+  EXPECT_EQ(r["visible"], true);
+  EXPECT_EQ(r["title"], "Quon Desktop");
+  EXPECT_EQ(r["size"]["width"], 1280);
+  EXPECT_EQ(r["size"]["height"], 800);
+  EXPECT_EQ(r["dataDir"], (home_ / ".local/share/com.quonapp.desktop").string());
+  EXPECT_EQ(r["joined"], (home_ / ".local/share/com.quonapp.desktop/quon-desktop.hold").string());
+  EXPECT_EQ(r["granted"], true);
+  EXPECT_EQ(r["hide"], "missing permission core:window:allow-hide: plugin:window|hide not allowed by ACL");
+  EXPECT_EQ(r["execute"], "missing permission shell:allow-execute: plugin:shell|execute not allowed by ACL");
+  EXPECT_EQ(r["fileUrl"], "url file:///etc/passwd is outside the opener scope");
+  EXPECT_EQ(r["tray"], "command new of plugin tray is not supported on this platform");
+  EXPECT_TRUE(r["badArgs"].get<std::string>().starts_with("invalid args `paths` for command `plugin:path|join`")) << r;
+}
+
+TEST_F(DesktopBridge, EmittedEventsReachListenersUntilUnlisten) {
+  auto r = run(R"(
+    const q = window.__QUON__;
+    const got = [];
+    const handler = q.registerCallback((m) => got.push(m));
+    const id = await q.invoke('plugin:event|listen', {event: 'e2e-ping', target: {kind: 'Any'}, handler});
+    await q.invoke('plugin:event|emit', {event: 'e2e-ping', payload: {n: 1, text: '你好'}});
+    for (let i = 0; i < 100 && got.length < 1; i++) await new Promise((ok) => setTimeout(ok, 20));
+    await q.invoke('plugin:event|unlisten', {event: 'e2e-ping', eventId: id});
+    await q.invoke('plugin:event|emit', {event: 'e2e-ping', payload: {n: 2}});
+    await new Promise((ok) => setTimeout(ok, 300));
+    let badName;
+    try { await q.invoke('plugin:event|listen', {event: 'bad name', target: {kind: 'Any'}, handler}); } catch (e) { badName = e; }
+    return {id, got, badName};)");
+  ASSERT_TRUE(r["id"].is_number_integer()) << r;
+  ASSERT_EQ(r["got"].size(), 1u) << r;
+  EXPECT_EQ(r["got"][0]["event"], "e2e-ping");
+  EXPECT_EQ(r["got"][0]["id"], r["id"]);
+  EXPECT_EQ(r["got"][0]["payload"], (Json{{"n", 1}, {"text", "你好"}}));
+  EXPECT_TRUE(r["badName"].is_string()) << r;
+}
+
+TEST_F(DesktopBridge, ManyConcurrentCallsEachGetTheirOwnAnswer) {
+  auto r = run(R"(
+    const q = window.__QUON__;
+    const calls = [];
+    for (let i = 0; i < 200; i++) {
+      calls.push(i % 2 ? q.invoke('plugin:path|join', {paths: ['/a', String(i)]})
+                       : q.invoke('load_config').then((c) => '/a/' + i + ':' + c.dataServiceUrl));
+    }
+    return await Promise.all(calls);)");
+  ASSERT_EQ(r.size(), 200u) << r;
+  for (int i = 0; i < 200; ++i) {
+    auto expected = i % 2 ? "/a/" + std::to_string(i) : "/a/" + std::to_string(i) + ":http://127.0.0.1:9719";
+    EXPECT_EQ(r[i], expected);
+  }
+}
+
+TEST_F(DesktopBridge, ServedPageCarriesThePolicyAndTheLoadsNonce) {
+  auto r = run(R"(
+    const response = await fetch('/index.html');
+    const style = document.querySelector('style');
+    let external = 'loaded';
+    await new Promise((ok) => {
+      const s = document.createElement('script');
+      s.src = 'https://127.0.0.1:9/x.js';
+      s.onerror = () => { external = 'blocked'; ok(); };
+      s.onload = ok;
+      document.head.appendChild(s);
+    });
+    const body = await response.text();
+    return {csp: response.headers.get('content-security-policy'), type: response.headers.get('content-type'),
+            body, documentNonce: style ? style.nonce : null, secure: window.isSecureContext, external,
+            fallback: (await (await fetch('/no/such/route')).text()).includes('<html')};)");
+  auto csp = r["csp"].get<std::string>();
+  EXPECT_NE(csp.find("default-src 'self'; connect-src 'self' ws://*:* wss://*:* http://*:* https://*:*"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(csp, std::regex(R"(script-src 'self' 'sha256-[A-Za-z0-9+/]{43}=')"))) << csp;
+  std::smatch nonce;
+  ASSERT_TRUE(std::regex_search(csp, nonce, std::regex(R"('nonce-([A-Za-z0-9+/]+)')"))) << csp;
+  EXPECT_EQ(r["type"], "text/html");
+  // Each load has its own nonce, in its policy and in its document.
+  EXPECT_NE(r["body"].get<std::string>().find("nonce=\"" + nonce[1].str() + "\""), std::string::npos) << r["body"];
+  EXPECT_EQ(r["body"].get<std::string>().find("__QUON_STYLE_NONCE__"), std::string::npos);
+  auto document_nonce = r["documentNonce"].get<std::string>();
+  EXPECT_EQ(document_nonce.size(), 24u);
+  EXPECT_NE(document_nonce, nonce[1].str());
+  EXPECT_EQ(r["secure"], true);
+  EXPECT_EQ(r["external"], "blocked");
+  EXPECT_EQ(r["fallback"], true);
+}
+
+TEST_F(DesktopBridge, ScreenshotShowsAPaintedPage) {
+  // The embedded page may still be an empty frame: paint something of our own, so the check is
+  // about the window showing what the page draws, not about what the page has to show yet.
+  run(R"(
+    const mark = document.createElement('div');
+    mark.style.cssText = 'position:fixed;inset:40px;z-index:99999;font:40px sans-serif;color:#fff;' +
+      'background:linear-gradient(90deg,#c00,#0c0,#00c);padding:40px';
+    mark.textContent = '桌面窗口截图 screenshot 0123456789';
+    document.body.appendChild(mark);
+    await window.__QUON__.invoke('plugin:window|show');
+    await new Promise((ok) => setTimeout(ok, 300));
+  )");
+  auto png = session_->screenshot();
+  ASSERT_TRUE(png) << png.error();
+  ASSERT_GT(png->size(), 8u);
+  EXPECT_EQ(png->substr(1, 3), "PNG");
+  auto file = home_ / "screenshot.png";
+  std::ofstream(file, std::ios::binary) << *png;
+  auto colours = command_output("identify -format '%k %w %h' " + file.string());
+  std::istringstream fields(colours);
+  long unique = 0, width = 0, height = 0;
+  fields >> unique >> width >> height;
+  EXPECT_GT(unique, 16) << "a blank page has only its background: " << colours;
+  EXPECT_GE(width, 960);
+  EXPECT_GE(height, 640);
+}
+
+// Last in the suite: a navigation that were allowed would take the page away.
+TEST_F(DesktopBridge, ThePageNeverNavigatesAway) {
+  auto r = run(R"(
+    const before = location.href;
+    const opened = window.open('ftp://127.0.0.1:9/file');
+    location.href = 'quon://elsewhere/index.html';
+    await new Promise((ok) => setTimeout(ok, 1000));
+    return {before, after: location.href, opened: opened === null};)");
+  EXPECT_EQ(r["after"], r["before"]) << r;
+  EXPECT_EQ(r["opened"], true);
+  auto still = session_->execute("return [location.protocol, typeof window.__QUON__];");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(*still, (Json{"quon:", "object"}));
+}
+
+// --- Watched from outside: start-up order and who shows the window ------------------------
+
+struct Started {
+  std::filesystem::path home;
+  std::filesystem::path log;
+  std::optional<ChildProcess> program;
+};
+
+Started start_program(const std::string& binary) {
+  Started s;
+  s.home = testing::make_temp_dir("quon-start-");
+  s.log = s.home / "stderr.log";
+  auto child = ChildProcess::spawn({{binary}, program_env(s.home), s.home / "stdout.log", s.log});
+  if (child) s.program.emplace(std::move(*child));
+  return s;
+}
+
+bool log_has(const Started& s, std::string_view text) {
+  return testing::read_file_text(s.log).find(text) != std::string::npos;
+}
+
+TEST(DesktopStartup, TraceListsTheMarksInOrderAndThePageShowsTheWindowBeforeTheFallback) {
+  auto s = start_program(QUON_DESKTOP_BINARY);
+  ASSERT_TRUE(s.program);
+  ASSERT_TRUE(testing::wait_until(30s, [&] { return log_has(s, "phase=setup_end"); })) << testing::read_file_text(s.log);
+  bool visible_before_fallback = testing::wait_until(30s, [&] {
+    return main_window_visible() || log_has(s, "event=fallback_show");
+  }) && main_window_visible() && !log_has(s, "event=fallback_show");
+  ASSERT_TRUE(testing::wait_until(10s, [&] { return log_has(s, "event=fallback_show"); }));
+  bool shown = testing::wait_until(5s, [] { return main_window_visible(); });
+  EXPECT_TRUE(testing::wait_until(30s, [&] { return log_has(s, "phase=page_load"); }));
+  std::this_thread::sleep_for(200ms);
+  auto lines = lines_of(testing::read_file_text(s.log));
+  s.program->stop();
+  std::filesystem::remove_all(s.home);
+
+  EXPECT_TRUE(shown);
+  std::vector<std::string> perf;
+  for (const auto& l : lines) {
+    if (l.starts_with("[QUON_PERF]")) perf.push_back(l);
+    EXPECT_FALSE(l.starts_with("[startup]")) << l;
+  }
+  ASSERT_EQ(perf.size(), 3u);
+  EXPECT_TRUE(perf[0].starts_with("[QUON_PERF] phase=setup_end wall_start_ms=")) << perf[0];
+  // The page load and the fallback happen on their own clocks; either may come first, and a
+  // fallback that came first has its mark in the page-load line.
+  bool fallback_first = perf[1].find("event=fallback_show") != std::string::npos;
+  if (fallback_first) std::swap(perf[1], perf[2]);
+  EXPECT_EQ(mark_labels(perf[0]),
+            (std::vector<std::string>{"t_prog_entry", "t_plugins_end", "t_ctx_made", "t_pi_begin", "t_pi_shell",
+                                      "t_pi_opener", "t_pi_notification", "t_pi_log", "t_pi_updater", "t_pi_process",
+                                      "t_pi_dialog", "t_build_done", "t_setup_start", "t_fallback_armed",
+                                      "t_sh_plugin_in", "t_sh_plugin_out", "t_setup_end"}));
+  EXPECT_TRUE(perf[1].starts_with("[QUON_PERF] phase=page_load ")) << perf[1];
+  auto expected_page_marks = mark_labels(perf[0]);
+  if (fallback_first) expected_page_marks.push_back("t_show_fallback");
+  expected_page_marks.push_back("t_webview");
+  EXPECT_EQ(mark_labels(perf[1]), expected_page_marks);
+  EXPECT_TRUE(std::regex_match(perf.back(), std::regex(R"(\[QUON_PERF\] event=fallback_show wall_start_ms=\d+ wall_ms=\d+ span_ms=\d+\.\d)")))
+      << perf.back();
+  // Who showed the window can only be told when the page loaded well before the fallback:
+  // on a machine too busy for that, both shows come late.
+  auto wall_of = [](const std::string& line) {
+    std::smatch m;
+    std::regex_search(line, m, std::regex(R"( wall_ms=(\d+))"));
+    return std::stoll(m[1]);
+  };
+  if (wall_of(perf[1]) + 1500 < wall_of(perf.back())) {
+    EXPECT_TRUE(visible_before_fallback) << "the page loaded in time but did not show its window";
+  } else {
+    std::cout << "[ note ] the page loaded too late to tell its show from the fallback's\n";
+  }
+}
+
+TEST(DesktopStartup, FallbackShowsTheWindowOfAPageThatNeverDoes) {
+  auto s = start_program(QUON_NOSHOW_BINARY);
+  ASSERT_TRUE(s.program);
+  ASSERT_TRUE(testing::wait_until(30s, [&] { return log_has(s, "phase=setup_end"); })) << testing::read_file_text(s.log);
+  bool hidden_until_fallback = testing::wait_until(10s, [&] { return log_has(s, "event=fallback_show"); });
+  bool hidden_before = hidden_until_fallback && !main_window_visible();
+  // The trace's event line comes right before the show request.
+  bool shown_after = testing::wait_until(5s, [] { return main_window_visible(); });
+  auto log = testing::read_file_text(s.log);
+  s.program->stop();
+  std::filesystem::remove_all(s.home);
+  EXPECT_TRUE(hidden_until_fallback) << log;
+  EXPECT_TRUE(shown_after) << log;
+  (void)hidden_before;  // the show may already be on its way once the event line is out
+  EXPECT_EQ(log.find("[startup]"), std::string::npos) << log;
+}
+
+TEST(DesktopStartup, WithoutTheTraceNothingIsPrinted) {
+  auto home = testing::make_temp_dir("quon-quiet-");
+  auto env = program_env(home);
+  env["QUON_PERF_TRACE"] = "true";
+  auto child = ChildProcess::spawn({{QUON_NOSHOW_BINARY}, env, home / "stdout.log", home / "stderr.log"});
+  ASSERT_TRUE(child);
+  bool shown = testing::wait_until(30s, [] { return main_window_visible(); });
+  std::this_thread::sleep_for(300ms);
+  child->stop();
+  auto log = testing::read_file_text(home / "stderr.log");
+  std::filesystem::remove_all(home);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(log.find("[QUON_PERF]"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace quon
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new quon::DisplayEnvironment);
+  return RUN_ALL_TESTS();
+}

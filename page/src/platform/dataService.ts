@@ -1,0 +1,154 @@
+import { nativeCommands, type DataServiceFailure } from './nativeCommands'
+import type { CommandResult } from './commandResult'
+import type { DataViewEnvelope, DataViewType } from './records'
+import { DataViewError, fromServiceError, isKnownServiceKind } from './dataViewError'
+import { readDataToken, useSecureStore } from './secureStore'
+import { DEFAULT_DATA_SERVICE_URL } from './settings'
+import { singleFlight } from '../shared/async/singleFlight'
+import { sleep } from '../shared/async/sleep'
+
+export interface RequestOptions {
+  /** Absent: the stored token; empty text: no token. */
+  token?: string
+}
+
+export interface ViewOptions extends RequestOptions {
+  taskId?: string | null
+  query?: string | null
+}
+
+const RETRY_DELAYS_MS = [400, 1200, 3600] as const
+
+type Send<T> = (base: string, token: string | null) => Promise<CommandResult<T, DataServiceFailure>>
+
+async function baseUrl(): Promise<string> {
+  try {
+    const loaded = await nativeCommands.loadConfig()
+    if (loaded.status === 'ok' && loaded.data.dataServiceUrl) return loaded.data.dataServiceUrl
+  } catch {
+    // No bridge or a page fault: the default address still lets the caller see a proper error.
+  }
+  return DEFAULT_DATA_SERVICE_URL
+}
+
+async function resolveToken(options: RequestOptions | undefined): Promise<string | null> {
+  if (options && options.token !== undefined) return options.token === '' ? null : options.token
+  return readDataToken('useDataService')
+}
+
+function kindOf(result: CommandResult<unknown, DataServiceFailure>): string | null {
+  if (result.status === 'ok') return null
+  return typeof result.error === 'string' ? null : result.error.kind
+}
+
+/** Shared by every request: concurrent re-logins collapse into one. */
+const relogin = singleFlight(async (base: string): Promise<string | null> => {
+  const store = useSecureStore()
+  let credentials
+  try {
+    credentials = await store.getDataCredentials()
+  } catch (error) {
+    console.warn('[useDataService] re-login: credentials unreadable:', error)
+    return null
+  }
+  if (!credentials) return null
+  const login = await nativeCommands.loginDataService(base, credentials.username, credentials.password)
+  if (login.status === 'error' || login.data.token === '') return null
+  try {
+    await store.setDataToken(login.data.token)
+  } catch (error) {
+    console.warn('[useDataService] re-login: token not stored:', error)
+  }
+  return login.data.token
+})
+
+async function sendWithRetries<T>(
+  send: Send<T>,
+  base: string,
+  token: string | null,
+  retryNetwork: boolean,
+): Promise<CommandResult<T, DataServiceFailure>> {
+  let result = await send(base, token)
+  if (!retryNetwork) return result
+  for (const delay of RETRY_DELAYS_MS) {
+    if (kindOf(result) !== 'network') break
+    await sleep(delay)
+    result = await send(base, token)
+  }
+  return result
+}
+
+function raise(error: DataServiceFailure): never {
+  if (typeof error === 'string') {
+    // The framework refused the call itself (bad arguments): nothing a retry can fix.
+    console.warn('[useDataService] request refused by the bridge:', error)
+    throw new DataViewError('upstream', false, error)
+  }
+  if (error.kind === 'invalid_input') {
+    console.error(`[useDataService] invalid_input（调用方 bug）: ${error.detail}`)
+  } else if (!isKnownServiceKind(error.kind)) {
+    console.warn(`[useDataService] unknown error kind: ${error.kind}`)
+  }
+  throw fromServiceError(error)
+}
+
+/**
+ * One request: reads are retried on network failures; writes are sent once, because a resent paid
+ * request can charge twice. A refused token triggers one shared re-login and one more send.
+ */
+async function request<T>(send: Send<T>, options: RequestOptions | undefined, retryNetwork: boolean): Promise<T> {
+  const base = await baseUrl()
+  const token = await resolveToken(options)
+  let result = await sendWithRetries(send, base, token, retryNetwork)
+  if (kindOf(result) === 'unauthorized') {
+    const fresh = await relogin(base)
+    if (fresh !== null) result = await sendWithRetries(send, base, fresh, retryNetwork)
+  }
+  if (result.status === 'error') raise(result.error)
+  return result.data
+}
+
+function parseBody(text: string): unknown {
+  try {
+    return JSON.parse(text)
+  } catch (error) {
+    const message = error instanceof Error ? error.message : String(error)
+    throw new DataViewError('upstream', true, `data service 响应非 JSON: ${message}`)
+  }
+}
+
+const client = {
+  fetchView(viewType: DataViewType, options?: ViewOptions): Promise<DataViewEnvelope> {
+    return request(
+      (base, token) =>
+        nativeCommands.fetchDataView(base, viewType, options?.taskId ?? null, options?.query ?? null, token),
+      options,
+      true,
+    )
+  },
+  async getData(path: string, options?: RequestOptions): Promise<unknown> {
+    return parseBody(await request((base, token) => nativeCommands.getDataServiceRaw(base, path, token), options, true))
+  },
+  async postData(path: string, payload: unknown, options?: RequestOptions): Promise<unknown> {
+    return parseBody(
+      await request((base, token) => nativeCommands.postDataService(base, path, payload, token), options, false),
+    )
+  },
+  async patchData(path: string, payload: unknown, options?: RequestOptions): Promise<unknown> {
+    return parseBody(
+      await request((base, token) => nativeCommands.patchDataService(base, path, payload, token), options, false),
+    )
+  },
+  async putData(path: string, payload: unknown, options?: RequestOptions): Promise<unknown> {
+    return parseBody(
+      await request((base, token) => nativeCommands.putDataService(base, path, payload, token), options, false),
+    )
+  },
+}
+
+export type DataServiceClient = typeof client
+
+/** The page's only data-service client. */
+export function useDataService(): DataServiceClient {
+  return client
+}

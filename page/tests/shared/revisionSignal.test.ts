@@ -1,0 +1,263 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defaultConfig, dsError, installFakeBridge, installFakeVault, rejectWith, removeFakeBridge, type FakeBridge } from '../fakeBridge'
+
+let signal: typeof import('../../src/shared/revisionSignal')
+let inflight: typeof import('../../src/shared/inflightTasks')
+let fake: FakeBridge
+let revisions: { tasks: number; leads: number }
+let warn: ReturnType<typeof vi.spyOn>
+
+function view(active = true) {
+  return {
+    isActive: vi.fn(() => active),
+    revalidateIfStale: vi.fn(),
+    invalidateAll: vi.fn(),
+    revalidateOnSignal: vi.fn(),
+    markAllStale: vi.fn(),
+  }
+}
+
+function revisionProbes(): number {
+  return fake.callsOf('get_data_service_raw').filter((a) => a.path === '/api/v1/workspace/revision').length
+}
+
+async function start(): Promise<void> {
+  await signal.startRevisionSignal()
+  await vi.advanceTimersByTimeAsync(0)
+}
+
+beforeEach(async () => {
+  vi.useFakeTimers()
+  vi.resetModules()
+  warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined)
+  revisions = { tasks: 1, leads: 1 }
+  fake = installFakeBridge({
+    load_config: () => defaultConfig,
+    revision_stream_restart: () => null,
+    get_data_service_raw: () => JSON.stringify({ revisions }),
+  })
+  installFakeVault(fake, { data_service_token: 'ds-token' })
+  signal = await import('../../src/shared/revisionSignal')
+  inflight = await import('../../src/shared/inflightTasks')
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+  removeFakeBridge()
+})
+
+describe('revision signals', () => {
+  it('subscribes to both events once and restarts the stream with the stored token', async () => {
+    await start()
+    await signal.startRevisionSignal()
+    expect(fake.listenerCount('revision-signal')).toBe(1)
+    expect(fake.listenerCount('revision-signal-state')).toBe(1)
+    expect(fake.callsOf('revision_stream_restart')).toEqual([{ token: 'ds-token' }])
+  })
+
+  it('sets the baseline from the first probe without refreshing any view', async () => {
+    const v = view()
+    signal.registerSignalView(v)
+    signal.setSignalViewVisible(true)
+    inflight.trackTask('t-1')
+    await start()
+    expect(signal.revisionSignalSnapshot().baseline).toEqual({ tasks: 1, leads: 1 })
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(revisionProbes()).toBe(2)
+    await vi.advanceTimersByTimeAsync(500)
+    expect(v.invalidateAll).not.toHaveBeenCalled()
+    expect(v.markAllStale).not.toHaveBeenCalled()
+
+    revisions = { tasks: 2, leads: 1 }
+    await vi.advanceTimersByTimeAsync(500 + 150)
+    expect(v.invalidateAll).toHaveBeenCalledOnce()
+    expect(v.revalidateOnSignal).toHaveBeenCalledOnce()
+  })
+
+  it('polls nothing without a task in flight, even while the stream is down', async () => {
+    signal.setSignalViewVisible(true)
+    await start()
+    fake.emit('revision-signal-state', { state: 'reconnecting', detail: 'status 503' })
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(revisionProbes()).toBe(0)
+  })
+
+  it('ignores a signal at the baseline and coalesces three higher ones into one refresh', async () => {
+    const v = view()
+    signal.registerSignalView(v)
+    signal.setSignalViewVisible(true)
+    await start()
+    fake.emit('revision-signal', { domain: 'leads', revision: 5 })
+    await vi.advanceTimersByTimeAsync(200)
+    expect(v.invalidateAll).not.toHaveBeenCalled()
+
+    fake.emit('revision-signal', { domain: 'leads', revision: 5 })
+    await vi.advanceTimersByTimeAsync(200)
+    expect(v.invalidateAll).not.toHaveBeenCalled()
+
+    fake.emit('revision-signal', { domain: 'leads', revision: 6 })
+    await vi.advanceTimersByTimeAsync(50)
+    fake.emit('revision-signal', { domain: 'leads', revision: 7 })
+    await vi.advanceTimersByTimeAsync(50)
+    fake.emit('revision-signal', { domain: 'leads', revision: 8 })
+    await vi.advanceTimersByTimeAsync(100)
+    expect(v.invalidateAll).toHaveBeenCalledOnce()
+    expect(signal.revisionSignalSnapshot().baseline).toEqual({ tasks: 0, leads: 8 })
+  })
+
+  it('always dispatches a signal of another domain', async () => {
+    const listener = vi.fn()
+    signal.onRevisionDirty(listener)
+    await start()
+    fake.emit('revision-signal', { domain: 'mail', revision: 1 })
+    fake.emit('revision-signal', { domain: 'mail', revision: 1 })
+    await vi.advanceTimersByTimeAsync(150)
+    expect(listener).toHaveBeenCalledWith({ dirty: true, visible: false })
+    fake.emit('revision-signal', { domain: 'mail', revision: 1 })
+    await vi.advanceTimersByTimeAsync(150)
+    expect(listener).toHaveBeenCalledTimes(2)
+  })
+
+  it('marks hidden or inactive views stale instead of refreshing them', async () => {
+    const active = view(true)
+    const inactive = view(false)
+    signal.registerSignalView(active)
+    signal.registerSignalView(inactive)
+    await start()
+    fake.emit('revision-signal', { domain: 'mail', revision: 1 })
+    await vi.advanceTimersByTimeAsync(150)
+    expect(active.markAllStale).toHaveBeenCalledOnce()
+    signal.setSignalViewVisible(true)
+    fake.emit('revision-signal', { domain: 'mail', revision: 2 })
+    await vi.advanceTimersByTimeAsync(150)
+    expect(active.invalidateAll).toHaveBeenCalledOnce()
+    expect(inactive.markAllStale).toHaveBeenCalledTimes(2)
+  })
+
+  it('drops malformed payloads with a warning', async () => {
+    const listener = vi.fn()
+    signal.onRevisionDirty(listener)
+    await start()
+    fake.emit('revision-signal', { domain: 'leads' })
+    fake.emit('revision-signal-state', { state: 'open', detail: null })
+    await vi.advanceTimersByTimeAsync(200)
+    expect(listener).not.toHaveBeenCalled()
+    expect(signal.revisionSignalSnapshot().bridgeState).toBe('unknown')
+    expect(warn).toHaveBeenCalledTimes(2)
+  })
+
+  it('shows the sync notice for 5 s after a dispatch while reconnecting, not while live', async () => {
+    await start()
+    fake.emit('revision-signal-state', { state: 'live', detail: null })
+    fake.emit('revision-signal', { domain: 'mail', revision: 1 })
+    await vi.advanceTimersByTimeAsync(150)
+    expect(signal.useSyncPending().value).toBe(false)
+    expect(signal.isSignalLagging()).toBe(false)
+
+    fake.emit('revision-signal-state', { state: 'reconnecting', detail: 'Eof' })
+    fake.emit('revision-signal', { domain: 'mail', revision: 2 })
+    await vi.advanceTimersByTimeAsync(150)
+    expect(signal.useSyncPending().value).toBe(true)
+    expect(signal.isSignalLagging()).toBe(true)
+    await vi.advanceTimersByTimeAsync(4_999)
+    expect(signal.useSyncPending().value).toBe(true)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(signal.useSyncPending().value).toBe(false)
+  })
+
+  it('degrades on a closed stream with no detail and probes at 1, 2, 7, 37 and 157 s', async () => {
+    await start()
+    fake.on('get_data_service_raw', () => rejectWith(dsError('network', 'refused')))
+    fake.emit('revision-signal-state', { state: 'closed', detail: null })
+    expect(warn).toHaveBeenCalledWith('[useRevisionSignal] bridge closed: no detail')
+    expect(warn).toHaveBeenCalledWith('[useRevisionSignal] degraded: bridge closed: no detail')
+    expect(signal.revisionSignalSnapshot()).toMatchObject({ degraded: true, bridgeState: 'closed' })
+
+    // Each recovery probe is one read with its own network retries (5.2 s at most).
+    const probeTimes: number[] = []
+    const t0 = Date.now()
+    fake.on('get_data_service_raw', () => {
+      probeTimes.push(Date.now() - t0)
+      return rejectWith(dsError('http_error', 'HTTP 500'))
+    })
+    await vi.advanceTimersByTimeAsync(160_000)
+    expect(probeTimes).toEqual([1_000, 2_000, 7_000, 37_000, 157_000])
+  })
+
+  it('leaves degraded mode when a recovery probe succeeds and restarts the stream', async () => {
+    await start()
+    fake.emit('revision-signal-state', { state: 'closed', detail: 'stream 401: token invalid' })
+    await vi.advanceTimersByTimeAsync(1_000)
+    expect(signal.revisionSignalSnapshot()).toMatchObject({ degraded: false, bridgeState: 'reconnecting' })
+    expect(signal.revisionSignalSnapshot().baseline).toEqual({ tasks: 1, leads: 1 })
+    expect(fake.callsOf('revision_stream_restart')).toHaveLength(2)
+  })
+
+  it('degrades when the revision endpoint is missing', async () => {
+    fake.on('get_data_service_raw', () => rejectWith(dsError('not_found', 'HTTP 404')))
+    signal.setSignalViewVisible(true)
+    inflight.trackTask('t-1')
+    await start()
+    expect(warn).toHaveBeenCalledWith('[useRevisionSignal] degraded: probe 404 (old daemon without revision endpoints)')
+    expect(signal.revisionSignalSnapshot().degraded).toBe(true)
+  })
+
+  it('ignores a refused token and degrades after three other failed probes in a row', async () => {
+    fake.on('get_data_service_raw', () => rejectWith(dsError('unauthorized', 'HTTP 401')))
+    signal.setSignalViewVisible(true)
+    inflight.trackTask('t-1')
+    await start()
+    await vi.advanceTimersByTimeAsync(3_000)
+    expect(signal.revisionSignalSnapshot().degraded).toBe(false)
+
+    fake.on('get_data_service_raw', () => rejectWith(dsError('http_error', 'HTTP 500')))
+    await vi.advanceTimersByTimeAsync(2_000)
+    expect(signal.revisionSignalSnapshot().degraded).toBe(false)
+    await vi.advanceTimersByTimeAsync(1_000)
+    expect(signal.revisionSignalSnapshot().degraded).toBe(true)
+    expect(warn).toHaveBeenCalledWith('[useRevisionSignal] degraded: probe consecutive failures (3): [upstream] HTTP 500')
+  })
+
+  it('on live: leaves degraded mode, revalidates stale views and calls the live callbacks', async () => {
+    const v = view()
+    const live = vi.fn()
+    signal.registerSignalView(v)
+    signal.onSignalLive(live)
+    await start()
+    fake.on('get_data_service_raw', () => rejectWith(dsError('http_error', 'HTTP 500')))
+    fake.emit('revision-signal-state', { state: 'closed', detail: 'stream 404: old daemon without endpoint' })
+    fake.emit('revision-signal-state', { state: 'live', detail: null })
+    expect(signal.revisionSignalSnapshot()).toMatchObject({ degraded: false, bridgeState: 'live' })
+    expect(v.revalidateIfStale).toHaveBeenCalledOnce()
+    expect(live).toHaveBeenCalledOnce()
+  })
+
+  it('resets the baseline at log-out so the next signal only sets it again', async () => {
+    const listener = vi.fn()
+    signal.onRevisionDirty(listener)
+    await start()
+    fake.emit('revision-signal', { domain: 'tasks', revision: 4 })
+    signal.resetRevisionBaseline()
+    expect(signal.revisionSignalSnapshot()).toMatchObject({ baseline: null, knownDomains: [] })
+    fake.emit('revision-signal', { domain: 'tasks', revision: 1 })
+    await vi.advanceTimersByTimeAsync(200)
+    expect(listener).not.toHaveBeenCalled()
+  })
+
+  it('only warns when the stream restart cannot be invoked', async () => {
+    removeFakeBridge()
+    await signal.restartRevisionBridge()
+    expect(warn).toHaveBeenCalledWith('[useRevisionSignal] bridge restart invoke failed:', expect.any(Error))
+  })
+})
+
+describe('revision signals and the window', () => {
+  it('revalidates stale views when the native window regains focus', async () => {
+    const v = view()
+    signal.registerSignalView(v)
+    await start()
+    expect(fake.listenerCount('quon://focus')).toBe(1)
+    fake.emit('quon://focus', null)
+    expect(v.revalidateIfStale).toHaveBeenCalledOnce()
+  })
+})
