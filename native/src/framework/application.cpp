@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <iostream>
@@ -175,7 +176,16 @@ std::expected<int, std::string> App::run() {
     std::cout.flush();
     std::cerr.flush();
     std::vector<char*> argv;
+    // The program file by name: after an update was installed, /proc/self/exe still names the
+    // replaced image, which would start the old release again.
     std::string self = "/proc/self/exe";
+    std::error_code link_error;
+    if (auto target = std::filesystem::read_symlink("/proc/self/exe", link_error); !link_error) {
+      std::string path = target.string();
+      constexpr std::string_view kDeleted = " (deleted)";
+      if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+      self = path;
+    }
     static std::vector<std::string> args;  // kept alive for execv
     args.clear();
     if (auto cmdline = std::ifstream("/proc/self/cmdline", std::ios::binary)) {

@@ -16,9 +16,6 @@
 
 namespace quon::vault {
 
-// The name the page addresses it by: "plugin:secure-storage|initialize".
-inline constexpr std::string_view kSecureStoragePluginName = "secure-storage";
-
 class SecureStoragePlugin {
  public:
   explicit SecureStoragePlugin(std::filesystem::path salt_path, KdfLimits limits_for_new = default_kdf_limits())
