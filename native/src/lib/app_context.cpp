@@ -1,20 +1,11 @@
 #include "lib/app_context.hpp"
 
 #include "lib/app_identity.hpp"
+#include "updater/updater_settings.hpp"
 
 namespace quon::lib {
 
 namespace {
-
-// Release manifests, tried in this order.
-constexpr std::string_view kUpdateEndpoints[] = {
-    "https://dl.quonapp.com/channels/desktop/latest.json",
-    "https://github.com/quonapp/quon-desktop/releases/download/quon-desktop-latest/latest.json",
-};
-// Base64 of the minisign public key file that release signatures must verify against.
-constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQUVDMUQ3RTIwNDRDQkU5RgpSV1Nmdmt3RTR0ZkJydktoYUV3QksrT0JV"
-    "WW44SWNBRDFidUNPSmZuU0FUZHp1eXVia29FYlRDTwo=";
 
 struct GrantedPlugin {
   std::string_view plugin;
@@ -91,16 +82,7 @@ framework::SemVer parse_version(std::string_view text) {
 
 }  // namespace
 
-json::OrderedJson updater_settings() {
-  json::OrderedJson settings;
-  settings["active"] = true;
-  settings["endpoints"] = json::OrderedJson::array();
-  for (auto e : kUpdateEndpoints) settings["endpoints"].push_back(std::string(e));
-  settings["pubkey"] = std::string(kUpdaterPublicKey);
-  settings["requireSignedVersion"] = true;
-  settings["windows"] = json::OrderedJson{{"installMode", "passive"}};
-  return settings;
-}
+json::OrderedJson updater_settings() { return updater::updater_settings_json(updater::app_updater_settings()); }
 
 framework::Capability page_capability() {
   framework::Capability capability;

@@ -3,12 +3,13 @@
 namespace quon::updater {
 
 const UpdaterSettings& app_updater_settings() {
+  // Base64 of the minisign public key file that release signatures must verify against.
   static const UpdaterSettings settings{
       true,
-      {"https://download.quonapp.com/channels/desktop/latest.json",
+      {"https://dl.quonapp.com/channels/desktop/latest.json",
        "https://github.com/quonapp/quon-desktop/releases/download/quon-desktop-latest/latest.json"},
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjUzNThCQjU2NjEzRkM1QgpSV1JiL0JObXRZczF0VzNGUFhzZWtY"
-      "eTB3anVucWJFTEhYNUc5WFVkSmZQRFlVSmt5ck9RRDIyMAo=",
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQUVDMUQ3RTIwNDRDQkU5RgpSV1Nmdmt3RTR0ZkJydktoYUV3QksrT0JV"
+      "WW44SWNBRDFidUNPSmZuU0FUZHp1eXVia29FYlRDTwo=",
       true,
       "passive",
   };
