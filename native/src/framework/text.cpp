@@ -2,17 +2,13 @@
 
 namespace quon::framework {
 
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes, std::size_t from) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  std::string out;
-  out.reserve(n);
-  std::size_t i = 0;
+  std::size_t i = from;
   while (i < n) {
     unsigned char c = s[i];
     if (c < 0x80) {
-      out += static_cast<char>(c);
       ++i;
       continue;
     }
@@ -29,25 +25,33 @@ std::string utf8_lossy(std::string_view bytes) {
       if (c == 0xF0) lo = 0x90;
       if (c == 0xF4) hi = 0x8F;
     } else {
-      out += kReplacement;
-      ++i;
-      continue;
+      return Utf8Fault{i, 1, false};
     }
-    // Consume the longest valid prefix of the sequence; an incomplete one is one replacement.
+    // The longest valid prefix of the sequence is the maximal ill-formed subsequence when it stops short.
     std::size_t k = 1;
     while (k < len && i + k < n) {
       unsigned char b = s[i + k];
       bool ok = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
-      if (!ok) break;
+      if (!ok) return Utf8Fault{i, k, false};
       ++k;
     }
-    if (k == len) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out += kReplacement;
-    }
-    i += k;
+    if (k < len) return Utf8Fault{i, k, true};
+    i += len;
   }
+  return std::nullopt;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t at = 0;
+  while (auto fault = find_utf8_fault(bytes, at)) {
+    out.append(bytes.substr(at, fault->index - at));
+    out += kReplacement;
+    at = fault->index + fault->length;
+  }
+  out.append(bytes.substr(at));
   return out;
 }
 

@@ -89,9 +89,6 @@ JsonError unknown_variant(std::string_view variant, std::span<const std::string_
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string one_of(std::span<const std::string_view> names);
 
-// Shortest round-trip decimal, never in exponent form, with ".0" when it has no point.
-std::string format_float_plain(double value);
-
 // Shortest round-trip decimal as the reader's messages show a float: plain with ".0" when
 // the decimal exponent lies in -5..15 ("1.5", "250.0", "0.0001"), else in exponent form
 // ("1e20", "1.5e-7").

@@ -9,15 +9,11 @@
 #include <cstring>
 #include <utility>
 
+#include "framework/fs.hpp"
+
 namespace quon::vault {
 
 namespace {
-
-std::string os_text(int error_number) {
-  const char* description = strerrordesc_np(error_number);
-  std::string text = description ? description : "Unknown error " + std::to_string(error_number);
-  return text + " (os error " + std::to_string(error_number) + ")";
-}
 
 class Fd {
  public:
@@ -39,7 +35,7 @@ std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t>
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_text(errno));
+      return std::unexpected(framework::os_error_text(errno));
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
@@ -53,7 +49,7 @@ std::expected<std::pair<int, std::filesystem::path>, std::string> open_temporary
     candidate += ".tmp-" + std::to_string(randombytes_uniform(1u << 30));
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return std::pair{fd, candidate};
-    if (errno != EEXIST) return std::unexpected(os_text(errno));
+    if (errno != EEXIST) return std::unexpected(framework::os_error_text(errno));
   }
   return std::unexpected(std::string("no free temporary file name"));
 }
@@ -69,8 +65,8 @@ std::expected<std::filesystem::path, std::string> write_temporary(const std::fil
     return std::unexpected(std::move(text));
   };
   if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
-  if (::fsync(fd.get()) != 0) return fail(os_text(errno));
-  if (fd.close_now() != 0) return fail(os_text(errno));
+  if (::fsync(fd.get()) != 0) return fail(framework::os_error_text(errno));
+  if (fd.close_now() != 0) return fail(framework::os_error_text(errno));
   return temporary;
 }
 
@@ -86,7 +82,7 @@ std::expected<std::vector<std::uint8_t>, ReadFailure> read_small_file(const std:
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     int err = errno;
-    return std::unexpected(ReadFailure{err == ENOENT || err == ENOTDIR, os_text(err)});
+    return std::unexpected(ReadFailure{err == ENOENT || err == ENOTDIR, framework::os_error_text(err)});
   }
   std::vector<std::uint8_t> content;
   std::uint8_t buffer[65536];
@@ -94,7 +90,7 @@ std::expected<std::vector<std::uint8_t>, ReadFailure> read_small_file(const std:
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(ReadFailure{false, os_text(errno)});
+      return std::unexpected(ReadFailure{false, framework::os_error_text(errno)});
     }
     if (n == 0) break;
     if (content.size() + static_cast<std::size_t>(n) > max_bytes) {
@@ -110,13 +106,13 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(os_text(ENOTDIR));
+    return std::unexpected(framework::os_error_text(ENOTDIR));
   }
   if (path.has_parent_path() && path.parent_path() != path) {
     if (auto parent = create_private_dirs(path.parent_path()); !parent) return parent;
   }
   if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return {};
-  return std::unexpected(os_text(errno));
+  return std::unexpected(framework::os_error_text(errno));
 }
 
 std::expected<bool, std::string> publish_new_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -131,7 +127,7 @@ std::expected<bool, std::string> publish_new_file(const std::filesystem::path& p
     return true;
   }
   if (err == EEXIST) return false;
-  return std::unexpected(os_text(err));
+  return std::unexpected(framework::os_error_text(err));
 }
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
@@ -141,7 +137,7 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
   if (::rename(temporary->c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temporary->c_str());
-    return std::unexpected(os_text(err));
+    return std::unexpected(framework::os_error_text(err));
   }
   sync_directory(path.parent_path());
   return {};

@@ -127,14 +127,8 @@ TEST(Describe, InvisibleAndCombiningCharactersAreEscapedInQuotedStrings) {
             "invalid type: string \"\\t1\", expected u16");
 }
 
-TEST(Describe, FloatsAndStringsAreShownLikeTheReaderPrintsThem) {
+TEST(Describe, StringsAreShownLikeTheReaderPrintsThem) {
   using quon::json::debug_quoted;
-  using quon::json::format_float_plain;
-  EXPECT_EQ(format_float_plain(1.5), "1.5");
-  EXPECT_EQ(format_float_plain(1e20), "100000000000000000000.0");
-  EXPECT_EQ(format_float_plain(1e-7), "0.0000001");
-  EXPECT_EQ(format_float_plain(-0.0), "-0.0");
-  EXPECT_EQ(format_float_plain(250), "250.0");
   EXPECT_EQ(debug_quoted("a\"b\\c\n\t\x01\xE4\xB8\xAD"), "\"a\\\"b\\\\c\\n\\t\\u{1}\xE4\xB8\xAD\"");
 }
 
