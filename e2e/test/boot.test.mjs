@@ -79,7 +79,7 @@ describe('the program with its page', { timeout: 180_000 }, () => {
 
   it(
     'sends a data-service request through useDataService with the stored token',
-    withScreenshot(() => app, 'data-service-request-with-token', async (t) => {
+    withScreenshot(() => app, 'data-service-request-with-token', async () => {
       await fetch(`${app.dataService.url}/__fake/requests`, { method: 'DELETE' })
       const stored = await app.run(async (token) => {
         try {
@@ -89,11 +89,6 @@ describe('the program with its page', { timeout: 180_000 }, () => {
           return { ok: false, error: String(error) }
         }
       }, E2E_TOKEN)
-      // A build whose vault plug-in is still the placeholder says so; any other failure is a fault.
-      if (!stored.ok && /is not available in this build/.test(stored.error)) {
-        t.skip(`needs the secure-storage vault: ${stored.error}`)
-        return
-      }
       assert.ok(stored.ok, stored.error)
       const answer = await app.run(() => window.__QUON_AUTOMATION__.dataService.getData('/api/v1/workspace/revision'))
       assert.deepEqual(answer, { revisions: { tasks: 12, leads: 41 } })
