@@ -15,20 +15,13 @@ namespace {
 
 std::unexpected<std::string> os_failure() { return std::unexpected(os_error_text(errno)); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+}  // namespace
 
- private:
-  int fd_;
-};
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::close_now() { return ::close(std::exchange(fd_, -1)); }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -41,8 +34,6 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
-
-}  // namespace
 
 std::string os_error_text(int error_number) {
   // The untranslated description: the window toolkit may have set a locale by now.
@@ -59,7 +50,7 @@ std::expected<FileState, std::string> file_state(const std::filesystem::path& pa
 }
 
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return os_failure();
   std::string content;
   struct stat st {};
@@ -96,7 +87,7 @@ std::expected<void, std::string> create_dir_all(const std::filesystem::path& pat
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
                                             bool enforce_mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return os_failure();
   if (enforce_mode && ::fchmod(fd.get(), mode) != 0) return os_failure();
   return write_all(fd.get(), bytes);
@@ -105,11 +96,11 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    const std::filesystem::path& temporary, std::string_view bytes) {
   {
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return os_failure();
     if (auto written = write_all(fd.get(), bytes); !written) return written;
     if (::fsync(fd.get()) != 0) return os_failure();
-    ::close(fd.release());  // a failure to close is not reported: the data is on disk
+    fd.close_now();  // a failure to close is not reported: the data is on disk
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) return os_failure();
   return {};

@@ -12,6 +12,24 @@ namespace quon::framework {
 
 std::string os_error_text(int error_number);
 
+// Owns one file descriptor and closes it when it goes.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and answers close()'s result.
+  int close_now();
+
+ private:
+  int fd_;
+};
+
+// write() until every byte is out, retrying on EINTR.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
 inline constexpr std::string_view kInvalidUtf8Text = "stream did not contain valid UTF-8";
 
 enum class FileState { present, missing };

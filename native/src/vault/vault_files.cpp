@@ -15,33 +15,6 @@ namespace quon::vault {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int close_now() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
-std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(framework::os_error_text(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // A fresh 0600 file beside the target with a random name.
 std::expected<std::pair<int, std::filesystem::path>, std::string> open_temporary(const std::filesystem::path& path) {
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -58,20 +31,22 @@ std::expected<std::filesystem::path, std::string> write_temporary(const std::fil
                                                                   std::span<const std::uint8_t> bytes) {
   auto opened = open_temporary(path);
   if (!opened) return std::unexpected(opened.error());
-  Fd fd(opened->first);
+  framework::UniqueFd fd(opened->first);
   const auto& temporary = opened->second;
   auto fail = [&](std::string text) -> std::expected<std::filesystem::path, std::string> {
     ::unlink(temporary.c_str());
     return std::unexpected(std::move(text));
   };
-  if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
+  if (auto written = framework::write_all(
+          fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      !written) return fail(written.error());
   if (::fsync(fd.get()) != 0) return fail(framework::os_error_text(errno));
   if (fd.close_now() != 0) return fail(framework::os_error_text(errno));
   return temporary;
 }
 
 void sync_directory(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  framework::UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
@@ -79,7 +54,7 @@ void sync_directory(const std::filesystem::path& dir) {
 
 std::expected<std::vector<std::uint8_t>, ReadFailure> read_small_file(const std::filesystem::path& path,
                                                                       std::size_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  framework::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     int err = errno;
     return std::unexpected(ReadFailure{err == ENOENT || err == ENOTDIR, framework::os_error_text(err)});
