@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "cli_install/release_settings.hpp"
 #include "framework/plugins/desktop_plugins.hpp"
 #include "lib/app_context.hpp"
 #include "lib/command_router.hpp"
@@ -79,6 +80,16 @@ StartOptions parse_start_options(int argc, char** argv) {
   return options;
 }
 
+bool use_automation_release_key(const StartOptions& options, const framework::Environment& environment) {
+  if (!options.automation) return false;
+  auto key = environment.non_empty(kAutomationReleaseKeyVariable);
+  if (!key) return false;
+  auto settings = cli_install::release_settings();
+  settings.public_key = std::move(*key);
+  cli_install::use_release_settings(std::move(settings));
+  return true;
+}
+
 void mark_page_load(PerfTrace& trace, const framework::PageLoadPayload& payload) {
   if (payload.kind != framework::PageLoadKind::started) return;
   trace.mark("t_webview");
@@ -126,6 +137,9 @@ int run(const framework::PageAssetTable& assets, int argc, char** argv) {
   auto start = parse_start_options(argc, argv);
   auto trace = PerfTrace::from_env(framework::Environment::process());
   trace->mark("t_prog_entry");
+  if (use_automation_release_key(start, framework::Environment::process())) {
+    write_stderr("[startup] releases of the command-line program are checked against the automation key\n");
+  }
 
   framework::Builder builder;
   builder.on_page_load([trace](framework::Window&, const framework::PageLoadPayload& p) { mark_page_load(*trace, p); });

@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/application.hpp"
+#include "framework/environment.hpp"
 #include "framework/page_assets.hpp"
 #include "lib/perf_trace.hpp"
 
@@ -20,6 +22,13 @@ struct StartOptions {
 };
 
 StartOptions parse_start_options(int argc, char** argv);
+
+// The variable that, under --automation only, replaces the key releases of the command-line
+// program must be signed with, so end-to-end runs can install releases they signed themselves.
+inline constexpr std::string_view kAutomationReleaseKeyVariable = "QUON_AUTOMATION_RELEASE_PUBLIC_KEY";
+
+// Applies that replacement when the options and the environment ask for it; answers whether it did.
+bool use_automation_release_key(const StartOptions& options, const framework::Environment& environment);
 
 // Builds the application from the page asset table and runs it; answers the exit status.
 int run(const framework::PageAssetTable& assets, int argc, char** argv);
