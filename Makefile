@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run dev test deps page page-test fakes fakes-test e2e e2e-deps demo native native-configure native-test bench page-bench clean
+.PHONY: run dev test deps page page-test fakes fakes-test fakes-test-after-native e2e e2e-deps demo native native-configure native-test bench page-bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -23,8 +23,13 @@ fakes/node_modules/.package-lock.json: fakes/package-lock.json
 
 fakes: deps fakes/node_modules/.package-lock.json
 
+# The first-run tests of the fakes drive the native build; they skip, saying so, when it is missing.
 fakes-test: fakes
-	@cd fakes && node --test test/
+	@cd fakes && BUILD_DIR=$(abspath $(BUILD_DIR)) node --test test/
+
+# In `make test` they run after the native build, so nothing skips.
+fakes-test-after-native: native fakes
+	@cd fakes && BUILD_DIR=$(abspath $(BUILD_DIR)) node --test test/
 
 e2e/node_modules/.package-lock.json: e2e/package-lock.json
 	@cd e2e && npm ci --no-audit --no-fund --loglevel=error
@@ -48,7 +53,7 @@ native: native-configure
 native-test: native
 	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -j 4
 
-test: page-test fakes-test native-test e2e
+test: page-test fakes-test-after-native native-test e2e
 
 run: native
 	@$(BUILD_DIR)/quon-desktop

@@ -1,3 +1,12 @@
 export { startFakeDataService } from './dataService.mjs'
 export { startFakeGateway } from './gateway.mjs'
+export { startFakeReleaseServer } from './releaseServer.mjs'
 export { loadScenario } from './scenarios.mjs'
+export {
+  buildDirectory,
+  fakeCliBinaryPath,
+  firstRunCliScenario,
+  quonIpcPath,
+  readFakeCliLog,
+  writeFakeCliScenario,
+} from './fakeCli.mjs'
