@@ -1,5 +1,6 @@
 // A stand-in for the command-line program quon.exe, for tests and local runs.
-// It appends each argument list it receives to a log and answers as a scenario file says.
+// It appends each argument list it receives to a log and answers as a scenario file says; a
+// scenario may also have it act out a first run (profile, serve start, upgrade), see builtins.hpp.
 // The scenario format is described in fakes/README.md.
 
 #include <dirent.h>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "builtins.hpp"
 
 namespace {
 
@@ -118,6 +121,12 @@ void append_log(const fs::path& log, const json& record) {
   ::close(fd);
 }
 
+// Where the real program keeps its state: QUON_HOME, else .quon in the user's home folder.
+fs::path quon_home() {
+  if (auto home = env("QUON_HOME")) return *home;
+  return fs::path(env("HOME").value_or("/")) / ".quon";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,15 +144,21 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     json scenario = json::parse(text.str(), nullptr, false);
     if (scenario.is_discarded() || !scenario.is_object()) scenario_error("the scenario is not a JSON object");
+    bool matched = false;
     try {
       for (const auto& candidate : scenario.value("rules", json::array())) {
         if (matches(candidate, args)) {
           rule = candidate;
+          matched = true;
           break;
         }
       }
     } catch (const json::exception& e) {
       scenario_error(e.what());
+    }
+    if (!matched) {
+      fake_cli::World world{self, quon_home(), log_path.parent_path() / "fake-cli-state.json"};
+      if (auto builtin = fake_cli::builtin_rule(scenario, args, world)) rule = std::move(*builtin);
     }
   }
 
