@@ -1,4 +1,5 @@
-// Fake data service: log-in, health, data views, the revision counter and its server-sent stream.
+// Fake data service: log-in, health, data views, the account, the revision counter and its
+// server-sent stream.
 import { createControlledServer, matchPath, sendJson } from './controlledServer.mjs'
 
 const VIEW_PATHS = [
@@ -13,6 +14,8 @@ const VIEW_PATHS = [
 
 const HEARTBEAT_MS = 15_000
 const CONSENT_PATH = '/api/v1/settings/citation-consent'
+const ACCOUNT_PATH = '/api/v1/account/balance'
+const CONSUMPTION_PATH = '/api/v1/account/consumption'
 
 function clone(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value))
@@ -34,6 +37,9 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
       streamEndpoint: ds.streamEndpoint !== false,
       views: ds.views ?? {},
       resources: ds.resources ?? {},
+      // Without an account the account endpoints answer 404, as an older data service does.
+      account: ds.account ?? null,
+      consumption: ds.consumption ?? [],
       consent: ds.consent ?? {
         consented: false,
         consent_doc_version: null,
@@ -142,6 +148,14 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     }
     const key = `${req.method} ${path}`
     if (key in state.resources) return sendJson(res, 200, state.resources[key])
+    if (req.method === 'GET' && path === ACCOUNT_PATH && state.account) return sendJson(res, 200, state.account)
+    if (req.method === 'GET' && path === CONSUMPTION_PATH && state.account) {
+      const limit = Number(query.get('limit') ?? 50)
+      if (!Number.isInteger(limit) || limit < 1 || limit > 200) {
+        return sendJson(res, 422, { detail: 'limit must be an integer from 1 to 200', field_key: 'limit', error_code: 'invalid_field' })
+      }
+      return sendJson(res, 200, { tenant_id: state.account.tenant_id, limit, items: state.consumption.slice(0, limit) })
+    }
     if (req.method === 'PUT' && `GET ${path}` in state.resources && json !== undefined) {
       // A PUT replaces the resource it names, so a later GET sees it.
       state.resources[`GET ${path}`] = { ...state.resources[`GET ${path}`], ...json }
@@ -178,7 +192,7 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
       return true
     }
     if (method === 'POST' && action === 'state') {
-      // Partial changes: revisions, health, tokens, requireToken, views, resources.
+      // Partial changes: revisions, health, tokens, requireToken, views, resources, account, consumption.
       if (json.revisions) state.revisions = { ...state.revisions, ...json.revisions }
       if (json.health) state.health = json.health
       if (json.tokens) json.tokens.forEach((t) => state.tokens.add(t))
@@ -187,6 +201,10 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
       if (json.streamEndpoint !== undefined) state.streamEndpoint = json.streamEndpoint
       if (json.views) Object.assign(state.views, json.views)
       if (json.resources) Object.assign(state.resources, json.resources)
+      // account: fields merged into the account (null removes it); consumption: the whole list.
+      if (json.account === null) state.account = null
+      else if (json.account) state.account = { ...(state.account ?? {}), ...json.account }
+      if (json.consumption) state.consumption = json.consumption
       sendJson(res, 200, { revisions: state.revisions })
       return true
     }

@@ -111,6 +111,32 @@ describe('fake data service', () => {
     assert.equal(log[0].headers.authorization, 'Bearer ds-token-e2e')
   })
 
+  it('answers the account and its latest consumption, and makes the account unusable on request', async () => {
+    const auth = { authorization: 'Bearer ds-token-e2e' }
+    assert.equal((await call(ds.url, 'GET', '/api/v1/account/balance')).status, 401)
+    const account = await call(ds.url, 'GET', '/api/v1/account/balance', { headers: auth })
+    assert.deepEqual(Object.keys(account.json), ['tenant_id', 'email', 'name', 'status', 'balance', 'currency', 'membership_expires_at', 'usable'])
+    assert.equal(account.json.usable, true)
+    const page = await call(ds.url, 'GET', '/api/v1/account/consumption?limit=50', { headers: auth })
+    assert.equal(page.json.tenant_id, account.json.tenant_id)
+    assert.equal(page.json.limit, 50)
+    assert.ok(page.json.items.length >= 3)
+    for (const item of page.json.items) {
+      assert.deepEqual(Object.keys(item), ['at', 'feature', 'variant', 'object', 'price_version', 'credits'])
+    }
+    assert.equal((await call(ds.url, 'GET', '/api/v1/account/consumption?limit=2', { headers: auth })).json.items.length, 2)
+    assert.equal((await call(ds.url, 'GET', '/api/v1/account/consumption?limit=x', { headers: auth })).status, 422)
+
+    await call(ds.url, 'POST', '/__fake/state', { body: { account: { usable: false, membership_expires_at: null } } })
+    const locked = await call(ds.url, 'GET', '/api/v1/account/balance', { headers: auth })
+    assert.deepEqual([locked.json.usable, locked.json.membership_expires_at, locked.json.email], [false, null, account.json.email])
+    // An older data service without the account endpoints.
+    await call(ds.url, 'POST', '/__fake/state', { body: { account: null } })
+    assert.equal((await call(ds.url, 'GET', '/api/v1/account/balance', { headers: auth })).status, 404)
+    assert.equal((await call(ds.url, 'GET', '/api/v1/account/consumption?limit=50', { headers: auth })).status, 404)
+    await call(ds.url, 'POST', '/__fake/state', { body: { account: account.json } })
+  })
+
   it('keeps the citation consent that a PUT stores', async () => {
     const auth = { authorization: 'Bearer ds-token-e2e' }
     const body = { consented: true, consent_doc_version: '2026-10-25-v1', consented_by: 'desktop:测试机', channel: 'desktop_master' }
