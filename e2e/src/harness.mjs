@@ -1,12 +1,20 @@
 // Starts the real program under Xvfb through WebKitWebDriver, with a throw-away home and the fakes.
-import { spawn, spawnSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { execFileSync, spawn, spawnSync } from 'node:child_process'
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import net from 'node:net'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import WebDriver from 'webdriver'
-import { loadScenario, startFakeDataService, startFakeGateway } from '../../fakes/src/index.mjs'
+import {
+  firstRunCliScenario,
+  loadScenario,
+  readFakeCliLog,
+  startFakeDataService,
+  startFakeGateway,
+  startFakeReleaseServer,
+  writeFakeCliScenario,
+} from '../../fakes/src/index.mjs'
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..')
 const buildDir = resolve(repoRoot, process.env.BUILD_DIR ?? 'build')
@@ -34,6 +42,11 @@ export function programPath() {
 
 function ipcPath() {
   return process.env.QUON_IPC_BIN ?? findExecutable(join(buildDir, 'tools'), 'quon-ipc')
+}
+
+/** The fake command-line program the release server publishes (built with the program). */
+export function fakeCliPath() {
+  return process.env.QUON_FAKE_CLI_BIN ?? findExecutable(join(buildDir, 'fakes'), 'fake-quon-exe')
 }
 
 export function freePort() {
@@ -108,73 +121,235 @@ export function runIpc(env, command, args) {
 }
 
 /**
- * Everything one test file needs: fakes, Xvfb, WebKitWebDriver, and a session of the program.
- * options.scenario: a scenario object (default: fakes/scenarios/default.json).
+ * How the home looks when the program starts:
+ * - "configured": config.json points at the fakes, nothing else (no command-line program);
+ * - "first-run": an empty home, a new machine: the page's guide installs the command-line program
+ *   from the fake release server and applies a role;
+ * - "controller": the fake command-line program installed, its services published (serve.json and
+ *   active_profile, pointing at the fakes) and the role recorded: the log-in page offers the local
+ *   log-in (with `paired`, the pairing of an earlier local log-in is saved too, so the start reconnects);
+ * - "desktop": a desktop-only machine (role recorded, no command-line program) for a remote log-in.
+ */
+export const HOME_KINDS = ['configured', 'first-run', 'controller', 'desktop']
+
+/** The profile the fake command-line program activates (`profile use quon-agent`). */
+export const LOCAL_PROFILE = 'quon-agent'
+
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf'
+const clone = (value) => JSON.parse(JSON.stringify(value))
+
+function prepareHome(kind, { env, home, fakeCli, cli, dataService, gateway, serveToken, paired }) {
+  const chosenAt = new Date().toISOString()
+  if (kind === 'configured') {
+    // The program reads the data-service address from its configuration; write it through the real command.
+    const config = runIpc(env, 'load_config', {})
+    runIpc(env, 'save_config', {
+      config: { ...config, dataServiceUrl: dataService.url, gatewayUrl: gateway.url, deviceName: 'e2e 测试机' },
+    })
+  } else if (kind === 'controller') {
+    // What the first run leaves behind: the program in bin/, its services published, the role recorded.
+    const bin = join(env.QUON_HOME, 'bin')
+    mkdirSync(bin, { recursive: true })
+    const exe = join(bin, 'quon.exe')
+    copyFileSync(fakeCli, exe)
+    const prepareEnv = { ...env, QUON_FAKE_CLI_LOG: join(home.root, 'fake-cli', 'prepare-log.jsonl') }
+    execFileSync(exe, ['profile', 'use', LOCAL_PROFILE], { env: prepareEnv })
+    execFileSync(exe, ['serve', 'start'], { env: prepareEnv })
+    runIpc(env, 'save_install_role', { record: { role: 'controller', chosenAt } })
+    if (paired) {
+      runIpc(env, 'save_onboard_pairing', { gatewayUrl: gateway.url, sessionToken: serveToken, profile: LOCAL_PROFILE })
+      const config = runIpc(env, 'load_config', {})
+      runIpc(env, 'save_config', {
+        config: { ...config, gatewayUrl: gateway.url, dataServiceUrl: dataService.url, hasAuthToken: false, deviceName: 'e2e 测试机' },
+      })
+    }
+  } else if (kind === 'desktop') {
+    runIpc(env, 'save_install_role', { record: { role: 'desktop', chosenAt } })
+  }
+  return cli
+}
+
+/** Finds the innermost visible element whose visible text is the given text (blanks folded). */
+function findByTextInPage(text, within, exact) {
+  const fold = (value) => (value ?? '').replace(/\s+/g, ' ').trim()
+  const wanted = fold(text)
+  const root = within ? document.querySelector(within) : document.body
+  if (!root || wanted === '') return null
+  const shown = (el) => {
+    if (el.closest('[inert], [aria-hidden="true"]')) return false
+    if (el.getClientRects().length === 0) return false
+    const style = getComputedStyle(el)
+    return style.visibility !== 'hidden' && style.display !== 'none'
+  }
+  const ownText = (el) =>
+    el instanceof HTMLInputElement && ['button', 'submit', 'reset'].includes(el.type) ? el.value : el.innerText
+  const matches = (el) => {
+    const folded = fold(ownText(el))
+    return exact ? folded === wanted : folded.includes(wanted)
+  }
+  const candidates = [root, ...root.querySelectorAll('*')].filter(
+    (el) => el instanceof HTMLElement && fold(el.textContent + (el.value ?? '')).includes(wanted) && matches(el) && shown(el),
+  )
+  const innermost = candidates.filter((el) => !candidates.some((other) => other !== el && el.contains(other)))
+  return innermost[0] ?? null
+}
+
+/** Finds a form control by its label text, accessible name or placeholder (blanks folded). */
+function findFieldInPage(label, within) {
+  const fold = (value) => (value ?? '').replace(/\s+/g, ' ').trim()
+  const wanted = fold(label)
+  const root = within ? document.querySelector(within) : document
+  if (!root) return null
+  const controls = [...root.querySelectorAll('input, textarea, select, [contenteditable="true"]')].filter(
+    (el) => el.getClientRects().length > 0 && !el.closest('[inert]'),
+  )
+  const byName = (el) => {
+    if (fold(el.getAttribute('aria-label')) === wanted) return true
+    if (fold(el.getAttribute('placeholder')) === wanted) return true
+    const labelledBy = (el.getAttribute('aria-labelledby') ?? '').split(/\s+/).filter(Boolean)
+    if (labelledBy.length && fold(labelledBy.map((id) => document.getElementById(id)?.innerText).join(' ')) === wanted) return true
+    return [...(el.labels ?? [])].some((l) => fold(l.innerText) === wanted || fold(l.innerText).startsWith(`${wanted} `))
+  }
+  return controls.find(byName) ?? null
+}
+
+const elementId = (reference) => (reference && typeof reference === 'object' ? reference[ELEMENT_KEY] : null)
+
+/**
+ * Everything one test file needs: the fakes (data service, gateway, release server), Xvfb,
+ * WebKitWebDriver, a home prepared as `options.home` says (HOME_KINDS), and a session of the program.
+ * options.scenario: the fakes' scenario object (default: fakes/scenarios/default.json).
+ * options.cli: the fake command-line program's first-run settings ({version, upgrade, rules}, see fakes/README.md).
+ * options.dataServiceRequiresToken: default false for "first-run" and "controller" (the local data
+ *   service serves this machine's page without a token), else the scenario's.
+ * options.gatewayAuthRequired: default true for "desktop" (a remote gateway asks for a password), else the scenario's.
+ * options.paired: with "controller", also the pairing and configuration of an earlier local log-in.
+ * options.env: more variables for the program.
  */
 export async function startApp(options = {}) {
   const binary = programPath()
   if (!binary) throw new Error('the program quon-desktop is not built (build it with `make native`)')
-  const scenario = options.scenario ?? loadScenario('default')
-  const dataService = await startFakeDataService({ scenario })
-  const gateway = await startFakeGateway({ scenario })
-  const home = makeHome()
-  const xvfb = await startXvfb()
-  const env = {
-    PATH: process.env.PATH,
-    LANG: 'C.UTF-8',
-    DISPLAY: xvfb.display,
-    NO_AT_BRIDGE: '1',
-    ...home.env,
-    ...(options.env ?? {}),
-  }
-  // The program reads the data-service address from its configuration; write it through the real command.
-  const config = runIpc(env, 'load_config', {})
-  runIpc(env, 'save_config', {
-    config: { ...config, dataServiceUrl: dataService.url, gatewayUrl: gateway.url, deviceName: 'e2e 测试机' },
-  })
+  const fakeCli = fakeCliPath()
+  if (!fakeCli) throw new Error('the fake command-line program is not built (build it with `make native`)')
+  const kind = options.home ?? 'configured'
+  if (!HOME_KINDS.includes(kind)) throw new Error(`unknown home ${kind}; one of ${HOME_KINDS.join(', ')}`)
 
-  const driverPort = await freePort()
-  const driverLog = []
-  const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, '--host=127.0.0.1'], {
-    env,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
-  driver.stdout.on('data', (c) => driverLog.push(String(c)))
-  driver.stderr.on('data', (c) => driverLog.push(String(c)))
-  await waitForPort(driverPort, 10_000)
+  const scenario = clone(options.scenario ?? loadScenario('default'))
+  scenario.dataService = scenario.dataService ?? {}
+  scenario.gateway = scenario.gateway ?? {}
+  if (options.dataServiceRequiresToken !== undefined) scenario.dataService.requireToken = options.dataServiceRequiresToken
+  else if (kind === 'first-run' || kind === 'controller') scenario.dataService.requireToken = false
+  if (options.gatewayAuthRequired !== undefined) scenario.gateway.authRequired = options.gatewayAuthRequired
+  else if (kind === 'desktop') scenario.gateway.authRequired = true
+  const serveToken = scenario.gateway.serveToken ?? 'serve-token'
 
+  const closers = []
   const cleanUp = async () => {
-    driver.kill('SIGTERM')
-    xvfb.stop()
-    await Promise.all([dataService.close(), gateway.close()])
-    rmSync(home.root, { recursive: true, force: true })
+    for (const close of closers.reverse()) {
+      try {
+        await close()
+      } catch {
+        // Best effort: the rest still closes.
+      }
+    }
   }
-  let session
   try {
-    session = await WebDriver.newSession({
-      hostname: '127.0.0.1',
-      port: driverPort,
-      path: '/',
-      logLevel: 'warn',
-      connectionRetryCount: 0,
-      capabilities: {
-        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
-      },
+    const dataService = await startFakeDataService({ scenario })
+    closers.push(() => dataService.close())
+    const gateway = await startFakeGateway({ scenario })
+    closers.push(() => gateway.close())
+    const releaseServer = await startFakeReleaseServer({ binaryPath: fakeCli, version: options.cli?.version ?? '1.4.0' })
+    closers.push(() => releaseServer.close())
+    const home = makeHome()
+    closers.push(() => rmSync(home.root, { recursive: true, force: true }))
+    const cli = writeFakeCliScenario(
+      join(home.root, 'fake-cli'),
+      firstRunCliScenario({ serveToken, gatewayPort: gateway.port, dataPort: dataService.port, ...(options.cli ?? {}) }),
+    )
+    const xvfb = await startXvfb()
+    closers.push(() => xvfb.stop())
+    const env = {
+      PATH: process.env.PATH,
+      LANG: 'C.UTF-8',
+      DISPLAY: xvfb.display,
+      NO_AT_BRIDGE: '1',
+      ...home.env,
+      // Nothing leaves this machine: installs and update checks go to the fake release server.
+      QUON_INSTALL_BASE_URL: releaseServer.url,
+      QUON_AUTOMATION_RELEASE_PUBLIC_KEY: releaseServer.publicKey,
+      QUON_UPDATER_ENDPOINTS: releaseServer.desktopUpdateUrl,
+      // The installed copy of the fake command-line program inherits these from the program.
+      ...cli.env,
+      ...(options.env ?? {}),
+    }
+    prepareHome(kind, { env, home, fakeCli, cli, dataService, gateway, serveToken, paired: options.paired === true })
+
+    const driverPort = await freePort()
+    const driverLog = []
+    const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, '--host=127.0.0.1'], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
     })
+    closers.push(() => driver.kill('SIGTERM'))
+    driver.stdout.on('data', (c) => driverLog.push(String(c)))
+    driver.stderr.on('data', (c) => driverLog.push(String(c)))
+    await waitForPort(driverPort, 10_000)
+
+    let session
+    try {
+      session = await WebDriver.newSession({
+        hostname: '127.0.0.1',
+        port: driverPort,
+        path: '/',
+        logLevel: 'warn',
+        connectionRetryCount: 0,
+        capabilities: {
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...(options.args ?? [])] },
+        },
+      })
+    } catch (error) {
+      error.message += `\nWebKitWebDriver said:\n${driverLog.join('')}`
+      throw error
+    }
+    return makeApp({ session, env, kind, home, xvfb, dataService, gateway, releaseServer, cli, scenario, serveToken, driverLog, cleanUp })
   } catch (error) {
     await cleanUp()
-    error.message += `\nWebKitWebDriver said:\n${driverLog.join('')}`
     throw error
   }
+}
 
+/** A new machine: empty home; the page's guide installs from the fake release server. */
+export const startFirstRun = (options = {}) => startApp({ ...options, home: 'first-run' })
+/** A controller after its first run: the log-in page offers the local log-in. */
+export const startControllerHome = (options = {}) => startApp({ ...options, home: 'controller' })
+/** A desktop-only machine and a gateway that asks for a password: the remote log-in (see app.remote). */
+export const startRemoteGateway = (options = {}) => startApp({ ...options, home: 'desktop' })
+
+function makeApp({ session, env, kind, home, xvfb, dataService, gateway, releaseServer, cli, scenario, serveToken, driverLog, cleanUp }) {
+  const gatewayUser = scenario.gateway.users?.[0] ?? {}
   const app = {
     session,
     env,
+    kind,
     home: home.root,
+    quonHome: env.QUON_HOME,
     display: xvfb.display,
     dataService,
     gateway,
+    releaseServer,
     driverLog,
+    /** What a local log-in uses: the fakes as serve.json publishes them. */
+    local: { gatewayUrl: gateway.url, dataServiceUrl: dataService.url, serveToken, profile: LOCAL_PROFILE },
+    /** What a person types for a remote log-in (the scenario's first gateway user). */
+    remote: {
+      gatewayUrl: gateway.url,
+      dataServiceUrl: dataService.url,
+      profile: scenario.gateway.status?.profile ?? LOCAL_PROFILE,
+      username: gatewayUser.username,
+      password: gatewayUser.password,
+    },
+    /** The argument lists the page made the fake command-line program run, oldest first. */
+    cliLog: () => readFakeCliLog(cli.logPath),
     /** Runs a script in the page; `body` is a function source taking the args and returning a value or promise. */
     async run(fn, ...args) {
       const script = `const done = arguments[arguments.length - 1];
@@ -194,11 +369,61 @@ export async function startApp(options = {}) {
       }
       throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (last: ${JSON.stringify(last)})`)
     },
-    async screenshot(name) {
+    /** The window as PNG in test-output/e2e/<name>.png; answers the file. */
+    async saveScreenshot(name) {
       mkdirSync(outputDir, { recursive: true })
       const file = join(outputDir, `${name.replace(/[^\w.-]+/g, '_')}.png`)
       writeFileSync(file, Buffer.from(await session.takeScreenshot(), 'base64'))
       return file
+    },
+    async screenshot(name) {
+      return app.saveScreenshot(name)
+    },
+    /** The page's visible text, blanks folded. */
+    async pageText() {
+      return session.executeScript('return (document.body.innerText || "").replace(/\\s+/g, " ").trim()', [])
+    },
+    /** The element id of the innermost visible element showing the text, or null. Options: within (CSS), exact (default true). */
+    async queryText(text, { within = null, exact = true } = {}) {
+      return elementId(await session.executeScript(`return (${findByTextInPage})(...arguments)`, [text, within, exact]))
+    },
+    async textVisible(text, options = {}) {
+      return (await app.queryText(text, options)) !== null
+    },
+    /** Waits until the text shows; answers its element id. */
+    async waitForText(text, { timeoutMs = 15_000, ...options } = {}) {
+      return app.waitFor(() => app.queryText(text, options), { timeoutMs, what: `the text "${text.trim()}"` })
+    },
+    async waitForTextGone(text, { timeoutMs = 15_000, ...options } = {}) {
+      await app.waitFor(async () => !(await app.textVisible(text, options)), { timeoutMs, what: `the text "${text.trim()}" to go` })
+    },
+    /** Clicks what shows the text, as a person would (retried while something lies over it or it moves). */
+    async clickText(text, { timeoutMs = 15_000, ...options } = {}) {
+      const until = Date.now() + timeoutMs
+      for (;;) {
+        const id = await app.queryText(text, options)
+        try {
+          if (id === null) throw new Error(`no visible element shows "${text.trim()}"`)
+          await session.elementClick(id)
+          return id
+        } catch (error) {
+          if (Date.now() >= until) {
+            error.message += `\n(page text: ${(await app.pageText().catch(() => '')).slice(0, 2000)})`
+            throw error
+          }
+          await sleep(150)
+        }
+      }
+    },
+    /** Types into the control named by its label, accessible name or placeholder (replacing its value). */
+    async fillField(label, value, { within = null, timeoutMs = 15_000 } = {}) {
+      const id = await app.waitFor(
+        async () => elementId(await session.executeScript(`return (${findFieldInPage})(...arguments)`, [label, within])),
+        { timeoutMs, what: `a field "${label}"` },
+      )
+      await session.elementClear(id)
+      if (value !== '') await session.elementSendKeys(id, value)
+      return id
     },
     async close() {
       try {
@@ -212,24 +437,36 @@ export async function startApp(options = {}) {
   return app
 }
 
-/** Wraps a test body: a failure saves a screenshot of the window before it is reported. */
+/** Wraps a test body and saves a screenshot of the window as <name>.png after it, passed or failed. */
 export function withScreenshot(getApp, name, body) {
   return async (t) => {
+    let failure = null
     try {
       await body(t)
     } catch (error) {
-      const app = getApp()
-      if (app) {
-        try {
-          const file = await app.screenshot(name)
-          error.message += `\n(screenshot: ${file})`
-        } catch (shotError) {
-          error.message += `\n(no screenshot: ${shotError.message})`
-        }
-      }
-      throw error
+      failure = error
     }
+    const app = getApp()
+    if (app) {
+      try {
+        const file = await app.saveScreenshot(name)
+        if (failure) failure.message += `\n(screenshot: ${file})`
+      } catch (shotError) {
+        if (failure) failure.message += `\n(no screenshot: ${shotError.message})`
+      }
+    }
+    if (failure) throw failure
   }
+}
+
+/** POSTs to a fake's control endpoint (/__fake/ACTION). */
+export async function postControl(baseUrl, action, body) {
+  const response = await fetch(`${baseUrl}/__fake/${action}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(body),
+  })
+  return response.json()
 }
 
 /** Whether the X server shows a window with this title (xdotool). */
