@@ -105,7 +105,10 @@ export class GatewayRpcClient {
       notConnectedErrorMessage: 'gateway not connected',
       requestTimeoutMs: 120000,
       socketFactory: null,
-      ...options,
+    }
+    // An option given as undefined keeps its default.
+    for (const [key, value] of Object.entries(options)) {
+      if (value !== undefined) Object.assign(this.options, { [key]: value })
     }
   }
 

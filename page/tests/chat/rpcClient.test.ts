@@ -116,6 +116,18 @@ describe('GatewayRpcClient connection', () => {
     }
   })
 
+  it('takes its id prefix from the options and keeps defaults for options given as undefined', async () => {
+    const rec = socketRecorder()
+    const client = new GatewayRpcClient({ socketFactory: rec.factory, requestIdPrefix: 'q', connectTimeoutMs: undefined })
+    const failed = expect(client.connect(URL_A)).rejects.toThrow('WebSocket connection failed')
+    vi.advanceTimersByTime(15000)
+    await failed
+    const again = client.connect(URL_A)
+    rec.last.open()
+    await again
+    expect(rec.last.lastFrame().id).toBe('q1')
+  })
+
   it('close() without a socket does nothing', () => {
     const { client, states } = setup()
     client.close()
