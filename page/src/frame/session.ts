@@ -107,6 +107,8 @@ export function deriveDataServiceUrl(gatewayUrl: string): string | null {
   } catch {
     return null
   }
+  // "host:9119" parses as a scheme and a path: there is no port to replace.
+  if (!url.hostname) return null
   url.port = DATA_SERVICE_PORT
   return url.toString().replace(/\/$/, '')
 }
