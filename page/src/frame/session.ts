@@ -196,8 +196,13 @@ async function dataServiceHealthy(base: string): Promise<boolean> {
 }
 
 async function storedDataServiceUrl(): Promise<string> {
-  const loaded = await nativeCommands.loadConfig()
-  return loaded.status === 'ok' && loaded.data.dataServiceUrl ? loaded.data.dataServiceUrl : DEFAULT_DATA_SERVICE_URL
+  try {
+    const loaded = await nativeCommands.loadConfig()
+    if (loaded.status === 'ok' && loaded.data.dataServiceUrl) return loaded.data.dataServiceUrl
+  } catch (error) {
+    console.warn('load_config failed:', error)
+  }
+  return DEFAULT_DATA_SERVICE_URL
 }
 
 export function createSession(deps: SessionDeps) {
