@@ -42,12 +42,12 @@ afterEach(removeFakeBridge)
 
 describe('role check', () => {
   it.each([
-    ['a controller with a record', controllerForm, () => ({ role: 'controller', chosenAt: '2026-12-01T08:00:00Z' }), 'idle', 'controller'],
-    ['a controller without a record (log-in page shows)', controllerForm, () => null, 'idle', null],
-    ['a desktop with a desktop record', desktopForm, () => ({ role: 'desktop', chosenAt: '2026-12-01T08:00:00Z' }), 'idle', 'desktop'],
-    ['a machine without program or record', desktopForm, () => null, 'deciding', null],
-    ['an unreadable record on a bare machine', desktopForm, () => rejectWith('expected value at line 1 column 1'), 'deciding', null],
-  ])('%s', async (_name, form, record, phase, role) => {
+    ['a controller with a record', controllerForm, () => ({ role: 'controller', chosenAt: '2026-12-01T08:00:00Z' }), 'idle', 'controller', false],
+    ['a controller without a record (log-in page shows)', controllerForm, () => null, 'idle', null, false],
+    ['a desktop with a desktop record', desktopForm, () => ({ role: 'desktop', chosenAt: '2026-12-01T08:00:00Z' }), 'idle', 'desktop', false],
+    ['a machine without program or record', desktopForm, () => null, 'deciding', null, false],
+    ['an unreadable record on a bare machine', desktopForm, () => rejectWith('expected value at line 1 column 1'), 'deciding', null, true],
+  ])('%s', async (_name, form, record, phase, role, logged) => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined)
     setup({ spawn_quon_cli_form: () => form, load_install_role: record })
     const store = installRole.useInstallRole()
@@ -55,9 +55,9 @@ describe('role check', () => {
     expect(store.phase.value).toBe(phase)
     expect(store.role.value).toBe(role)
     expect(store.takesOver.value).toBe(phase === 'deciding')
-    if (_name.startsWith('an unreadable')) {
-      expect(error).toHaveBeenCalledWith('读取角色记录失败（按未记录处理）:', 'expected value at line 1 column 1')
-    }
+    expect(error.mock.calls).toEqual(
+      logged ? [['读取角色记录失败（按未记录处理）:', 'expected value at line 1 column 1']] : [],
+    )
   })
 
   it('shows needs-repair for a stale pointer without reading the record', async () => {
