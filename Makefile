@@ -15,7 +15,7 @@ page/node_modules/.package-lock.json: page/package-lock.json
 page: deps page/node_modules/.package-lock.json
 	@cd page && npm run --silent build -- --logLevel warn
 
-page-test: page
+page-test: page fakes/node_modules/.package-lock.json
 	@cd page && npm run --silent typecheck && npx vitest run
 
 fakes/node_modules/.package-lock.json: fakes/package-lock.json

@@ -7,7 +7,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev brotli libfmt-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick webkit2gtk-driver minisign
+  xvfb xauth xdotool imagemagick webkit2gtk-driver minisign fonts-wqy-microhei
 )
 
 missing=()

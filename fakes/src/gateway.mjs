@@ -216,6 +216,16 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       sendJson(res, 200, { sockets: sockets.size })
       return true
     }
+    if (method === 'POST' && action === 'ws/raw') {
+      // Text as is, for frames a JSON body cannot express (half a frame, plain words).
+      const text = String(json?.text ?? '')
+      for (const s of sockets) {
+        frames.push({ direction: 'out', raw: text, at: Date.now() })
+        s.send(text)
+      }
+      sendJson(res, 200, { sockets: sockets.size })
+      return true
+    }
     if (method === 'POST' && action === 'ws/close') {
       for (const s of sockets) s.close(json?.code ?? 1001, json?.reason ?? 'closed by control')
       sendJson(res, 200, { closed: true })

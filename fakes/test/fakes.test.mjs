@@ -204,6 +204,19 @@ describe('fake gateway', () => {
     assert.equal(frames.find((f) => f.direction === 'in').frame.method, 'client.capabilities')
   })
 
+  it('sends raw text to open sockets on request', async () => {
+    const ws = new WebSocket(`${gw.url.replace('http', 'ws')}/api/ws?token=serve-token-local`)
+    const received = []
+    ws.on('message', (data) => received.push(String(data)))
+    await new Promise((resolve) => ws.once('open', resolve))
+    const sent = await call(gw.url, 'POST', '/__fake/ws/raw', { body: { text: '{"jsonrpc":' } })
+    assert.equal(sent.json.sockets, 1)
+    const until = Date.now() + 3000
+    while (received.length === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 20))
+    ws.close()
+    assert.deepEqual(received, ['{"jsonrpc":'])
+  })
+
   it('refuses a socket without a valid token or with a used ticket', async () => {
     const refused = (url) =>
       new Promise((resolve) => {

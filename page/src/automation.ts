@@ -2,6 +2,7 @@
 import { useDataService } from './platform/dataService'
 import { useSecureStore } from './platform/secureStore'
 import { nativeCommands } from './platform/nativeCommands'
+import { useConsumptionGate } from './frame/consumptionGate'
 import { onRevisionDirty, revisionSignalSnapshot, startRevisionSignal } from './shared/revisionSignal'
 
 declare global {
@@ -18,6 +19,7 @@ export function installAutomationHandles(): void {
     nativeCommands,
     dataService: useDataService(),
     secureStore: useSecureStore(),
+    consumptionGate: () => ({ ...useConsumptionGate().value }),
     revision: {
       start: async () => {
         await startRevisionSignal()

@@ -5,8 +5,11 @@ import { hasBridge } from './platform/bridge'
 import { window_ } from './platform/plugins'
 import { prewarmSecureStore } from './platform/secureStore'
 import { installAutomationHandles } from './automation'
+import { useTheme } from './frame/theme'
 
 prewarmSecureStore()
+// Until the configuration answers, the page follows the system scheme.
+useTheme().init(null)
 createApp(App).mount('#app')
 installAutomationHandles()
 if (hasBridge()) {

@@ -9,3 +9,9 @@ export const DEFAULT_DATA_SERVICE_URL = 'http://127.0.0.1:9719'
 
 /** Shown in the consent explanation; a setting of the deployment. */
 export const CITATION_JUDGE_PROVIDER: string = import.meta.env.VITE_QUON_JUDGE_PROVIDER ?? 'Judgewise'
+
+/** The about dialog's links: where the maker publishes this program's source and its licence. */
+export const SOURCE_REPOSITORY_URL: string =
+  import.meta.env.VITE_QUON_SOURCE_URL ?? 'https://github.com/quon-dev/quon-desktop'
+export const LICENSE_URL: string =
+  import.meta.env.VITE_QUON_LICENSE_URL ?? 'https://github.com/quon-dev/quon-desktop/blob/main/LICENSE'

@@ -280,13 +280,21 @@ function onVisibilityChange(): void {
 }
 
 /** Restarts the native stream with the current data-service token. */
-export async function restartRevisionBridge(): Promise<void> {
-  const token = await readDataToken('revision-signal')
+async function restartStream(token: string | null): Promise<void> {
   try {
     await nativeCommands.revisionStreamRestart(token)
   } catch (error) {
     console.warn('[useRevisionSignal] bridge restart invoke failed:', error)
   }
+}
+
+export async function restartRevisionBridge(): Promise<void> {
+  await restartStream(await readDataToken('revision-signal'))
+}
+
+/** Restarts the stream with no token at all, so nothing keeps using a signed-out account's token. */
+export function restartRevisionBridgeSignedOut(): Promise<void> {
+  return restartStream(null)
 }
 
 async function start(): Promise<void> {

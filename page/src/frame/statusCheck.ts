@@ -1,0 +1,62 @@
+import { nativeCommands } from '../platform/nativeCommands'
+import { useSecureStore } from '../platform/secureStore'
+import { DEFAULT_DATA_SERVICE_URL } from '../platform/settings'
+import { errorText } from '../platform/errorText'
+import type { ConnectionState } from '../chat/rpcClient'
+import type { ApiAuth } from '../chat/useGatewayChat'
+
+export const CONNECTION_STATE_TEXT: Record<ConnectionState, string> = {
+  idle: '未连接',
+  connecting: '连接中',
+  open: '已连接',
+  closed: '已断开',
+  error: '连接异常',
+}
+
+export interface DataServiceCheck {
+  /** The configured address, or null when the configuration could not be read. */
+  url: string | null
+  healthy: boolean
+  error: string | null
+  loggedIn: boolean
+}
+
+/** The configured data-service address; null when the configuration cannot be read. */
+export async function configuredDataServiceUrl(): Promise<string | null> {
+  try {
+    const loaded = await nativeCommands.loadConfig()
+    if (loaded.status !== 'ok') return null
+    return loaded.data.dataServiceUrl || DEFAULT_DATA_SERVICE_URL
+  } catch {
+    return null
+  }
+}
+
+/** Whether the user counts as logged in to the data service for this gateway session. */
+export async function loggedInToDataService(auth: ApiAuth | null): Promise<boolean> {
+  if (!auth) return false
+  // A loopback session reads the local service without credentials of its own.
+  if (auth.mode === 'loopback') return true
+  const store = useSecureStore()
+  try {
+    if (await store.getDataToken()) return true
+    return (await store.getDataCredentials()) !== null
+  } catch {
+    return false
+  }
+}
+
+export async function checkDataService(auth: ApiAuth | null): Promise<DataServiceCheck> {
+  const url = await configuredDataServiceUrl()
+  const probe = async (): Promise<{ healthy: boolean; error: string | null }> => {
+    try {
+      const answer = await nativeCommands.probeDataService(url ?? DEFAULT_DATA_SERVICE_URL)
+      if (answer.status === 'error') return { healthy: false, error: errorText(answer.error) }
+      return { healthy: answer.data.healthy, error: answer.data.error }
+    } catch (error) {
+      return { healthy: false, error: errorText(error) }
+    }
+  }
+  const [probed, loggedIn] = await Promise.all([probe(), loggedInToDataService(auth)])
+  return { url, ...probed, loggedIn }
+}

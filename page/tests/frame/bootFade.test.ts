@@ -1,0 +1,18 @@
+import { describe, expect, it } from 'vitest'
+import { mount } from '@vue/test-utils'
+import BootFade from '../../src/frame/BootFade.vue'
+
+describe('BootFade', () => {
+  it('shows the skeleton, hidden from assistive technology, until booting ends, then the content', async () => {
+    const wrapper = mount(BootFade, { props: { booting: true }, slots: { default: '<p data-testid="view">登录</p>' } })
+    const skeleton = wrapper.get('[data-testid="startup-skeleton"]')
+    expect(skeleton.attributes('aria-hidden')).toBe('true')
+    expect(skeleton.findAll('.main .row')).toHaveLength(8)
+    expect(skeleton.findAll('.rail .item')).toHaveLength(4)
+    expect(wrapper.find('[data-testid="view"]').exists()).toBe(false)
+
+    await wrapper.setProps({ booting: false })
+    expect(wrapper.find('[data-testid="startup-skeleton"]').exists()).toBe(false)
+    expect(wrapper.get('[data-testid="view"]').text()).toBe('登录')
+  })
+})
