@@ -194,6 +194,21 @@ function findByTextInPage(text, within, exact) {
   return innermost[0] ?? null
 }
 
+/** Finds the first visible element whose accessible name (aria-label or title) is the given name. */
+function findByLabelInPage(name, within) {
+  const fold = (value) => (value ?? '').replace(/\s+/g, ' ').trim()
+  const wanted = fold(name)
+  const root = within ? document.querySelector(within) : document
+  if (!root || wanted === '') return null
+  return (
+    [...root.querySelectorAll('[aria-label], [title]')].find((el) => {
+      if (fold(el.getAttribute('aria-label') ?? el.getAttribute('title')) !== wanted) return false
+      if (el.closest('[inert], [aria-hidden="true"]') || el.getClientRects().length === 0) return false
+      return getComputedStyle(el).visibility !== 'hidden'
+    }) ?? null
+  )
+}
+
 /** Finds a form control by its label text, accessible name or placeholder (blanks folded). */
 function findFieldInPage(label, within) {
   const fold = (value) => (value ?? '').replace(/\s+/g, ' ').trim()
@@ -271,6 +286,8 @@ export async function startApp(options = {}) {
     const env = {
       PATH: process.env.PATH,
       LANG: 'C.UTF-8',
+      // The page shows times as its users in China see them; the fakes' times carry +08:00.
+      TZ: 'Asia/Shanghai',
       DISPLAY: xvfb.display,
       NO_AT_BRIDGE: '1',
       ...home.env,
@@ -301,7 +318,8 @@ export async function startApp(options = {}) {
         hostname: '127.0.0.1',
         port: driverPort,
         path: '/',
-        logLevel: 'warn',
+        // Failures reach the tests as thrown errors; the client's own log would repeat every retried click.
+        logLevel: 'silent',
         connectionRetryCount: 0,
         capabilities: {
           'webkitgtk:browserOptions': { binary, args: ['--automation', ...(options.args ?? [])] },
@@ -327,6 +345,23 @@ export const startRemoteGateway = (options = {}) => startApp({ ...options, home:
 
 function makeApp({ session, env, kind, home, xvfb, dataService, gateway, releaseServer, cli, scenario, serveToken, driverLog, cleanUp }) {
   const gatewayUser = scenario.gateway.users?.[0] ?? {}
+  async function clickFound(find, missing, { timeoutMs = 15_000 } = {}) {
+    const until = Date.now() + timeoutMs
+    for (;;) {
+      const id = await find()
+      try {
+        if (id === null) throw new Error(missing)
+        await session.elementClick(id)
+        return id
+      } catch (error) {
+        if (Date.now() >= until) {
+          error.message += `\n(page text: ${(await app.pageText().catch(() => '')).slice(0, 2000)})`
+          throw error
+        }
+        await sleep(150)
+      }
+    }
+  }
   const app = {
     session,
     env,
@@ -387,6 +422,10 @@ function makeApp({ session, env, kind, home, xvfb, dataService, gateway, release
     async queryText(text, { within = null, exact = true } = {}) {
       return elementId(await session.executeScript(`return (${findByTextInPage})(...arguments)`, [text, within, exact]))
     },
+    /** The element id of the first visible element with this accessible name (aria-label or title), or null. */
+    async queryLabel(name, { within = null } = {}) {
+      return elementId(await session.executeScript(`return (${findByLabelInPage})(...arguments)`, [name, within]))
+    },
     async textVisible(text, options = {}) {
       return (await app.queryText(text, options)) !== null
     },
@@ -398,22 +437,12 @@ function makeApp({ session, env, kind, home, xvfb, dataService, gateway, release
       await app.waitFor(async () => !(await app.textVisible(text, options)), { timeoutMs, what: `the text "${text.trim()}" to go` })
     },
     /** Clicks what shows the text, as a person would (retried while something lies over it or it moves). */
-    async clickText(text, { timeoutMs = 15_000, ...options } = {}) {
-      const until = Date.now() + timeoutMs
-      for (;;) {
-        const id = await app.queryText(text, options)
-        try {
-          if (id === null) throw new Error(`no visible element shows "${text.trim()}"`)
-          await session.elementClick(id)
-          return id
-        } catch (error) {
-          if (Date.now() >= until) {
-            error.message += `\n(page text: ${(await app.pageText().catch(() => '')).slice(0, 2000)})`
-            throw error
-          }
-          await sleep(150)
-        }
-      }
+    async clickText(text, options = {}) {
+      return clickFound(() => app.queryText(text, options), `no visible element shows "${text.trim()}"`, options)
+    },
+    /** Clicks the element with this accessible name (an icon button such as the menu), as clickText does. */
+    async clickLabel(name, options = {}) {
+      return clickFound(() => app.queryLabel(name, options), `no visible element is named "${name}"`, options)
     },
     /** Types into the control named by its label, accessible name or placeholder (replacing its value). */
     async fillField(label, value, { within = null, timeoutMs = 15_000 } = {}) {

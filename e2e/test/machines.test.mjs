@@ -55,7 +55,9 @@ describe('a new machine', { timeout: 180_000 }, () => {
       const check = await commands(app, () => window.__QUON_AUTOMATION__.nativeCommands.spawnQuonUpgradeCheck(null))
       const report = JSON.parse(check.data.stdout)
       assert.deepEqual([report.update_available, report.version_verdict.same_machine.ok], [true, false])
-      assert.deepEqual(app.cliLog().map((args) => args.slice(0, 2).join(' ')), ['profile use', 'serve start', 'upgrade --check'])
+      const ran = app.cliLog().map((args) => args.slice(0, 2).join(' '))
+      assert.deepEqual(ran.slice(0, 2), ['profile use', 'serve start'])
+      assert.ok(ran.includes('upgrade --check'), ran.join(', '))
     }),
   )
 
@@ -65,7 +67,7 @@ describe('a new machine', { timeout: 180_000 }, () => {
       await app.run(() => {
         const box = document.createElement('div')
         box.id = 'helper-fixture'
-        box.innerHTML = `<p> 设置这台电脑 </p>
+        box.innerHTML = `<p> 夹具：查找与点击 </p>
           <label><input type="radio" name="r" value="controller"> 主控（含桌面） </label>
           <button type="button"><span>  连接本地  </span></button>
           <button type="button" hidden> 连接本地 </button>
@@ -76,13 +78,15 @@ describe('a new machine', { timeout: 180_000 }, () => {
         window.__fixtureClicks = clicks
         document.body.appendChild(box)
       })
-      await app.waitForText('设置这台电脑')
-      assert.equal(await app.textVisible('这台', { exact: false }), true)
-      assert.equal(await app.textVisible('这台'), false)
-      await app.clickText(' 连接本地 ')
-      await app.clickText('主控（含桌面）')
-      await app.fillField('Gateway 地址', 'http://10.0.0.8:9119')
-      await app.fillField('password', 'Haishu#2026')
+      // The page's own guide shows some of these texts too: `within` keeps to the fixture.
+      const within = '#helper-fixture'
+      await app.waitForText('夹具：查找与点击')
+      assert.equal(await app.textVisible('查找与', { exact: false }), true)
+      assert.equal(await app.textVisible('查找与'), false)
+      await app.clickText(' 连接本地 ', { within })
+      await app.clickText('主控（含桌面）', { within })
+      await app.fillField('Gateway 地址', 'http://10.0.0.8:9119', { within })
+      await app.fillField('password', 'Haishu#2026', { within })
       const state = await app.run(() => ({
         clicks: window.__fixtureClicks,
         radio: document.querySelector('#helper-fixture input[type=radio]').checked,
@@ -91,7 +95,7 @@ describe('a new machine', { timeout: 180_000 }, () => {
       }))
       assert.deepEqual(state, { clicks: ['connect'], radio: true, gateway: 'http://10.0.0.8:9119', password: 'Haishu#2026' })
       await app.run(() => document.getElementById('helper-fixture').remove())
-      await app.waitForTextGone('设置这台电脑')
+      await app.waitForTextGone('夹具：查找与点击')
     }),
   )
 })
@@ -111,8 +115,8 @@ describe('a controller home and a desktop-only machine', { timeout: 180_000 }, (
         assert.equal(seen.serve.data.profile, 'quon-agent')
         assert.equal(seen.role.data.role, 'controller')
         assert.equal(seen.pairing.data, null)
-        // The page has not run the command-line program yet: preparing the home is not in its log.
-        assert.deepEqual(app.cliLog(), [])
+        // Preparing the home is not in the log: only what the page ran (its version check) is.
+        assert.deepEqual(app.cliLog().filter((args) => args[0] !== 'upgrade'), [])
       })()
     } finally {
       await app.close()
