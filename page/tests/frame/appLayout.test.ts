@@ -1,0 +1,89 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { installFakeBridge, installFakeVault, removeFakeBridge, type FakeBridge } from '../fakeBridge'
+
+let AppLayout: typeof import('../../src/frame/AppLayout.vue').default
+let fake: FakeBridge
+let wrapper: VueWrapper | null = null
+
+const account = {
+  tenant_id: 't1',
+  email: 'a@b.cn',
+  name: '张伟',
+  status: 'active',
+  balance: 0,
+  currency: 'credits',
+  membership_expires_at: '2027-03-31T23:59:59+08:00',
+  usable: true,
+}
+
+const upgradeReport = JSON.stringify({
+  current_version: '1.8.0',
+  available_version: '1.8.0',
+  min_client_version: '0.5.0',
+  update_available: false,
+  version_verdict: { same_machine: { ok: true, kind: 'match', detail: '', guidance: '' } },
+})
+
+beforeEach(async () => {
+  vi.resetModules()
+  fake = installFakeBridge({
+    spawn_quon_cli_form: () => ({ found: true, path: '/q/bin/quon.exe', form: 'controller' }),
+    load_config: () => ({ gatewayUrl: '', deviceName: '', displayName: '', hasAuthToken: false, dataServiceUrl: 'http://127.0.0.1:9719' }),
+    spawn_quon_upgrade_check: () => ({ exitCode: 0, stdout: upgradeReport, stderr: '', timedOut: false }),
+    get_data_service_raw: (args) =>
+      args.path === '/api/v1/account/balance' ? JSON.stringify(account) : JSON.stringify({ revisions: { tasks: 1, leads: 1 } }),
+    revision_stream_restart: () => null,
+  })
+  installFakeVault(fake)
+  AppLayout = (await import('../../src/frame/AppLayout.vue')).default
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  removeFakeBridge()
+})
+
+async function mountLayout() {
+  wrapper = mount(AppLayout, { attachTo: document.body })
+  await flushPromises()
+  return wrapper
+}
+
+describe('AppLayout', () => {
+  it('fills the account snapshot on mount, so the gate knows the balance', async () => {
+    await mountLayout()
+    const { useConsumptionGate } = await import('../../src/frame/consumptionGate')
+    expect(useConsumptionGate().value.reason).toBe('insufficient')
+    expect(fake.callsOf('get_data_service_raw').map((a) => a.path)).toContain('/api/v1/account/balance')
+  })
+
+  it('opens the settings once when the guide asked for it', async () => {
+    const { useInstallRole } = await import('../../src/frame/installRole')
+    useInstallRole().requestOpenSettings()
+    const w = await mountLayout()
+    expect((w.vm as unknown as { settingsOpen: boolean }).settingsOpen).toBe(true)
+    expect(useInstallRole().consumeOpenSettingsRequest()).toBe(false)
+  })
+
+  it('keeps the leads and tasks views mounted while another view shows', async () => {
+    const w = await mountLayout()
+    const { useLayoutNav } = await import('../../src/frame/drilldowns')
+    useLayoutNav().switchView('mail')
+    await flushPromises()
+    const views = w.findAll('section.view')
+    expect(views.map((v) => [v.attributes('aria-label'), v.isVisible()])).toEqual([
+      ['线索', false],
+      ['任务', false],
+      ['邮件', true],
+    ])
+  })
+
+  it('opens the dialogs of the rail menu', async () => {
+    const w = await mountLayout()
+    await w.find('button[aria-label="菜单"]').trigger('click')
+    await w.findAll('[role="menu"] button').find((b) => b.text().startsWith('关于'))!.trigger('click')
+    await flushPromises()
+    expect(document.body.querySelector('[role="dialog"]')?.getAttribute('aria-label')).toBe('关于 Quon Desktop')
+  })
+})
