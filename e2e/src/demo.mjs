@@ -81,11 +81,11 @@ What to click:
      The program downloads quon.exe from the release server, checks its signature and installs it in
      ${join(home.env.QUON_HOME, 'bin', 'quon.exe')}; then it runs \`quon profile use quon-agent\` and
      \`quon serve start\`, which publish the fake services in serve.json.
-  2. 「设置完成」: click 「开始配置」 (the settings open after the log-in) or 「稍后」.
+  2. 「设置完成」: click 「稍后」.
   3. 「连接到 Gateway」, mode 「本机」: Gateway ${gateway.url}, 数据服务 ${dataService.url},
      Profile quon-agent. Click 「连接本地」.
   4. The layout: the sidebar, the four views; the menu at the bottom left has 「关于」 (an upgrade of the
-     platform components to 1.5.0 is offered), 「我的账户」, 「连接状态」 and 「切换本机角色」.
+     platform components to 1.5.0 is offered), 「我的账户」, 「连接状态」 and 「切换角色」.
   Remote instead: mode 「远程」, Gateway 地址 ${gateway.url}, 数据服务地址 ${dataService.url},
   user ${user?.username ?? '—'} / ${user?.password ?? '—'} (the gateway accepts both modes here).
 Close the window or press Ctrl+C to end; the home is removed.
