@@ -2,7 +2,7 @@
 // log-in and log-out, the theme, the about dialog and the consumption gate of an unusable account.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { postControl, startFirstRun, startRemoteGateway, withScreenshot } from '../src/harness.mjs'
+import { freePort, postControl, startFirstRun, startRemoteGateway, withScreenshot } from '../src/harness.mjs'
 
 const automation = (app, body, ...args) => app.run(body, ...args)
 
@@ -184,6 +184,32 @@ describe('a remote log-in', { timeout: 240_000 }, () => {
         async () => (await streamRequests(app.dataService.url)).slice(before).some((r) => !r.headers.authorization),
         { what: 'a revision stream request without a token after log-out' },
       )
+    }),
+  )
+
+  it(
+    'keeps the chat session when the data service cannot be reached, and says so in view',
+    withScreenshot(() => app, 'frame-remote-login-no-data-service', async () => {
+      const deadPort = await freePort()
+      await app.waitForText('连接到 Gateway')
+      await app.fillField('Gateway 地址', app.remote.gatewayUrl)
+      await app.fillField('数据服务地址（可选）', `http://127.0.0.1:${deadPort}`)
+      await app.fillField('Profile', app.remote.profile)
+      await app.fillField('用户名', app.remote.username)
+      await app.fillField('密码', app.remote.password)
+      await app.clickText('连接')
+      const notice = '数据服务不可达，工作台数据暂不可用（聊天不受影响）。请确认 CLI 侧 quon serve 已启动（quon serve start 会同时拉起数据与 korvel 双侧 daemon）。'
+      await app.waitForText(notice, { timeoutMs: 30_000 })
+      assert.ok(await app.queryLabel('工作台导航'), 'the layout shows')
+      const inView = await app.run((text) => {
+        const p = [...document.querySelectorAll('p')].find((el) => el.textContent.trim() === text)
+        const box = p.getBoundingClientRect()
+        return box.top >= 0 && box.bottom <= window.innerHeight
+      }, notice)
+      assert.ok(inView, 'the notice lies inside the window')
+      const vault = await vaultRecords(app)
+      assert.ok(vault.auth, 'the gateway token is stored')
+      assert.deepEqual([vault.data, vault.credentials], [null, null])
     }),
   )
 })
