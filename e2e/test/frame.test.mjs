@@ -200,7 +200,8 @@ describe('a remote log-in', { timeout: 240_000 }, () => {
       await app.clickText('连接')
       const notice = '数据服务不可达，工作台数据暂不可用（聊天不受影响）。请确认 CLI 侧 quon serve 已启动（quon serve start 会同时拉起数据与 korvel 双侧 daemon）。'
       await app.waitForText(notice, { timeoutMs: 30_000 })
-      assert.ok(await app.queryLabel('工作台导航'), 'the layout shows')
+      // The notice is set before the gateway connect ends, so the layout may follow a moment later.
+      await app.waitFor(() => app.queryLabel('工作台导航'), { what: 'the layout' })
       const inView = await app.run((text) => {
         const p = [...document.querySelectorAll('p')].find((el) => el.textContent.trim() === text)
         const box = p.getBoundingClientRect()
