@@ -1,5 +1,7 @@
 #include "framework/text.hpp"
 
+#include "json/text_reader.hpp"
+
 namespace quon::framework {
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes, std::size_t from) {
@@ -12,26 +14,14 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes, std::size_t fro
       ++i;
       continue;
     }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return Utf8Fault{i, 1, false};
-    }
+    auto lead = json::utf8_lead(c);
+    if (!lead) return Utf8Fault{i, 1, false};
+    const std::size_t len = lead->length;
     // The longest valid prefix of the sequence is the maximal ill-formed subsequence when it stops short.
     std::size_t k = 1;
     while (k < len && i + k < n) {
       unsigned char b = s[i + k];
-      bool ok = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+      bool ok = k == 1 ? (b >= lead->second_lo && b <= lead->second_hi) : (b & 0xC0) == 0x80;
       if (!ok) return Utf8Fault{i, k, false};
       ++k;
     }

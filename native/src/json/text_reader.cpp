@@ -609,23 +609,11 @@ bool is_valid_utf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
+    auto lead = utf8_lead(c);
+    if (!lead) return false;
+    const std::size_t len = lead->length;
     if (n - i < len) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
+    if (s[i + 1] < lead->second_lo || s[i + 1] > lead->second_hi) return false;
     for (std::size_t k = 2; k < len; ++k)
       if ((s[i + k] & 0xC0) != 0x80) return false;
     i += len;
