@@ -28,6 +28,14 @@ async function openMenuItem(app, item) {
   await app.clickText(item)
 }
 
+async function fillRemoteForm(app, dataServiceUrl) {
+  await app.fillField('Gateway 地址', app.remote.gatewayUrl)
+  await app.fillField('数据服务地址（可选）', dataServiceUrl)
+  await app.fillField('Profile', app.remote.profile)
+  await app.fillField('用户名', app.remote.username)
+  await app.fillField('密码', app.remote.password)
+}
+
 async function streamRequests(dataServiceUrl) {
   const response = await fetch(`${dataServiceUrl}/__fake/requests?path=/api/v1/workspace/revision/stream`)
   return response.json()
@@ -63,7 +71,6 @@ describe('a first run on a new machine', { timeout: 240_000 }, () => {
       await app.saveScreenshot('frame-first-run-login')
       await app.clickText('连接本地')
       await app.waitForText('工作台')
-      await app.waitForText('工作台导航', { timeoutMs: 1000 }).catch(() => undefined)
       assert.ok(await app.queryLabel('工作台导航'), 'the workbench navigation shows')
 
       const config = await readConfig(app)
@@ -136,11 +143,7 @@ describe('a remote log-in', { timeout: 240_000 }, () => {
     'logs in to the gateway and the data service and shows the layout',
     withScreenshot(() => app, 'frame-remote-login', async () => {
       await app.waitForText('连接到 Gateway')
-      await app.fillField('Gateway 地址', app.remote.gatewayUrl)
-      await app.fillField('数据服务地址（可选）', app.remote.dataServiceUrl)
-      await app.fillField('Profile', app.remote.profile)
-      await app.fillField('用户名', app.remote.username)
-      await app.fillField('密码', app.remote.password)
+      await fillRemoteForm(app, app.remote.dataServiceUrl)
       await app.clickText('连接')
       await app.waitForText('工作台')
       assert.ok(await app.queryLabel('工作台导航'))
@@ -192,11 +195,7 @@ describe('a remote log-in', { timeout: 240_000 }, () => {
     withScreenshot(() => app, 'frame-remote-login-no-data-service', async () => {
       const deadPort = await freePort()
       await app.waitForText('连接到 Gateway')
-      await app.fillField('Gateway 地址', app.remote.gatewayUrl)
-      await app.fillField('数据服务地址（可选）', `http://127.0.0.1:${deadPort}`)
-      await app.fillField('Profile', app.remote.profile)
-      await app.fillField('用户名', app.remote.username)
-      await app.fillField('密码', app.remote.password)
+      await fillRemoteForm(app, `http://127.0.0.1:${deadPort}`)
       await app.clickText('连接')
       const notice = '数据服务不可达，工作台数据暂不可用（聊天不受影响）。请确认 CLI 侧 quon serve 已启动（quon serve start 会同时拉起数据与 korvel 双侧 daemon）。'
       await app.waitForText(notice, { timeoutMs: 30_000 })

@@ -36,40 +36,29 @@ export interface CronJobLike {
   [key: string]: unknown
 }
 
-function defineHolder<T>() {
-  return defineSharedStore(() => {
-    const selected = shallowRef<T | null>(null)
-    return {
-      selected: readonly(selected),
-      open: computed(() => selected.value !== null),
-      select: (value: T) => {
-        selected.value = value
-      },
-      close: () => {
-        selected.value = null
-      },
-    }
-  })
+function createHolder<T>() {
+  const selected = shallowRef<T | null>(null)
+  return {
+    selected: readonly(selected),
+    open: computed(() => selected.value !== null),
+    select: (value: T) => {
+      selected.value = value
+    },
+    close: () => {
+      selected.value = null
+    },
+  }
 }
 
-export const useTaskDrilldown = defineHolder<TaskDrilldownTarget>()
-export const useCronDrilldown = defineHolder<CronJobLike>()
-export const useLeadDrilldown = defineHolder<LeadDrilldownTarget>()
+export const useTaskDrilldown = defineSharedStore(() => createHolder<TaskDrilldownTarget>())
+export const useCronDrilldown = defineSharedStore(() => createHolder<CronJobLike>())
+export const useLeadDrilldown = defineSharedStore(() => createHolder<LeadDrilldownTarget>())
 
 // The background-check and contact-mining panels each follow one task.
 function defineTaskPanel() {
   return defineSharedStore(() => {
-    const selectedTask = shallowRef<TaskRowLike | null>(null)
-    return {
-      selectedTask: readonly(selectedTask),
-      open: computed(() => selectedTask.value !== null),
-      select: (task: TaskRowLike) => {
-        selectedTask.value = task
-      },
-      close: () => {
-        selectedTask.value = null
-      },
-    }
+    const { selected, ...rest } = createHolder<TaskRowLike>()
+    return { selectedTask: selected, ...rest }
   })
 }
 

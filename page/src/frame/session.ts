@@ -3,6 +3,7 @@ import { reactive } from 'vue'
 import { nativeCommands } from '../platform/nativeCommands'
 import { errorText } from '../platform/errorText'
 import { useSecureStore } from '../platform/secureStore'
+import { dataServiceBaseUrl } from '../platform/dataService'
 import { updateConfig, type ConfigPatch } from '../platform/updateConfig'
 import type { GatewayProbeResult, QuonConfig, ServeState } from '../platform/records'
 import { clearInflightTasks } from '../shared/inflightTasks'
@@ -52,7 +53,6 @@ export interface SessionState {
 }
 
 export const DATA_SERVICE_PORT = '9719'
-export const DEFAULT_DATA_SERVICE_URL = 'http://127.0.0.1:9719'
 export const CONNECT_RETRY_DELAYS_MS = [800, 2_000, 4_000] as const
 export const DATA_LOGIN_RETRY_DELAYS_MS = [800, 2_000, 4_000] as const
 
@@ -195,15 +195,6 @@ async function dataServiceHealthy(base: string): Promise<boolean> {
   }
 }
 
-async function storedDataServiceUrl(): Promise<string> {
-  try {
-    const loaded = await nativeCommands.loadConfig()
-    if (loaded.status === 'ok' && loaded.data.dataServiceUrl) return loaded.data.dataServiceUrl
-  } catch (error) {
-    console.warn('load_config failed:', error)
-  }
-  return DEFAULT_DATA_SERVICE_URL
-}
 
 export function createSession(deps: SessionDeps) {
   const sleep = deps.sleep ?? realSleep
@@ -386,7 +377,7 @@ export function createSession(deps: SessionDeps) {
     state.dataNotice = ''
     const [gateway, notice] = await Promise.all([
       loginGateway(form),
-      (async () => loginDataService(derivedDataUrl ?? (await storedDataServiceUrl()), form.username, form.password))(),
+      (async () => loginDataService(derivedDataUrl ?? (await dataServiceBaseUrl()), form.username, form.password))(),
     ])
     state.dataNotice = notice ?? ''
     if (gateway.status === 'error') {

@@ -1,4 +1,5 @@
 import { nativeCommands } from '../platform/nativeCommands'
+import { configuredDataServiceUrl } from '../platform/dataService'
 import { useSecureStore } from '../platform/secureStore'
 import { DEFAULT_DATA_SERVICE_URL } from '../platform/settings'
 import { errorText } from '../platform/errorText'
@@ -19,17 +20,6 @@ export interface DataServiceCheck {
   healthy: boolean
   error: string | null
   loggedIn: boolean
-}
-
-/** The configured data-service address; null when the configuration cannot be read. */
-export async function configuredDataServiceUrl(): Promise<string | null> {
-  try {
-    const loaded = await nativeCommands.loadConfig()
-    if (loaded.status !== 'ok') return null
-    return loaded.data.dataServiceUrl || DEFAULT_DATA_SERVICE_URL
-  } catch {
-    return null
-  }
 }
 
 /** Whether the user counts as logged in to the data service for this gateway session. */

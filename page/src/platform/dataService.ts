@@ -21,14 +21,20 @@ const RETRY_DELAYS_MS = [400, 1200, 3600] as const
 
 type Send<T> = (base: string, token: string | null) => Promise<CommandResult<T, DataServiceFailure>>
 
-async function baseUrl(): Promise<string> {
+/** The configured data-service address (the default when none is set); null when the configuration cannot be read. */
+export async function configuredDataServiceUrl(): Promise<string | null> {
   try {
     const loaded = await nativeCommands.loadConfig()
-    if (loaded.status === 'ok' && loaded.data.dataServiceUrl) return loaded.data.dataServiceUrl
+    if (loaded.status !== 'ok') return null
+    return loaded.data.dataServiceUrl || DEFAULT_DATA_SERVICE_URL
   } catch {
-    // No bridge or a page fault: the default address still lets the caller see a proper error.
+    return null
   }
-  return DEFAULT_DATA_SERVICE_URL
+}
+
+/** The address every request goes to; an unreadable configuration still lets the caller see a proper error. */
+export async function dataServiceBaseUrl(): Promise<string> {
+  return (await configuredDataServiceUrl()) ?? DEFAULT_DATA_SERVICE_URL
 }
 
 async function resolveToken(options: RequestOptions | undefined): Promise<string | null> {
@@ -97,7 +103,7 @@ function raise(error: DataServiceFailure): never {
  * request can charge twice. A refused token triggers one shared re-login and one more send.
  */
 async function request<T>(send: Send<T>, options: RequestOptions | undefined, retryNetwork: boolean): Promise<T> {
-  const base = await baseUrl()
+  const base = await dataServiceBaseUrl()
   const token = await resolveToken(options)
   let result = await sendWithRetries(send, base, token, retryNetwork)
   if (kindOf(result) === 'unauthorized') {
