@@ -2,7 +2,8 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run dev test deps page page-test fakes fakes-test fakes-test-after-native e2e e2e-deps demo native native-configure native-test bench page-bench clean
+# Formatting and lint tools live in the root package (package.json).
+.PHONY: run dev test lint format deps page page-test fakes fakes-test fakes-test-after-native e2e e2e-deps demo native native-configure native-test bench page-bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -53,7 +54,21 @@ native: native-configure
 native-test: native
 	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -j 4
 
-test: page-test fakes-test-after-native native-test e2e
+test: lint page-test fakes-test-after-native native-test e2e
+
+node_modules/.package-lock.json: package-lock.json
+	@npm ci --no-audit --no-fund --loglevel=error
+
+NATIVE_SOURCES = git ls-files -z '*.cpp' '*.hpp'
+
+lint: deps node_modules/.package-lock.json
+	@npx --no-install prettier --check --log-level warn .
+	@npx --no-install eslint page fakes e2e
+	@$(NATIVE_SOURCES) | xargs -0 clang-format --dry-run --Werror
+
+format: deps node_modules/.package-lock.json
+	@npx --no-install prettier --write --log-level warn .
+	@$(NATIVE_SOURCES) | xargs -0 clang-format -i
 
 run: native
 	@$(BUILD_DIR)/quon-desktop

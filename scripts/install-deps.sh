@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config make curl ca-certificates
+  cmake ninja-build g++ pkg-config make curl ca-certificates clang-format
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev brotli libfmt-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev

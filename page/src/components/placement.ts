@@ -64,7 +64,9 @@ export const TOOLTIP_EDGE_MARGIN = 8
 /** Tooltips also keep their left edge inside the area, 8 px from its sides, or centre in it. */
 export function placeTooltip(preferred: Side, reference: Box, size: Size, area: Box): Placement {
   const side = chooseSide(preferred, reference, size, area, TOOLTIP_GAP)
-  let { left, top } = besideReference(side, reference, size, TOOLTIP_GAP)
+  const position = besideReference(side, reference, size, TOOLTIP_GAP)
+  let left = position.left
+  const top = position.top
   if (side === 'top' || side === 'bottom') {
     const min = area.left + TOOLTIP_EDGE_MARGIN
     const max = area.right - TOOLTIP_EDGE_MARGIN - size.width

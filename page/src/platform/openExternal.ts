@@ -10,6 +10,7 @@ const bareDomain = /^(?:localhost|[^\s/?#@\\:.]+(?:\.[^\s/?#@\\:.]+)+)(?::\d+)?(
 export function externalUrl(raw: string): string | null {
   const text = raw.trim()
   // Control characters and white space inside a URL are never legitimate here.
+  // eslint-disable-next-line no-control-regex
   if (text === '' || /[\u0000-\u0020\u007f]/.test(text)) return null
   let candidate = text
   if (!schemePrefix.test(text) || hostWithPort.test(text)) {

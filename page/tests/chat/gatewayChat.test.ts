@@ -41,10 +41,6 @@ async function connected(options: ConnectOptions = {}) {
   return ctx
 }
 
-function methods(socket: FakeSocket): unknown[] {
-  return socket.frames.map((f) => f.method)
-}
-
 beforeEach(() => {
   vi.useFakeTimers()
   vi.spyOn(console, 'warn').mockImplementation(() => {})

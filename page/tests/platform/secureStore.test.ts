@@ -57,7 +57,7 @@ describe('secure store', () => {
   it('reports a failed write to its caller only and runs the writes queued behind it', async () => {
     const vault = installFakeVault(fake)
     let first = true
-    fake.on('plugin:vault|save_store_record', (args) => {
+    fake.on('plugin:vault|save_store_record', () => {
       if (first) {
         first = false
         return rejectWith('disk full')
