@@ -33,7 +33,8 @@ export default tseslint.config(
     rules: {
       'no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_', caughtErrors: 'none' }],
     },
-  },  {
+  },
+  {
     // Scenarios pass functions to the window, which run there.
     files: ['e2e/**/*.mjs'],
     languageOptions: { globals: { ...globals.browser } },

@@ -27,7 +27,9 @@ async function listen(what, start) {
     return await start()
   } catch (error) {
     if (error.code === 'EADDRINUSE') {
-      console.error(`${what}: port ${error.port} is taken; choose another with the QUON_DEMO_* variables (README, Development)`)
+      console.error(
+        `${what}: port ${error.port} is taken; choose another with the QUON_DEMO_* variables (README, Development)`,
+      )
       process.exit(1)
     }
     throw error
@@ -111,7 +113,8 @@ async function stop() {
   if (screenshotTimer) clearTimeout(screenshotTimer)
   program.kill('SIGTERM')
   const ran = readFakeCliLog(cli.logPath)
-  if (ran.length > 0) console.log(`the command-line program ran:\n${ran.map((args) => `  quon ${args.join(' ')}`).join('\n')}`)
+  if (ran.length > 0)
+    console.log(`the command-line program ran:\n${ran.map((args) => `  quon ${args.join(' ')}`).join('\n')}`)
   xvfb?.stop()
   await Promise.all([dataService.close(), gateway.close(), releaseServer.close()])
   rmSync(home.root, { recursive: true, force: true })

@@ -160,7 +160,13 @@ function prepareHome(kind, { env, home, fakeCli, cli, dataService, gateway, serv
       runIpc(env, 'save_onboard_pairing', { gatewayUrl: gateway.url, sessionToken: serveToken, profile: LOCAL_PROFILE })
       const config = runIpc(env, 'load_config', {})
       runIpc(env, 'save_config', {
-        config: { ...config, gatewayUrl: gateway.url, dataServiceUrl: dataService.url, hasAuthToken: false, deviceName: 'e2e 测试机' },
+        config: {
+          ...config,
+          gatewayUrl: gateway.url,
+          dataServiceUrl: dataService.url,
+          hasAuthToken: false,
+          deviceName: 'e2e 测试机',
+        },
       })
     }
   } else if (kind === 'desktop') {
@@ -188,7 +194,8 @@ function findByTextInPage(text, within, exact) {
     return exact ? folded === wanted : folded.includes(wanted)
   }
   const candidates = [root, ...root.querySelectorAll('*')].filter(
-    (el) => el instanceof HTMLElement && fold(el.textContent + (el.value ?? '')).includes(wanted) && matches(el) && shown(el),
+    (el) =>
+      el instanceof HTMLElement && fold(el.textContent + (el.value ?? '')).includes(wanted) && matches(el) && shown(el),
   )
   const innermost = candidates.filter((el) => !candidates.some((other) => other !== el && el.contains(other)))
   return innermost[0] ?? null
@@ -222,8 +229,11 @@ function findFieldInPage(label, within) {
     if (fold(el.getAttribute('aria-label')) === wanted) return true
     if (fold(el.getAttribute('placeholder')) === wanted) return true
     const labelledBy = (el.getAttribute('aria-labelledby') ?? '').split(/\s+/).filter(Boolean)
-    if (labelledBy.length && fold(labelledBy.map((id) => document.getElementById(id)?.innerText).join(' ')) === wanted) return true
-    return [...(el.labels ?? [])].some((l) => fold(l.innerText) === wanted || fold(l.innerText).startsWith(`${wanted} `))
+    if (labelledBy.length && fold(labelledBy.map((id) => document.getElementById(id)?.innerText).join(' ')) === wanted)
+      return true
+    return [...(el.labels ?? [])].some(
+      (l) => fold(l.innerText) === wanted || fold(l.innerText).startsWith(`${wanted} `),
+    )
   }
   return controls.find(byName) ?? null
 }
@@ -252,7 +262,8 @@ export async function startApp(options = {}) {
   const scenario = clone(options.scenario ?? loadScenario('default'))
   scenario.dataService = scenario.dataService ?? {}
   scenario.gateway = scenario.gateway ?? {}
-  if (options.dataServiceRequiresToken !== undefined) scenario.dataService.requireToken = options.dataServiceRequiresToken
+  if (options.dataServiceRequiresToken !== undefined)
+    scenario.dataService.requireToken = options.dataServiceRequiresToken
   else if (kind === 'first-run' || kind === 'controller') scenario.dataService.requireToken = false
   if (options.gatewayAuthRequired !== undefined) scenario.gateway.authRequired = options.gatewayAuthRequired
   else if (kind === 'desktop') scenario.gateway.authRequired = true
@@ -273,13 +284,21 @@ export async function startApp(options = {}) {
     closers.push(() => dataService.close())
     const gateway = await startFakeGateway({ scenario })
     closers.push(() => gateway.close())
-    const releaseServer = await startFakeReleaseServer({ binaryPath: fakeCli, version: options.cli?.version ?? '1.4.0' })
+    const releaseServer = await startFakeReleaseServer({
+      binaryPath: fakeCli,
+      version: options.cli?.version ?? '1.4.0',
+    })
     closers.push(() => releaseServer.close())
     const home = makeHome()
     closers.push(() => rmSync(home.root, { recursive: true, force: true }))
     const cli = writeFakeCliScenario(
       join(home.root, 'fake-cli'),
-      firstRunCliScenario({ serveToken, gatewayPort: gateway.port, dataPort: dataService.port, ...(options.cli ?? {}) }),
+      firstRunCliScenario({
+        serveToken,
+        gatewayPort: gateway.port,
+        dataPort: dataService.port,
+        ...(options.cli ?? {}),
+      }),
     )
     const xvfb = await startXvfb()
     closers.push(() => xvfb.stop())
@@ -329,7 +348,21 @@ export async function startApp(options = {}) {
       error.message += `\nWebKitWebDriver said:\n${driverLog.join('')}`
       throw error
     }
-    return makeApp({ session, env, kind, home, xvfb, dataService, gateway, releaseServer, cli, scenario, serveToken, driverLog, cleanUp })
+    return makeApp({
+      session,
+      env,
+      kind,
+      home,
+      xvfb,
+      dataService,
+      gateway,
+      releaseServer,
+      cli,
+      scenario,
+      serveToken,
+      driverLog,
+      cleanUp,
+    })
   } catch (error) {
     await cleanUp()
     throw error
@@ -343,7 +376,21 @@ export const startControllerHome = (options = {}) => startApp({ ...options, home
 /** A desktop-only machine and a gateway that asks for a password: the remote log-in (see app.remote). */
 export const startRemoteGateway = (options = {}) => startApp({ ...options, home: 'desktop' })
 
-function makeApp({ session, env, kind, home, xvfb, dataService, gateway, releaseServer, cli, scenario, serveToken, driverLog, cleanUp }) {
+function makeApp({
+  session,
+  env,
+  kind,
+  home,
+  xvfb,
+  dataService,
+  gateway,
+  releaseServer,
+  cli,
+  scenario,
+  serveToken,
+  driverLog,
+  cleanUp,
+}) {
   const gatewayUser = scenario.gateway.users?.[0] ?? {}
   async function clickFound(find, missing, { timeoutMs = 15_000 } = {}) {
     const until = Date.now() + timeoutMs
@@ -434,7 +481,10 @@ function makeApp({ session, env, kind, home, xvfb, dataService, gateway, release
       return app.waitFor(() => app.queryText(text, options), { timeoutMs, what: `the text "${text.trim()}"` })
     },
     async waitForTextGone(text, { timeoutMs = 15_000, ...options } = {}) {
-      await app.waitFor(async () => !(await app.textVisible(text, options)), { timeoutMs, what: `the text "${text.trim()}" to go` })
+      await app.waitFor(async () => !(await app.textVisible(text, options)), {
+        timeoutMs,
+        what: `the text "${text.trim()}" to go`,
+      })
     },
     /** Clicks what shows the text, as a person would (retried while something lies over it or it moves). */
     async clickText(text, options = {}) {
@@ -447,7 +497,8 @@ function makeApp({ session, env, kind, home, xvfb, dataService, gateway, release
     /** Types into the control named by its label, accessible name or placeholder (replacing its value). */
     async fillField(label, value, { within = null, timeoutMs = 15_000 } = {}) {
       const id = await app.waitFor(
-        async () => elementId(await session.executeScript(`return (${findFieldInPage})(...arguments)`, [label, within])),
+        async () =>
+          elementId(await session.executeScript(`return (${findFieldInPage})(...arguments)`, [label, within])),
         { timeoutMs, what: `a field "${label}"` },
       )
       await session.elementClear(id)

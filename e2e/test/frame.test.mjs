@@ -52,81 +52,101 @@ describe('a first run on a new machine', { timeout: 240_000 }, () => {
 
   it(
     'goes from the guide through the install and the controller role to a local log-in and the layout',
-    withScreenshot(() => app, 'frame-first-run', async () => {
-      await app.waitForText('设置这台电脑')
-      await app.waitForText('这台电脑要承担什么角色？')
-      await app.clickText('主控（含桌面）')
-      await app.clickText('开始安装')
-      await app.waitForText('设置完成', { timeoutMs: 60_000 })
-      assert.ok(await app.textVisible('已安装 quon 命令行工具', { exact: false }))
-      assert.ok(await app.textVisible('本机角色：主控（含桌面）。'))
-      const ran = app.cliLog().map((args) => args.slice(0, 2).join(' '))
-      assert.deepEqual(ran.slice(0, 2), ['profile use', 'serve start'])
-      await app.saveScreenshot('frame-first-run-done')
+    withScreenshot(
+      () => app,
+      'frame-first-run',
+      async () => {
+        await app.waitForText('设置这台电脑')
+        await app.waitForText('这台电脑要承担什么角色？')
+        await app.clickText('主控（含桌面）')
+        await app.clickText('开始安装')
+        await app.waitForText('设置完成', { timeoutMs: 60_000 })
+        assert.ok(await app.textVisible('已安装 quon 命令行工具', { exact: false }))
+        assert.ok(await app.textVisible('本机角色：主控（含桌面）。'))
+        const ran = app.cliLog().map((args) => args.slice(0, 2).join(' '))
+        assert.deepEqual(ran.slice(0, 2), ['profile use', 'serve start'])
+        await app.saveScreenshot('frame-first-run-done')
 
-      await app.clickText('稍后')
-      await app.waitForText('连接到 Gateway')
-      // The local services answer without a password, so the page offers the local log-in.
-      await app.waitForText(app.local.gatewayUrl)
-      await app.saveScreenshot('frame-first-run-login')
-      await app.clickText('连接本地')
-      await app.waitForText('工作台')
-      assert.ok(await app.queryLabel('工作台导航'), 'the workbench navigation shows')
+        await app.clickText('稍后')
+        await app.waitForText('连接到 Gateway')
+        // The local services answer without a password, so the page offers the local log-in.
+        await app.waitForText(app.local.gatewayUrl)
+        await app.saveScreenshot('frame-first-run-login')
+        await app.clickText('连接本地')
+        await app.waitForText('工作台')
+        assert.ok(await app.queryLabel('工作台导航'), 'the workbench navigation shows')
 
-      const config = await readConfig(app)
-      assert.equal(config.gatewayUrl, app.local.gatewayUrl)
-      assert.equal(config.dataServiceUrl, app.local.dataServiceUrl)
-      assert.equal(config.hasAuthToken, false)
-      const pairing = await automation(app, () => window.__QUON_AUTOMATION__.nativeCommands.loadOnboardPairing())
-      assert.deepEqual(
-        [pairing.data.gatewayUrl, pairing.data.sessionToken, pairing.data.profile],
-        [app.local.gatewayUrl, app.local.serveToken, app.local.profile],
-      )
-    }),
+        const config = await readConfig(app)
+        assert.equal(config.gatewayUrl, app.local.gatewayUrl)
+        assert.equal(config.dataServiceUrl, app.local.dataServiceUrl)
+        assert.equal(config.hasAuthToken, false)
+        const pairing = await automation(app, () => window.__QUON_AUTOMATION__.nativeCommands.loadOnboardPairing())
+        assert.deepEqual(
+          [pairing.data.gatewayUrl, pairing.data.sessionToken, pairing.data.profile],
+          [app.local.gatewayUrl, app.local.serveToken, app.local.profile],
+        )
+      },
+    ),
   )
 
   it(
     'switches the theme at once and keeps it in the configuration',
-    withScreenshot(() => app, 'frame-theme', async () => {
-      await app.clickLabel('深色')
-      await app.waitFor(() => app.run(() => document.documentElement.dataset.theme === 'dark'), { what: 'the dark theme' })
-      await app.waitFor(async () => (await readConfig(app)).theme === 'dark', { what: 'theme "dark" in config.json' })
-      await app.saveScreenshot('frame-theme-dark')
-      await app.clickLabel('浅色')
-      await app.waitFor(() => app.run(() => document.documentElement.dataset.theme === 'light'), { what: 'the light theme' })
-    }),
+    withScreenshot(
+      () => app,
+      'frame-theme',
+      async () => {
+        await app.clickLabel('深色')
+        await app.waitFor(() => app.run(() => document.documentElement.dataset.theme === 'dark'), {
+          what: 'the dark theme',
+        })
+        await app.waitFor(async () => (await readConfig(app)).theme === 'dark', { what: 'theme "dark" in config.json' })
+        await app.saveScreenshot('frame-theme-dark')
+        await app.clickLabel('浅色')
+        await app.waitFor(() => app.run(() => document.documentElement.dataset.theme === 'light'), {
+          what: 'the light theme',
+        })
+      },
+    ),
   )
 
   it(
     'shows the version in the about dialog',
-    withScreenshot(() => app, 'frame-about', async () => {
-      await openMenuItem(app, '关于')
-      await app.waitForText('关于 Quon Desktop')
-      await app.waitForText('版本 0.5.2')
-      await app.saveScreenshot('frame-about-dialog')
-      await app.clickLabel('关闭关于 Quon Desktop')
-      await app.waitForTextGone('关于 Quon Desktop')
-    }),
+    withScreenshot(
+      () => app,
+      'frame-about',
+      async () => {
+        await openMenuItem(app, '关于')
+        await app.waitForText('关于 Quon Desktop')
+        await app.waitForText('版本 0.5.2')
+        await app.saveScreenshot('frame-about-dialog')
+        await app.clickLabel('关闭关于 Quon Desktop')
+        await app.waitForTextGone('关于 Quon Desktop')
+      },
+    ),
   )
 
   it(
     'closes the consumption gate when the account is not usable',
-    withScreenshot(() => app, 'frame-consumption-gate', async () => {
-      const gateBefore = await automation(app, () => window.__QUON_AUTOMATION__.consumptionGate())
-      assert.equal(gateBefore.blocked, false)
+    withScreenshot(
+      () => app,
+      'frame-consumption-gate',
+      async () => {
+        const gateBefore = await automation(app, () => window.__QUON_AUTOMATION__.consumptionGate())
+        assert.equal(gateBefore.blocked, false)
 
-      await postControl(app.dataService.url, 'state', { account: { usable: false } })
-      await openMenuItem(app, '我的账户')
-      await app.waitForText('会员已过期，余额暂不可用；请联系商务续费以恢复使用。')
-      await app.waitForText('会员已过期：余额暂不可用（数据与余额保留），请联系商务续费。')
-      const gate = await automation(app, () => window.__QUON_AUTOMATION__.consumptionGate())
-      assert.deepEqual(gate, {
-        blocked: true,
-        reason: 'membership',
-        message: '会员已过期，暂不可发起消费；请联系商务续费以恢复使用。',
-      })
-      await app.saveScreenshot('frame-account-locked')
-    }),
+        await postControl(app.dataService.url, 'state', { account: { usable: false } })
+        await openMenuItem(app, '我的账户')
+        await app.waitForText('会员已过期，余额暂不可用；请联系商务续费以恢复使用。')
+        await app.waitForText('会员已过期：余额暂不可用（数据与余额保留），请联系商务续费。')
+        const gate = await automation(app, () => window.__QUON_AUTOMATION__.consumptionGate())
+        assert.deepEqual(gate, {
+          blocked: true,
+          reason: 'membership',
+          message: '会员已过期，暂不可发起消费；请联系商务续费以恢复使用。',
+        })
+        await app.saveScreenshot('frame-account-locked')
+      },
+    ),
   )
 })
 
@@ -141,75 +161,89 @@ describe('a remote log-in', { timeout: 240_000 }, () => {
 
   it(
     'logs in to the gateway and the data service and shows the layout',
-    withScreenshot(() => app, 'frame-remote-login', async () => {
-      await app.waitForText('连接到 Gateway')
-      await fillRemoteForm(app, app.remote.dataServiceUrl)
-      await app.clickText('连接')
-      await app.waitForText('工作台')
-      assert.ok(await app.queryLabel('工作台导航'))
+    withScreenshot(
+      () => app,
+      'frame-remote-login',
+      async () => {
+        await app.waitForText('连接到 Gateway')
+        await fillRemoteForm(app, app.remote.dataServiceUrl)
+        await app.clickText('连接')
+        await app.waitForText('工作台')
+        assert.ok(await app.queryLabel('工作台导航'))
 
-      const vault = await vaultRecords(app)
-      assert.ok(vault.auth, 'the gateway token is in the vault')
-      assert.ok(vault.data, 'the data-service token is in the vault')
-      assert.deepEqual(vault.credentials, { username: app.remote.username, password: app.remote.password })
-      const config = await readConfig(app)
-      assert.deepEqual(
-        [config.gatewayUrl, config.dataServiceUrl, config.hasAuthToken, config.profile, config.displayName],
-        [app.remote.gatewayUrl, app.remote.dataServiceUrl, true, app.remote.profile, app.remote.username],
-      )
-      // The revision stream follows the new account's token.
-      await app.waitFor(
-        async () => (await streamRequests(app.dataService.url)).some((r) => r.headers.authorization === `Bearer ${vault.data}`),
-        { what: 'a revision stream request with the new token' },
-      )
+        const vault = await vaultRecords(app)
+        assert.ok(vault.auth, 'the gateway token is in the vault')
+        assert.ok(vault.data, 'the data-service token is in the vault')
+        assert.deepEqual(vault.credentials, { username: app.remote.username, password: app.remote.password })
+        const config = await readConfig(app)
+        assert.deepEqual(
+          [config.gatewayUrl, config.dataServiceUrl, config.hasAuthToken, config.profile, config.displayName],
+          [app.remote.gatewayUrl, app.remote.dataServiceUrl, true, app.remote.profile, app.remote.username],
+        )
+        // The revision stream follows the new account's token.
+        await app.waitFor(
+          async () =>
+            (await streamRequests(app.dataService.url)).some((r) => r.headers.authorization === `Bearer ${vault.data}`),
+          { what: 'a revision stream request with the new token' },
+        )
 
-      await openMenuItem(app, '连接状态')
-      await app.waitForText('已连接')
-      await app.waitForText('远程网关（gated）')
-      await app.waitForText('在线')
-      await app.saveScreenshot('frame-status-dialog')
-      await app.clickLabel('关闭连接状态')
-    }),
+        await openMenuItem(app, '连接状态')
+        await app.waitForText('已连接')
+        await app.waitForText('远程网关（gated）')
+        await app.waitForText('在线')
+        await app.saveScreenshot('frame-status-dialog')
+        await app.clickLabel('关闭连接状态')
+      },
+    ),
   )
 
   it(
     'logs out: the tokens leave the vault and the revision stream runs without a token',
-    withScreenshot(() => app, 'frame-logout', async () => {
-      const before = (await streamRequests(app.dataService.url)).length
-      await openMenuItem(app, '退出登录')
-      await app.waitForText('连接到 Gateway')
-      assert.deepEqual(await vaultRecords(app), { auth: null, data: null, credentials: null })
-      const config = await readConfig(app)
-      assert.equal(config.hasAuthToken, false)
-      assert.equal(config.profile ?? null, null)
-      assert.equal(config.gatewayUrl, app.remote.gatewayUrl)
-      await app.waitFor(
-        async () => (await streamRequests(app.dataService.url)).slice(before).some((r) => !r.headers.authorization),
-        { what: 'a revision stream request without a token after log-out' },
-      )
-    }),
+    withScreenshot(
+      () => app,
+      'frame-logout',
+      async () => {
+        const before = (await streamRequests(app.dataService.url)).length
+        await openMenuItem(app, '退出登录')
+        await app.waitForText('连接到 Gateway')
+        assert.deepEqual(await vaultRecords(app), { auth: null, data: null, credentials: null })
+        const config = await readConfig(app)
+        assert.equal(config.hasAuthToken, false)
+        assert.equal(config.profile ?? null, null)
+        assert.equal(config.gatewayUrl, app.remote.gatewayUrl)
+        await app.waitFor(
+          async () => (await streamRequests(app.dataService.url)).slice(before).some((r) => !r.headers.authorization),
+          { what: 'a revision stream request without a token after log-out' },
+        )
+      },
+    ),
   )
 
   it(
     'keeps the chat session when the data service cannot be reached, and says so in view',
-    withScreenshot(() => app, 'frame-remote-login-no-data-service', async () => {
-      const deadPort = await freePort()
-      await app.waitForText('连接到 Gateway')
-      await fillRemoteForm(app, `http://127.0.0.1:${deadPort}`)
-      await app.clickText('连接')
-      const notice = '数据服务不可达，工作台数据暂不可用（聊天不受影响）。请确认 CLI 侧 quon serve 已启动（quon serve start 会同时拉起数据与 korvel 双侧 daemon）。'
-      await app.waitForText(notice, { timeoutMs: 30_000 })
-      // The notice is set before the gateway connect ends, so the layout may follow a moment later.
-      await app.waitFor(() => app.queryLabel('工作台导航'), { what: 'the layout' })
-      const inView = await app.run((text) => {
-        const p = [...document.querySelectorAll('p')].find((el) => el.textContent.trim() === text)
-        const box = p.getBoundingClientRect()
-        return box.top >= 0 && box.bottom <= window.innerHeight
-      }, notice)
-      assert.ok(inView, 'the notice lies inside the window')
-      const vault = await vaultRecords(app)
-      assert.ok(vault.auth, 'the gateway token is stored')
-      assert.deepEqual([vault.data, vault.credentials], [null, null])
-    }),
+    withScreenshot(
+      () => app,
+      'frame-remote-login-no-data-service',
+      async () => {
+        const deadPort = await freePort()
+        await app.waitForText('连接到 Gateway')
+        await fillRemoteForm(app, `http://127.0.0.1:${deadPort}`)
+        await app.clickText('连接')
+        const notice =
+          '数据服务不可达，工作台数据暂不可用（聊天不受影响）。请确认 CLI 侧 quon serve 已启动（quon serve start 会同时拉起数据与 korvel 双侧 daemon）。'
+        await app.waitForText(notice, { timeoutMs: 30_000 })
+        // The notice is set before the gateway connect ends, so the layout may follow a moment later.
+        await app.waitFor(() => app.queryLabel('工作台导航'), { what: 'the layout' })
+        const inView = await app.run((text) => {
+          const p = [...document.querySelectorAll('p')].find((el) => el.textContent.trim() === text)
+          const box = p.getBoundingClientRect()
+          return box.top >= 0 && box.bottom <= window.innerHeight
+        }, notice)
+        assert.ok(inView, 'the notice lies inside the window')
+        const vault = await vaultRecords(app)
+        assert.ok(vault.auth, 'the gateway token is stored')
+        assert.deepEqual([vault.data, vault.credentials], [null, null])
+      },
+    ),
   )
 })

@@ -95,9 +95,9 @@ json upgrade_check(const json& scenario, const std::vector<std::string>& args, c
   facts.upgraded = fs::exists(world.state_file);
   facts.available_version = upgrade.value("availableVersion", facts.current_version);
   facts.min_client_version = upgrade.value(
-      "minClientVersion",
-      scenario.contains("serve") ? scenario["serve"].value("minClientVersion", std::string(kDefaultMinClientVersion))
-                                 : std::string(kDefaultMinClientVersion));
+      "minClientVersion", scenario.contains("serve")
+                              ? scenario["serve"].value("minClientVersion", std::string(kDefaultMinClientVersion))
+                              : std::string(kDefaultMinClientVersion));
   facts.desktop_version = *desktop;
   facts.remote_min_client_version = flag_value(args, "--min-client-version");
   return answer(upgrade_report(upgrade, facts).dump() + "\n");
@@ -149,18 +149,17 @@ int compare_versions(const std::string& a, const std::string& b) {
 nlohmann::json upgrade_report(const nlohmann::json& upgrade, const UpgradeFacts& facts) {
   // A configured mismatch lasts until an upgrade has aligned the versions.
   bool same_ok = upgrade.value("sameMachineOk", true) || facts.upgraded;
-  json same = same_ok
-                  ? json{{"ok", true},
-                         {"kind", "aligned"},
-                         {"detail", "本机 quon 命令行工具 v" + facts.current_version + " 与桌面端 v" +
-                                        facts.desktop_version + " 版本匹配"},
-                         {"guidance", ""}}
-                  : json{{"ok", false},
-                         {"kind", "cli_desktop_mismatch"},
-                         {"detail", "本机 quon 命令行工具 v" + facts.current_version + " 与桌面端 v" +
-                                        facts.desktop_version + " 版本不一致"},
-                         {"guidance", "在「关于」里点击「一键升齐」，把命令行工具与本机服务升到 v" +
-                                          facts.available_version + "。"}};
+  json same = same_ok ? json{{"ok", true},
+                             {"kind", "aligned"},
+                             {"detail", "本机 quon 命令行工具 v" + facts.current_version + " 与桌面端 v" +
+                                            facts.desktop_version + " 版本匹配"},
+                             {"guidance", ""}}
+                      : json{{"ok", false},
+                             {"kind", "cli_desktop_mismatch"},
+                             {"detail", "本机 quon 命令行工具 v" + facts.current_version + " 与桌面端 v" +
+                                            facts.desktop_version + " 版本不一致"},
+                             {"guidance", "在「关于」里点击「一键升齐」，把命令行工具与本机服务升到 v" +
+                                              facts.available_version + "。"}};
   json verdict = {{"same_machine", same}};
   if (facts.remote_min_client_version) {
     const std::string& floor = *facts.remote_min_client_version;
@@ -175,8 +174,8 @@ nlohmann::json upgrade_report(const nlohmann::json& upgrade, const UpgradeFacts&
                         {"detail", "桌面端 v" + facts.desktop_version + " 低于主控机要求的最低版本 v" + floor},
                         {"guidance", "请升级桌面端应用。"}};
   }
-  bool update_available = !facts.upgraded && upgrade.value("updateAvailable", facts.available_version !=
-                                                                                  facts.current_version);
+  bool update_available =
+      !facts.upgraded && upgrade.value("updateAvailable", facts.available_version != facts.current_version);
   json report = {{"current_version", facts.current_version},
                  {"available_version", facts.available_version},
                  {"min_client_version", facts.min_client_version},
@@ -196,7 +195,8 @@ std::optional<nlohmann::json> builtin_rule(const nlohmann::json& scenario, const
       write_replacing(world.home / "active_profile", args[2] + "\n");
       return answer("已切换到 profile " + args[2] + "\n");
     }
-    if (serve && args.size() >= 2 && args[0] == "serve" && args[1] == "start") return serve_start(scenario, args, world);
+    if (serve && args.size() >= 2 && args[0] == "serve" && args[1] == "start")
+      return serve_start(scenario, args, world);
     if (serve && args.size() >= 2 && args[0] == "serve" && args[1] == "uninstall") {
       fs::remove(world.home / "serve.json");
       return answer("已卸载本机服务（开机自启已移除）\n");

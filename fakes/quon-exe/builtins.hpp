@@ -5,18 +5,17 @@
 // They answer in the shape of a scenario rule, so the run ends the way a rule would.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace fake_cli {
 
 struct World {
-  std::filesystem::path self;         // this executable, the pointer serve.json publishes
-  std::filesystem::path home;         // QUON_HOME, else ~/.quon
-  std::filesystem::path state_file;   // the version this copy was upgraded to
+  std::filesystem::path self;        // this executable, the pointer serve.json publishes
+  std::filesystem::path home;        // QUON_HOME, else ~/.quon
+  std::filesystem::path state_file;  // the version this copy was upgraded to
 };
 
 // A rule for the argument list, or none when the scenario does not ask the fake to answer it.

@@ -17,13 +17,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "builtins.hpp"
 
@@ -135,7 +134,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   fs::path self = link_target("/proc/self/exe");
 
-  fs::path scenario_path = env("QUON_FAKE_CLI_SCENARIO").value_or((self.parent_path() / "fake-cli-scenario.json").string());
+  fs::path scenario_path =
+      env("QUON_FAKE_CLI_SCENARIO").value_or((self.parent_path() / "fake-cli-scenario.json").string());
   fs::path log_path = env("QUON_FAKE_CLI_LOG").value_or((scenario_path.parent_path() / "fake-cli-log.jsonl").string());
 
   json rule = json::object();
@@ -175,7 +175,8 @@ int main(int argc, char** argv) {
         std::_Exit(0);
       }
     }
-    if (long delay = rule.value("delayMs", 0L); delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (long delay = rule.value("delayMs", 0L); delay > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     if (rule.value("deleteSelf", false)) ::unlink(self.c_str());
     if (int signal_number = rule.value("signal", 0); signal_number > 0) {
       ::signal(signal_number, SIG_DFL);

@@ -119,11 +119,16 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
         const params = matchPath(pattern, path)
         if (params === null) continue
         const view = state.views[type]
-        const data = params.id !== undefined && view && typeof view === 'object' && !Array.isArray(view) && params.id in (view.byId ?? {})
-          ? view.byId[params.id]
-          : view?.byId
-            ? undefined
-            : view
+        const data =
+          params.id !== undefined &&
+          view &&
+          typeof view === 'object' &&
+          !Array.isArray(view) &&
+          params.id in (view.byId ?? {})
+            ? view.byId[params.id]
+            : view?.byId
+              ? undefined
+              : view
         if (data === undefined) return sendJson(res, 404, { detail: `${type} ${params.id ?? ''} not found`.trim() })
         return sendJson(res, 200, { type, generated_at: state.generatedAt, data, stale: false, stale_since: null })
       }
@@ -136,7 +141,13 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     }
     if (path === CONSENT_PATH && req.method === 'GET') return sendJson(res, 200, state.consent)
     if (path === CONSENT_PATH && req.method === 'PUT') {
-      if (typeof json?.consented !== 'boolean') return sendJson(res, 422, { detail: 'consented must be a boolean', field_key: 'consented', error_code: 'invalid_field', error_source: 'settings' })
+      if (typeof json?.consented !== 'boolean')
+        return sendJson(res, 422, {
+          detail: 'consented must be a boolean',
+          field_key: 'consented',
+          error_code: 'invalid_field',
+          error_source: 'settings',
+        })
       state.consent = {
         consented: json.consented,
         consent_doc_version: json.consent_doc_version ?? null,
@@ -152,7 +163,11 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     if (req.method === 'GET' && path === CONSUMPTION_PATH && state.account) {
       const limit = Number(query.get('limit') ?? 50)
       if (!Number.isInteger(limit) || limit < 1 || limit > 200) {
-        return sendJson(res, 422, { detail: 'limit must be an integer from 1 to 200', field_key: 'limit', error_code: 'invalid_field' })
+        return sendJson(res, 422, {
+          detail: 'limit must be an integer from 1 to 200',
+          field_key: 'limit',
+          error_code: 'invalid_field',
+        })
       }
       return sendJson(res, 200, { tenant_id: state.account.tenant_id, limit, items: state.consumption.slice(0, limit) })
     }

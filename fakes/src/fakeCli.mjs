@@ -36,7 +36,8 @@ export function firstRunCliScenario({
   upgrade = {},
   rules = [],
 }) {
-  if (!serveToken || !gatewayPort || !dataPort) throw new Error('firstRunCliScenario needs serveToken, gatewayPort and dataPort')
+  if (!serveToken || !gatewayPort || !dataPort)
+    throw new Error('firstRunCliScenario needs serveToken, gatewayPort and dataPort')
   return {
     rules,
     version,

@@ -28,7 +28,10 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       cronJobs: gw.cronJobs ?? [],
       catalog: gw.catalog ?? { pairs: [], skills: {} },
       turns: gw.turns ?? [],
-      defaultTurn: gw.defaultTurn ?? [{ type: 'message.delta', payload: { text: '收到。' } }, { type: 'message.complete', payload: {} }],
+      defaultTurn: gw.defaultTurn ?? [
+        { type: 'message.delta', payload: { text: '收到。' } },
+        { type: 'message.complete', payload: {} },
+      ],
       rpcResults: gw.rpcResults ?? {},
     }
   }
@@ -48,18 +51,24 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     if (req.method === 'GET' && path === '/api/status') {
       return sendJson(res, 200, { ok: true, auth_required: state.authRequired, ...state.status })
     }
-    if (req.method === 'GET' && path === '/api/auth/providers') return sendJson(res, 200, { providers: state.providers })
+    if (req.method === 'GET' && path === '/api/auth/providers')
+      return sendJson(res, 200, { providers: state.providers })
     if (req.method === 'POST' && path === '/auth/password-login') {
       const provider = state.providers.find((p) => p.name === json?.provider)
       if (!provider) return sendJson(res, 404, { detail: 'unknown provider' })
       const user = state.users.find((u) => u.username === json?.username && u.password === json?.password)
       if (!user) return sendJson(res, 401, { detail: 'invalid credentials' })
-      return sendJson(res, 200, { ok: true }, {
-        'set-cookie': [
-          `korvel_csrf=${randomBytes(8).toString('hex')}; Path=/; SameSite=Strict`,
-          `${state.cookieName}=${user.accessToken}; Path=/; Secure; HttpOnly; SameSite=Lax`,
-        ],
-      })
+      return sendJson(
+        res,
+        200,
+        { ok: true },
+        {
+          'set-cookie': [
+            `korvel_csrf=${randomBytes(8).toString('hex')}; Path=/; SameSite=Strict`,
+            `${state.cookieName}=${user.accessToken}; Path=/; Secure; HttpOnly; SameSite=Lax`,
+          ],
+        },
+      )
     }
     if (req.method === 'POST' && path === '/api/auth/ws-ticket') {
       const auth = req.headers.authorization
@@ -77,7 +86,11 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     if (req.method === 'GET' && path === '/api/sessions/search') {
       const q = query.get('q') ?? ''
       const results = state.sessions
-        .filter((s) => (s.title ?? '').includes(q) || (state.messages[s.id] ?? []).some((m) => String(m.content ?? '').includes(q)))
+        .filter(
+          (s) =>
+            (s.title ?? '').includes(q) ||
+            (state.messages[s.id] ?? []).some((m) => String(m.content ?? '').includes(q)),
+        )
         .map((s) => ({ session_id: s.id, title: s.title, snippet: q }))
       return sendJson(res, 200, { results })
     }
@@ -115,7 +128,11 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       if (step.serverRequest) {
         await serverRequest(socket, step.serverRequest.method, step.serverRequest.params ?? {})
       } else if (step.type) {
-        send(socket, { jsonrpc: '2.0', method: 'event', params: { type: step.type, session_id: sessionId, payload: step.payload ?? {} } })
+        send(socket, {
+          jsonrpc: '2.0',
+          method: 'event',
+          params: { type: step.type, session_id: sessionId, payload: step.payload ?? {} },
+        })
       }
     }
   }
@@ -127,10 +144,19 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
         return { server_requests: true }
       case 'session.create': {
         sessionCounter += 1
-        return { session_id: `live-${sessionCounter}`, stored_session_id: `sess_${String(sessionCounter).padStart(4, '0')}` }
+        return {
+          session_id: `live-${sessionCounter}`,
+          stored_session_id: `sess_${String(sessionCounter).padStart(4, '0')}`,
+        }
       }
       case 'session.resume':
-        return { session_id: params.session_id, pending_approval: null, pending_clarify: null, open_requests: [], status: 'idle' }
+        return {
+          session_id: params.session_id,
+          pending_approval: null,
+          pending_clarify: null,
+          open_requests: [],
+          status: 'idle',
+        }
       case 'session.close':
       case 'session.delete':
       case 'session.interrupt':
@@ -175,7 +201,11 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     if (typeof frame.method !== 'string' || frame.id === undefined) return
     const result = rpcResult(socket, frame.method, frame.params ?? {})
     if (result === undefined) {
-      send(socket, { jsonrpc: '2.0', id: frame.id, error: { code: -32601, message: `method not found: ${frame.method}` } })
+      send(socket, {
+        jsonrpc: '2.0',
+        id: frame.id,
+        error: { code: -32601, message: `method not found: ${frame.method}` },
+      })
     } else if (result && typeof result === 'object' && result.__error) {
       send(socket, { jsonrpc: '2.0', id: frame.id, error: result.__error })
     } else {
@@ -192,12 +222,22 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
 
   function onUpgrade(req, socket, head) {
     const url = new URL(req.url, 'http://127.0.0.1')
-    fake.log.push({ method: 'GET', path: url.pathname, query: Object.fromEntries(url.searchParams), rawQuery: url.search.slice(1), headers: { ...req.headers }, body: '', at: Date.now(), upgrade: true })
+    fake.log.push({
+      method: 'GET',
+      path: url.pathname,
+      query: Object.fromEntries(url.searchParams),
+      rawQuery: url.search.slice(1),
+      headers: { ...req.headers },
+      body: '',
+      at: Date.now(),
+      upgrade: true,
+    })
     const token = url.searchParams.get('token')
     const ticket = url.searchParams.get('ticket')
     const ok =
       url.pathname === '/api/ws' &&
-      ((token !== null && !state.authRequired && token === state.serveToken) || (ticket !== null && tickets.delete(ticket)))
+      ((token !== null && !state.authRequired && token === state.serveToken) ||
+        (ticket !== null && tickets.delete(ticket)))
     if (!ok) {
       socket.write('HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 0\r\n\r\n')
       socket.destroy()

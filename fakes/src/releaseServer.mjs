@@ -16,7 +16,8 @@ const PROGRAM_FILE = 'quon-windows-amd64.exe'
 
 function minisign(args, cwd) {
   const result = spawnSync('minisign', args, { cwd, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] })
-  if (result.error?.code === 'ENOENT') throw new Error('the minisign tool is not installed (scripts/install-deps.sh installs it)')
+  if (result.error?.code === 'ENOENT')
+    throw new Error('the minisign tool is not installed (scripts/install-deps.sh installs it)')
   if (result.status !== 0) throw new Error(`minisign ${args.join(' ')} failed: ${result.stderr || result.stdout}`)
 }
 
@@ -31,7 +32,10 @@ function makeKeyPair(dir) {
 function sign(dir, name, bytes) {
   const file = join(dir, name)
   writeFileSync(file, bytes)
-  minisign(['-S', '-s', join(dir, 'release.key'), '-m', file, '-x', `${file}.minisig`, '-t', `quon-cli release ${name}`], dir)
+  minisign(
+    ['-S', '-s', join(dir, 'release.key'), '-m', file, '-x', `${file}.minisig`, '-t', `quon-cli release ${name}`],
+    dir,
+  )
   return readFileSync(`${file}.minisig`, 'utf8')
 }
 

@@ -7,7 +7,9 @@ const here = dirname(fileURLToPath(import.meta.url))
 /** A scenario by name (fakes/scenarios/NAME.json) or by path. */
 export function loadScenario(nameOrPath = 'default') {
   const path = nameOrPath.endsWith('.json')
-    ? isAbsolute(nameOrPath) ? nameOrPath : join(process.cwd(), nameOrPath)
+    ? isAbsolute(nameOrPath)
+      ? nameOrPath
+      : join(process.cwd(), nameOrPath)
     : join(here, '..', 'scenarios', `${nameOrPath}.json`)
   return JSON.parse(readFileSync(path, 'utf8'))
 }

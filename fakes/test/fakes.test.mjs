@@ -62,7 +62,9 @@ describe('fake data service', () => {
   after(() => ds.close())
 
   it('logs in with the scenario user and refuses a wrong password', async () => {
-    const ok = await call(ds.url, 'POST', '/api/auth/login', { body: { password: 'Haishu#2026', username: 'zhang.wei' } })
+    const ok = await call(ds.url, 'POST', '/api/auth/login', {
+      body: { password: 'Haishu#2026', username: 'zhang.wei' },
+    })
     assert.equal(ok.status, 200)
     assert.equal(ok.json.token, 'ds-token-zhangwei')
     assert.equal(typeof ok.json.expires_at, 'string')
@@ -72,36 +74,53 @@ describe('fake data service', () => {
 
   it('answers views in the envelope only with a valid bearer token', async () => {
     assert.equal((await call(ds.url, 'GET', '/api/v1/workspace/task-board')).status, 401)
-    const view = await call(ds.url, 'GET', '/api/v1/workspace/task-board', { headers: { authorization: 'Bearer ds-token-e2e' } })
+    const view = await call(ds.url, 'GET', '/api/v1/workspace/task-board', {
+      headers: { authorization: 'Bearer ds-token-e2e' },
+    })
     assert.equal(view.status, 200)
     assert.equal(view.json.type, 'task_board')
     assert.equal(view.json.data.rows[0].market, '越南')
-    const detail = await call(ds.url, 'GET', '/api/v1/workspace/leads/co_vn_0001', { headers: { authorization: 'Bearer ds-token-e2e' } })
+    const detail = await call(ds.url, 'GET', '/api/v1/workspace/leads/co_vn_0001', {
+      headers: { authorization: 'Bearer ds-token-e2e' },
+    })
     assert.equal(detail.json.data.company_id, 'co_vn_0001')
-    const missing = await call(ds.url, 'GET', '/api/v1/workspace/leads/co_none', { headers: { authorization: 'Bearer ds-token-e2e' } })
+    const missing = await call(ds.url, 'GET', '/api/v1/workspace/leads/co_none', {
+      headers: { authorization: 'Bearer ds-token-e2e' },
+    })
     assert.equal(missing.status, 404)
   })
 
   it('streams revision frames scripted through the control endpoint and bumps the counter', async () => {
     const reading = readFrames(`${ds.url}/api/v1/workspace/revision/stream`, 'ds-token-e2e', 1)
-    while ((await call(ds.url, 'GET', '/__fake/streams')).json.streams === 0) await new Promise((r) => setTimeout(r, 10))
+    while ((await call(ds.url, 'GET', '/__fake/streams')).json.streams === 0)
+      await new Promise((r) => setTimeout(r, 10))
     await call(ds.url, 'POST', '/__fake/revision', { body: { domain: 'leads', revision: 41 } })
     const { status, frames } = await reading
     assert.equal(status, 200)
     assert.deepEqual(frames, [{ event: 'revision', data: '{"domain":"leads","revision":41}' }])
-    const counter = await call(ds.url, 'GET', '/api/v1/workspace/revision', { headers: { authorization: 'Bearer ds-token-e2e' } })
+    const counter = await call(ds.url, 'GET', '/api/v1/workspace/revision', {
+      headers: { authorization: 'Bearer ds-token-e2e' },
+    })
     assert.deepEqual(counter.json, { revisions: { tasks: 12, leads: 41 } })
   })
 
   it('refuses the stream without a valid token', async () => {
-    const res = await call(ds.url, 'GET', '/api/v1/workspace/revision/stream', { headers: { authorization: 'Bearer ' } })
+    const res = await call(ds.url, 'GET', '/api/v1/workspace/revision/stream', {
+      headers: { authorization: 'Bearer ' },
+    })
     assert.equal(res.status, 401)
   })
 
   it('plays scripted answers first, a limited number of times, and logs every request', async () => {
     await call(ds.url, 'DELETE', '/__fake/requests')
     await call(ds.url, 'POST', '/__fake/routes', {
-      body: { method: 'GET', path: '/api/v1/workspace/leads/:id', status: 503, body: { detail: '上游超时', error_code: 'upstream_timeout', error_source: 'crawler' }, times: 1 },
+      body: {
+        method: 'GET',
+        path: '/api/v1/workspace/leads/:id',
+        status: 503,
+        body: { detail: '上游超时', error_code: 'upstream_timeout', error_source: 'crawler' },
+        times: 1,
+      },
     })
     const auth = { authorization: 'Bearer ds-token-e2e' }
     assert.equal((await call(ds.url, 'GET', '/api/v1/workspace/leads/co_vn_0001', { headers: auth })).status, 503)
@@ -115,7 +134,16 @@ describe('fake data service', () => {
     const auth = { authorization: 'Bearer ds-token-e2e' }
     assert.equal((await call(ds.url, 'GET', '/api/v1/account/balance')).status, 401)
     const account = await call(ds.url, 'GET', '/api/v1/account/balance', { headers: auth })
-    assert.deepEqual(Object.keys(account.json), ['tenant_id', 'email', 'name', 'status', 'balance', 'currency', 'membership_expires_at', 'usable'])
+    assert.deepEqual(Object.keys(account.json), [
+      'tenant_id',
+      'email',
+      'name',
+      'status',
+      'balance',
+      'currency',
+      'membership_expires_at',
+      'usable',
+    ])
     assert.equal(account.json.usable, true)
     const page = await call(ds.url, 'GET', '/api/v1/account/consumption?limit=50', { headers: auth })
     assert.equal(page.json.tenant_id, account.json.tenant_id)
@@ -124,12 +152,18 @@ describe('fake data service', () => {
     for (const item of page.json.items) {
       assert.deepEqual(Object.keys(item), ['at', 'feature', 'variant', 'object', 'price_version', 'credits'])
     }
-    assert.equal((await call(ds.url, 'GET', '/api/v1/account/consumption?limit=2', { headers: auth })).json.items.length, 2)
+    assert.equal(
+      (await call(ds.url, 'GET', '/api/v1/account/consumption?limit=2', { headers: auth })).json.items.length,
+      2,
+    )
     assert.equal((await call(ds.url, 'GET', '/api/v1/account/consumption?limit=x', { headers: auth })).status, 422)
 
     await call(ds.url, 'POST', '/__fake/state', { body: { account: { usable: false, membership_expires_at: null } } })
     const locked = await call(ds.url, 'GET', '/api/v1/account/balance', { headers: auth })
-    assert.deepEqual([locked.json.usable, locked.json.membership_expires_at, locked.json.email], [false, null, account.json.email])
+    assert.deepEqual(
+      [locked.json.usable, locked.json.membership_expires_at, locked.json.email],
+      [false, null, account.json.email],
+    )
     // An older data service without the account endpoints.
     await call(ds.url, 'POST', '/__fake/state', { body: { account: null } })
     assert.equal((await call(ds.url, 'GET', '/api/v1/account/balance', { headers: auth })).status, 404)
@@ -139,11 +173,22 @@ describe('fake data service', () => {
 
   it('keeps the citation consent that a PUT stores', async () => {
     const auth = { authorization: 'Bearer ds-token-e2e' }
-    const body = { consented: true, consent_doc_version: '2026-10-25-v1', consented_by: 'desktop:测试机', channel: 'desktop_master' }
+    const body = {
+      consented: true,
+      consent_doc_version: '2026-10-25-v1',
+      consented_by: 'desktop:测试机',
+      channel: 'desktop_master',
+    }
     const put = await call(ds.url, 'PUT', '/api/v1/settings/citation-consent', { body, headers: auth })
     assert.equal(put.json.consented, true)
     const get = await call(ds.url, 'GET', '/api/v1/settings/citation-consent', { headers: auth })
-    assert.deepEqual(Object.keys(get.json), ['consented', 'consent_doc_version', 'consented_at', 'consented_by', 'channel'])
+    assert.deepEqual(Object.keys(get.json), [
+      'consented',
+      'consent_doc_version',
+      'consented_at',
+      'consented_by',
+      'channel',
+    ])
     assert.equal(get.json.consented_by, 'desktop:测试机')
   })
 })
@@ -164,9 +209,13 @@ describe('fake gateway', () => {
     assert.equal(login.status, 200)
     const cookies = login.headers.getSetCookie()
     assert.ok(cookies.some((c) => c.startsWith('__Host-korvel_session_at=gw-access-zhangwei;')))
-    const denied = await call(gw.url, 'POST', '/auth/password-login', { body: { next: '', password: 'x', provider: 'password', username: 'zhang.wei' } })
+    const denied = await call(gw.url, 'POST', '/auth/password-login', {
+      body: { next: '', password: 'x', provider: 'password', username: 'zhang.wei' },
+    })
     assert.equal(denied.status, 401)
-    const ticket = await call(gw.url, 'POST', '/api/auth/ws-ticket', { headers: { authorization: 'Bearer gw-access-zhangwei' } })
+    const ticket = await call(gw.url, 'POST', '/api/auth/ws-ticket', {
+      headers: { authorization: 'Bearer gw-access-zhangwei' },
+    })
     assert.match(ticket.json.ticket, /^tk_/)
   })
 
@@ -196,9 +245,15 @@ describe('fake gateway', () => {
       await new Promise((r) => setTimeout(r, 20))
     }
     ws.close()
-    assert.deepEqual(received.find((f) => f.id === 'r2').result, { session_id: 'live-1', stored_session_id: 'sess_0001' })
+    assert.deepEqual(received.find((f) => f.id === 'r2').result, {
+      session_id: 'live-1',
+      stored_session_id: 'sess_0001',
+    })
     assert.equal(received.find((f) => f.id === 'r4').error.code, -32601)
-    const text = received.filter((f) => f.params?.type === 'message.delta').map((f) => f.params.payload.text).join('')
+    const text = received
+      .filter((f) => f.params?.type === 'message.delta')
+      .map((f) => f.params.payload.text)
+      .join('')
     assert.equal(text, '已为你在越南发起发现任务，预计 10 分钟内给出第一批线索。')
     const frames = (await call(gw.url, 'GET', '/__fake/ws/frames')).json
     assert.equal(frames.find((f) => f.direction === 'in').frame.method, 'client.capabilities')
@@ -225,7 +280,9 @@ describe('fake gateway', () => {
         ws.once('error', () => resolve(true))
       })
     assert.equal(await refused(`${gw.url.replace('http', 'ws')}/api/ws?token=wrong`), true)
-    const { json } = await call(gw.url, 'POST', '/api/auth/ws-ticket', { headers: { authorization: 'Bearer gw-access-zhangwei' } })
+    const { json } = await call(gw.url, 'POST', '/api/auth/ws-ticket', {
+      headers: { authorization: 'Bearer gw-access-zhangwei' },
+    })
     const first = new WebSocket(`${gw.url.replace('http', 'ws')}/api/ws?ticket=${json.ticket}`)
     await new Promise((resolve) => first.once('open', resolve))
     first.close()

@@ -65,7 +65,10 @@ describe('the fake command-line program on a new machine', { skip: nativeMissing
 
     // Switching to the desktop role removes the services: the machine has no program pointer left.
     const desktop = await machine.run('spawn_quon_apply_role', { role: 'desktop', mode: 'reinstall' })
-    assert.deepEqual(desktop.value.steps.map((step) => step.argv.join(' ')), ['serve uninstall --all'])
+    assert.deepEqual(
+      desktop.value.steps.map((step) => step.argv.join(' ')),
+      ['serve uninstall --all'],
+    )
     assert.equal((await machine.run('load_serve_state')).value, null)
     assert.equal((await machine.run('spawn_quon_cli_form')).value.form, 'desktop')
   })
@@ -86,7 +89,12 @@ describe('the fake command-line program on a new machine', { skip: nativeMissing
     const cases = [
       { name: 'up to date', upgrade: {}, update: false, sameOk: true },
       { name: 'newer release', upgrade: { availableVersion: '1.5.0' }, update: true, sameOk: true },
-      { name: 'versions differ', upgrade: { availableVersion: '1.5.0', sameMachineOk: false }, update: true, sameOk: false },
+      {
+        name: 'versions differ',
+        upgrade: { availableVersion: '1.5.0', sameMachineOk: false },
+        update: true,
+        sameOk: false,
+      },
     ]
     for (const c of cases) {
       const { machine } = await controller(c.upgrade)
@@ -122,7 +130,12 @@ describe('the fake command-line program on a new machine', { skip: nativeMissing
     writeFileSync(machine.cli.scenarioPath, JSON.stringify({ ...written, rules }))
     assert.ok((await machine.run('spawn_quon_install_cli')).ok)
     const applied = (await machine.run('spawn_quon_apply_role', { role: 'controller', mode: 'ensure' })).value
-    assert.deepEqual(applied.steps[1].outcome, { exitCode: 3, stdout: '', stderr: '端口 39719 已被占用\n', timedOut: false })
+    assert.deepEqual(applied.steps[1].outcome, {
+      exitCode: 3,
+      stdout: '',
+      stderr: '端口 39719 已被占用\n',
+      timedOut: false,
+    })
     assert.equal((await machine.run('load_serve_state')).value, null)
   })
 })

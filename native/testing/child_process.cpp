@@ -85,11 +85,11 @@ std::expected<XvfbDisplay, std::string> XvfbDisplay::start(int width, int height
   int fds[2];
   if (pipe(fds) != 0) return std::unexpected(std::string("pipe failed"));
   auto screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  auto server = ChildProcess::spawn({{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                      "-nolisten", "tcp", "-noreset"},
-                                     {},
-                                     std::nullopt,
-                                     std::nullopt});
+  auto server = ChildProcess::spawn(
+      {{"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+       {},
+       std::nullopt,
+       std::nullopt});
   close(fds[1]);
   if (!server) {
     close(fds[0]);

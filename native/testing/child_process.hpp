@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
-#include <utility>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quon::testing {

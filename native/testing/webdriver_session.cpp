@@ -7,10 +7,8 @@ namespace quon::testing {
 
 std::expected<std::unique_ptr<WebDriverSession>, std::string> WebDriverSession::start(const Launch& launch) {
   auto port = free_loopback_port();
-  auto driver = ChildProcess::spawn({{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
-                                     launch.env,
-                                     launch.log_file,
-                                     launch.log_file});
+  auto driver = ChildProcess::spawn(
+      {{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)}, launch.env, launch.log_file, launch.log_file});
   if (!driver) return std::unexpected(driver.error());
   std::unique_ptr<WebDriverSession> session(new WebDriverSession(std::move(*driver), port));
   bool up = wait_until(std::chrono::seconds(20), [&] {
@@ -69,8 +67,8 @@ std::expected<std::string, std::string> WebDriverSession::screenshot() {
   auto text = value->get<std::string>();
   std::string bytes(text.size(), '\0');
   std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                        nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
     return std::unexpected(std::string("screenshot is not base64"));
   }
   bytes.resize(length);

@@ -20,14 +20,15 @@ class WebDriverSession {
     std::filesystem::path binary;
     std::vector<std::string> args;
     std::map<std::string, std::string> env;  // DISPLAY, HOME, ... for the driver and the program
-    std::filesystem::path log_file;           // the driver's and the program's standard error
+    std::filesystem::path log_file;          // the driver's and the program's standard error
   };
 
   static std::expected<std::unique_ptr<WebDriverSession>, std::string> start(const Launch& launch);
   ~WebDriverSession();
 
   // Runs a script in the page; the value it returns (sync) or hands to its callback (async).
-  std::expected<json::Json, std::string> execute(const std::string& script, const json::Json& args = json::Json::array());
+  std::expected<json::Json, std::string> execute(const std::string& script,
+                                                 const json::Json& args = json::Json::array());
   std::expected<json::Json, std::string> execute_async(const std::string& script,
                                                        const json::Json& args = json::Json::array());
   // PNG bytes of the page.

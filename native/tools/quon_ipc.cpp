@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
   }
 
   auto runtime = std::make_shared<quon::framework::Runtime>();
-  auto app = quon::lib::make_app_handle(quon::framework::Environment::process(), runtime,
-                                        std::make_shared<StderrEvents>());
+  auto app =
+      quon::lib::make_app_handle(quon::framework::Environment::process(), runtime, std::make_shared<StderrEvents>());
 
   std::promise<quon::framework::Answer> answered;
   auto answer = answered.get_future();

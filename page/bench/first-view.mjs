@@ -17,8 +17,7 @@ const files = [
   ...attr(/<link[^>]*rel="stylesheet"[^>]*href="([^"]+)"/g).map((p) => ['style sheet', p]),
 ]
 
-const brotli = (bytes) =>
-  brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length
+const brotli = (bytes) => brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length
 
 let decoded = 0
 let compressed = 0
@@ -34,5 +33,9 @@ for (const [role, path] of files) {
 }
 console.log('total'.padEnd(51), String(decoded).padStart(10), String(compressed).padStart(10))
 const pct = (n) => `${((100 * n) / REFERENCE_MAIN_BUNDLE_BYTES).toFixed(1)}%`
-console.log(`main bundle decoded: ${mainDecoded} bytes = ${pct(mainDecoded)} of the reference ${REFERENCE_MAIN_BUNDLE_BYTES}`)
-console.log(`first view decoded:  ${decoded} bytes = ${pct(decoded)} of the reference (target <= 50% once every view has landed)`)
+console.log(
+  `main bundle decoded: ${mainDecoded} bytes = ${pct(mainDecoded)} of the reference ${REFERENCE_MAIN_BUNDLE_BYTES}`,
+)
+console.log(
+  `first view decoded:  ${decoded} bytes = ${pct(decoded)} of the reference (target <= 50% once every view has landed)`,
+)

@@ -11,11 +11,16 @@ describe('index.html', () => {
     expect(doc.documentElement.getAttribute('lang')).toBe('zh-CN')
     expect(doc.title).toBe('quon')
     expect(doc.querySelector('meta[name="color-scheme"]')).toBeNull()
-    expect(doc.querySelector('meta[name="viewport"]')?.getAttribute('content')).toBe('width=device-width, initial-scale=1.0')
+    expect(doc.querySelector('meta[name="viewport"]')?.getAttribute('content')).toBe(
+      'width=device-width, initial-scale=1.0',
+    )
   })
 
   it('links one icon per preferred colour scheme', () => {
-    const icons = [...doc.querySelectorAll('link[rel="icon"]')].map((l) => [l.getAttribute('href'), l.getAttribute('media')])
+    const icons = [...doc.querySelectorAll('link[rel="icon"]')].map((l) => [
+      l.getAttribute('href'),
+      l.getAttribute('media'),
+    ])
     expect(icons).toEqual([
       ['/favicon.svg', '(prefers-color-scheme: light)'],
       ['/favicon-dark.svg', '(prefers-color-scheme: dark)'],

@@ -2,6 +2,7 @@
 // spawn_quon_skills_list through the router against posix_spawn + waitpid of the same
 // program, both with the fake program that exits at once. The 10 ms poll bounds the gap.
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -16,8 +17,6 @@
 #include <future>
 #include <mutex>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "lib/app_handle_factory.hpp"
 #include "lib/command_router.hpp"
@@ -134,9 +133,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   double reference = median(spawn_ms);
   double routed = median(router_ms);
-  std::printf("cli_spawn: posix_spawn+waitpid median %.2f ms, spawn_quon_skills_list median %.2f ms, "
-              "difference %.2f ms (target <= 12 ms)\n",
-              reference, routed, routed - reference);
+  std::printf(
+      "cli_spawn: posix_spawn+waitpid median %.2f ms, spawn_quon_skills_list median %.2f ms, "
+      "difference %.2f ms (target <= 12 ms)\n",
+      reference, routed, routed - reference);
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/invocation.hpp"
 #include "lib/app_handle_factory.hpp"
@@ -29,11 +29,10 @@ std::string envelope_body() {
   std::string rows;
   for (int i = 0; i < 20; ++i) {
     if (i) rows += ",";
-    rows += R"({"task_id":"t-)" + std::to_string(i) + R"(","name":"task )" + std::to_string(i) +
-            R"(","leads":)" + std::to_string(i * 7) + R"(,"status":"running"})";
+    rows += R"({"task_id":"t-)" + std::to_string(i) + R"(","name":"task )" + std::to_string(i) + R"(","leads":)" +
+            std::to_string(i * 7) + R"(,"status":"running"})";
   }
-  return R"({"type":"task_board","generated_at":"2026-01-01T00:00:00Z","stale":false,"data":{"tasks":[)" + rows +
-         "]}}";
+  return R"({"type":"task_board","generated_at":"2026-01-01T00:00:00Z","stale":false,"data":{"tasks":[)" + rows + "]}}";
 }
 
 struct Service {
@@ -43,9 +42,8 @@ struct Service {
 
   Service() {
     static const std::string body = envelope_body();
-    server.Get("/api/v1/workspace/task-board", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, "application/json");
-    });
+    server.Get("/api/v1/workspace/task-board",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
     // Without it, delayed acknowledgements would dominate every loopback exchange.
     server.set_tcp_nodelay(true);
     port = server.bind_to_any_port("127.0.0.1");

@@ -65,7 +65,8 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
   if (g_ipc_rounds == 0) return;
   std::string script =
       "(async () => { const h = window.webkit.messageHandlers.echo; const t = []; const n = " +
-      std::to_string(g_ipc_rounds) + ";"
+      std::to_string(g_ipc_rounds) +
+      ";"
       " for (let b = 0; b < 20; b++) { const s = performance.now();"
       " for (let i = 0; i < n / 20; i++) {"
       " const a = await h.postMessage(JSON.stringify({cmd: 'echo', args: {}})); JSON.parse(a.slice(1)); }"

@@ -16,7 +16,7 @@ namespace quon::bench {
 using namespace std::chrono_literals;
 
 inline std::map<std::string, std::string> isolated_env(const testing::XvfbDisplay& display,
-                                                      const std::filesystem::path& home) {
+                                                       const std::filesystem::path& home) {
   std::filesystem::create_directories(home / "run");
   std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
   return {{"DISPLAY", display.name()},
@@ -55,8 +55,8 @@ inline double median(std::vector<double> values) {
 inline void print_ratio(const std::string& name, double ours, double reference, const std::string& unit,
                         double target) {
   double ratio = reference > 0 ? ours / reference : 0;
-  std::cout << name << ": program " << ours << " " << unit << ", bare window " << reference << " " << unit
-            << ", ratio " << ratio << " (target <= " << target << ")\n";
+  std::cout << name << ": program " << ours << " " << unit << ", bare window " << reference << " " << unit << ", ratio "
+            << ratio << " (target <= " << target << ")\n";
 }
 
 }  // namespace quon::bench

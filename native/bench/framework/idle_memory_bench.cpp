@@ -16,8 +16,8 @@ std::optional<double> idle_rss_kib(const testing::XvfbDisplay& display, const ch
   auto child = testing::ChildProcess::spawn({{binary}, bench::isolated_env(display, home), log, log});
   if (!child) return std::nullopt;
   // Loaded: the bare window reports it; the program's page has loaded once its fallback ran.
-  auto seen = bench::wait_for_number(log, reference ? R"(\[BARE\] loaded_ms=([0-9.]+))" : R"(event=fallback_show.*span_ms=([0-9.]+))",
-                                     60s);
+  auto seen = bench::wait_for_number(
+      log, reference ? R"(\[BARE\] loaded_ms=([0-9.]+))" : R"(event=fallback_show.*span_ms=([0-9.]+))", 60s);
   std::optional<double> rss;
   if (seen) {
     std::this_thread::sleep_for(3s);  // settle

@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
       auto child = testing::ChildProcess::spawn(
           {{reference ? QUON_BARE_BINARY : QUON_DESKTOP_BINARY}, bench::isolated_env(*display, home), log, log});
       if (!child) return 1;
-      auto ms = bench::wait_for_number(log, reference ? R"(\[BARE\] t_webview=([0-9.]+))" : R"(t_webview=([0-9.]+))",
-                                       60s);
+      auto ms =
+          bench::wait_for_number(log, reference ? R"(\[BARE\] t_webview=([0-9.]+))" : R"(t_webview=([0-9.]+))", 60s);
       child->stop();
       std::filesystem::remove_all(home);
       if (!ms) {

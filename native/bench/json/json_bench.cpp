@@ -47,12 +47,13 @@ std::string large_value() {
   for (int i = 0; out.size() < (1u << 20) - 400; ++i) {
     if (i) out += ',';
     char item[512];
-    std::snprintf(item, sizeof item,
-                  "{\"company_id\":\"c-%06d\",\"name\":\"Example Trading Co. %d\",\"name_zh\":\"示例贸易有限公司%d\","
-                  "\"score\":%d.%02d,\"tier\":\"%c\",\"country\":\"DE\",\"contacts\":[{\"email\":\"buyer%d@example.com\","
-                  "\"verified\":%s}],\"tags\":[\"pumps\",\"valves\",\"oem\"],\"note\":\"line one\\nline \\\"two\\\"\","
-                  "\"revenue\":%d,\"stale\":null}",
-                  i, i, i, i % 100, i % 97, "ABC"[i % 3], i, i % 2 ? "true" : "false", i * 1013);
+    std::snprintf(
+        item, sizeof item,
+        "{\"company_id\":\"c-%06d\",\"name\":\"Example Trading Co. %d\",\"name_zh\":\"示例贸易有限公司%d\","
+        "\"score\":%d.%02d,\"tier\":\"%c\",\"country\":\"DE\",\"contacts\":[{\"email\":\"buyer%d@example.com\","
+        "\"verified\":%s}],\"tags\":[\"pumps\",\"valves\",\"oem\"],\"note\":\"line one\\nline \\\"two\\\"\","
+        "\"revenue\":%d,\"stale\":null}",
+        i, i, i, i % 100, i % 97, "ABC"[i % 3], i, i % 2 ? "true" : "false", i * 1013);
     out += item;
   }
   out += "],\"total\":1}}";

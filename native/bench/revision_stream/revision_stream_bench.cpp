@@ -70,11 +70,11 @@ std::vector<Clock::duration> measure_stream() {
   auto runtime = std::make_shared<quon::framework::Runtime>();
   std::string pattern = (std::filesystem::temp_directory_path() / "quon-revision-bench-XXXXXX").string();
   const std::filesystem::path root = ::mkdtemp(pattern.data());
-  auto app = quon::lib::make_app_handle(
-      quon::framework::Environment::fixed({{"HOME", (root / "home").string()},
-                                           {"XDG_CONFIG_HOME", (root / "config").string()},
-                                           {"XDG_DATA_HOME", (root / "data").string()}}),
-      runtime, events);
+  auto app =
+      quon::lib::make_app_handle(quon::framework::Environment::fixed({{"HOME", (root / "home").string()},
+                                                                      {"XDG_CONFIG_HOME", (root / "config").string()},
+                                                                      {"XDG_DATA_HOME", (root / "data").string()}}),
+                                 runtime, events);
 
   std::vector<Clock::duration> samples;
   quon::testing::LoopbackSseServer server({[&](quon::testing::ServerConnection& c) {

@@ -28,8 +28,7 @@ CliCall args_profile_adaptation_show();
 CliCall args_profile_adaptation_generate(bool all, const std::vector<std::string>& fields);
 CliCall args_profile_adaptation_action(const std::string& action, const std::string& field,
                                        const std::optional<std::string>& text, std::uint32_t expected_revision);
-CliCall args_profile_adaptation_set(const std::string& field, const std::string& text,
-                                    std::uint32_t expected_revision);
+CliCall args_profile_adaptation_set(const std::string& field, const std::string& text, std::uint32_t expected_revision);
 CliCall args_profile_adaptation_confirm(const std::string& field, std::uint32_t expected_revision);
 CliCall args_profile_adaptation_discard(const std::string& field, std::uint32_t expected_revision);
 CliCall args_profile_adaptation_restore(const std::string& field, const std::string& snapshot_json,

@@ -47,7 +47,7 @@ struct CliRow<Builder> {
 
   static PlanResult plan(std::string_view command, const framework::InvokeBody& body,
                          std::span<const std::string_view> keys) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> PlanResult {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->PlanResult {
       std::tuple<std::optional<std::remove_cvref_t<P>>...> values;
       std::optional<std::string> failure;
       [[maybe_unused]] auto read_one = [&]<std::size_t K>() {
@@ -63,7 +63,8 @@ struct CliRow<Builder> {
       (void)(read_one.template operator()<I>() && ...);
       if (failure) return std::unexpected(*failure);
       return as_plan(Builder(*std::get<I>(values)...));
-    }(std::index_sequence_for<P...>{});
+    }
+    (std::index_sequence_for<P...>{});
   }
 };
 

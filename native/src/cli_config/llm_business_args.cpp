@@ -1,6 +1,6 @@
-#include "cli_config/cli_arguments.hpp"
-
 #include <exception>
+
+#include "cli_config/cli_arguments.hpp"
 
 namespace quon::cli_config {
 

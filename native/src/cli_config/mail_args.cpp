@@ -1,5 +1,4 @@
 #include "cli_config/cli_arguments.hpp"
-
 #include "json/json_value.hpp"
 
 namespace quon::cli_config {

@@ -1,5 +1,4 @@
 #include "cli_config/cli_arguments.hpp"
-
 #include "json/codec.hpp"
 
 namespace quon::cli_config {

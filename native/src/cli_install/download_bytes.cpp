@@ -94,7 +94,8 @@ std::expected<std::string, std::string> download_bytes(std::string_view url, std
   long status = response_code(c);
 
   auto status_failure = [&] {
-    return std::unexpected("下载失败" + quoted_url(url) + "：HTTP " + http_client::status_text(static_cast<int>(status)));
+    return std::unexpected("下载失败" + quoted_url(url) + "：HTTP " +
+                           http_client::status_text(static_cast<int>(status)));
   };
   if (transfer.rejected_status) return status_failure();
   if (result == CURLE_OK) {

@@ -213,8 +213,7 @@ std::expected<records::CliInstallResult, records::InstallError> install_cli(cons
   auto file = download_bytes(entry->url, 600s, kMaxProgramBytes);
   if (!file) return fail(InstallErrorCode::fetch_failed, file.error());
 
-  return install_cli_from_manifest(settings.public_key, *manifest, *signature, kPlatformKey, folder,
-                                   std::move(*file));
+  return install_cli_from_manifest(settings.public_key, *manifest, *signature, kPlatformKey, folder, std::move(*file));
 }
 
 }  // namespace quon::cli_install

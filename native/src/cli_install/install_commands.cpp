@@ -27,8 +27,7 @@ std::expected<Unit, std::string> save_install_role(AppHandle app, records::Insta
   return Unit{};
 }
 
-std::expected<records::RoleApplyResult, std::string> spawn_quon_apply_role(AppHandle app,
-                                                                           records::DeploymentRole role,
+std::expected<records::RoleApplyResult, std::string> spawn_quon_apply_role(AppHandle app, records::DeploymentRole role,
                                                                            records::RoleApplyMode mode) {
   return apply_role(app, role, mode);
 }

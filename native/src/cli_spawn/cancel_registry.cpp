@@ -46,8 +46,7 @@ void CancelRegistry::unregister_operation(std::string_view operation_id) {
 }
 
 OperationRegistration::OperationRegistration(std::string operation_id)
-    : operation_id_(std::move(operation_id)),
-      flag_(CancelRegistry::instance().register_operation(operation_id_)) {}
+    : operation_id_(std::move(operation_id)), flag_(CancelRegistry::instance().register_operation(operation_id_)) {}
 
 OperationRegistration::~OperationRegistration() { CancelRegistry::instance().unregister_operation(operation_id_); }
 

@@ -1,11 +1,11 @@
 #include "cli_spawn/cli_pointer.hpp"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <sys/stat.h>
 
 #include "commands/serve_state.hpp"
 #include "framework/fs.hpp"

@@ -207,8 +207,8 @@ std::int32_t exit_code_of(int status) {
 
 std::expected<records::CliRunOutcome, std::string> run_cli(const std::filesystem::path& program,
                                                            std::span<const std::string> args,
-                                                           std::chrono::nanoseconds timeout,
-                                                           const CancelFlag& cancel, const RunnerTiming& timing) {
+                                                           std::chrono::nanoseconds timeout, const CancelFlag& cancel,
+                                                           const RunnerTiming& timing) {
   auto child = spawn_child(program, args);
   if (!child) return std::unexpected(start_failure(program, child.error()));
   const pid_t pid = child->pid;

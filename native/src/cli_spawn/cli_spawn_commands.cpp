@@ -17,8 +17,8 @@ std::expected<records::CliFormInfo, std::string> spawn_quon_cli_form(AppHandle a
 CliResult spawn_quon_upgrade_check(AppHandle app, std::optional<std::string> remote_min_client_version) {
   auto program = resolve_cli_binary(app);
   if (!program) return std::unexpected(program.error());
-  return await_blocking_run(app, run_upgrade_check_task(std::move(*program), app.info().version,
-                                                        trim_to_option(remote_min_client_version)));
+  return await_blocking_run(
+      app, run_upgrade_check_task(std::move(*program), app.info().version, trim_to_option(remote_min_client_version)));
 }
 
 CliResult spawn_quon_upgrade_all(AppHandle app) {

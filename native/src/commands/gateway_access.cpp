@@ -13,8 +13,8 @@ namespace quon::commands {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kSessionCookieNames{"__Host-korvel_session_at",
-                                                             "__Secure-korvel_session_at", "korvel_session_at"};
+constexpr std::array<std::string_view, 3> kSessionCookieNames{"__Host-korvel_session_at", "__Secure-korvel_session_at",
+                                                              "korvel_session_at"};
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -43,11 +43,16 @@ std::optional<std::string> password_provider(const json::Json& document) {
 
 std::string login_error_text(int status) {
   switch (status) {
-    case 401: return "invalid credentials";
-    case 404: return "unknown provider";
-    case 429: return "too many login attempts, try later";
-    case 503: return "gateway provider unreachable";
-    default: return "login failed: HTTP " + http_client::status_text(status);
+    case 401:
+      return "invalid credentials";
+    case 404:
+      return "unknown provider";
+    case 429:
+      return "too many login attempts, try later";
+    case 503:
+      return "gateway provider unreachable";
+    default:
+      return "login failed: HTTP " + http_client::status_text(status);
   }
 }
 
@@ -96,8 +101,10 @@ std::expected<records::GatewayLoginResult, std::string> login_password(std::stri
   auto provider = password_provider(*document);
   if (!provider) return std::unexpected(std::string("no password provider configured on gateway"));
 
-  json::Json credentials = {
-      {"next", ""}, {"password", std::move(password)}, {"provider", std::move(*provider)}, {"username", std::move(username)}};
+  json::Json credentials = {{"next", ""},
+                            {"password", std::move(password)},
+                            {"provider", std::move(*provider)},
+                            {"username", std::move(username)}};
   http_client::Request login_request;
   login_request.method = "POST";
   login_request.url = data_service::service_url(gateway_url, "/auth/password-login");

@@ -20,7 +20,8 @@ std::expected<void, std::string> remove_file_if_exists(const std::filesystem::pa
   return framework::remove_file(path);
 }
 
-std::expected<std::optional<records::OnboardPairing>, std::string> read_pairing_file(const std::filesystem::path& path) {
+std::expected<std::optional<records::OnboardPairing>, std::string> read_pairing_file(
+    const std::filesystem::path& path) {
   auto state = framework::file_state(path);
   if (!state) return std::unexpected(state.error());
   if (*state == framework::FileState::missing) return std::nullopt;

@@ -12,7 +12,8 @@ namespace quon::commands {
 
 // Writes pairing.json directly (no temporary file), creating its folder first. The file holds a
 // session token, so it is readable by its owner only.
-std::expected<void, std::string> write_pairing_file(const std::filesystem::path& path, const records::OnboardPairing& pairing);
+std::expected<void, std::string> write_pairing_file(const std::filesystem::path& path,
+                                                    const records::OnboardPairing& pairing);
 
 // Deletes the file when there is one; a directory of that name is an error, never removed.
 std::expected<void, std::string> remove_file_if_exists(const std::filesystem::path& path);

@@ -36,8 +36,8 @@ Result<Unit> save_onboard_pairing(AppHandle app, std::string gateway_url, std::s
                                   std::string profile) {
   auto path = pairing_path(app);
   if (!path) return std::unexpected(path.error());
-  auto written = write_pairing_file(*path, OnboardPairing{std::move(gateway_url), std::move(session_token),
-                                                          std::move(profile)});
+  auto written =
+      write_pairing_file(*path, OnboardPairing{std::move(gateway_url), std::move(session_token), std::move(profile)});
   if (!written) return std::unexpected(written.error());
   return Unit{};
 }

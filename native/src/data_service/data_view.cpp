@@ -33,9 +33,7 @@ std::string one_decimal(double value) {
   return buffer;
 }
 
-double millis(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
+double millis(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace
 
@@ -47,7 +45,8 @@ std::expected<std::string, records::DataServiceError> data_view_path(DataViewTyp
       return "/api/v1/workspace/task-board";
     case DataViewType::task_leads:
       if (!has_id) {
-        return std::unexpected(own_error(DataServiceErrorKind::invalid_input, "task_leads requires a non-empty task_id"));
+        return std::unexpected(
+            own_error(DataServiceErrorKind::invalid_input, "task_leads requires a non-empty task_id"));
       }
       return "/api/v1/workspace/tasks/" + percent_encode(*id) + "/leads";
     case DataViewType::leads_list:
@@ -129,8 +128,8 @@ ViewResult fetch_data_view(framework::AppHandle app, std::string data_service_ur
   if (!envelope) return envelope;
 
   if (app.env().get("QUON_PERF_TRACE") == std::optional<std::string>("1")) {
-    auto report = perf_report_path(millis(built - start), millis(fetched - built),
-                                   millis(framework::Runtime::now() - fetched));
+    auto report =
+        perf_report_path(millis(built - start), millis(fetched - built), millis(framework::Runtime::now() - fetched));
     send_perf_report(app, std::move(data_service_url), std::move(report));
   }
   return envelope;

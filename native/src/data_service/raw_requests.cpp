@@ -60,8 +60,7 @@ std::expected<void, records::DataServiceError> validate_data_service_path(std::s
   return {};
 }
 
-std::expected<std::string, records::DataServiceError> cron_executions_path(std::string_view job_id,
-                                                                           std::uint32_t limit,
+std::expected<std::string, records::DataServiceError> cron_executions_path(std::string_view job_id, std::uint32_t limit,
                                                                            std::uint32_t offset) {
   if (job_id.empty()) {
     return std::unexpected(

@@ -13,8 +13,7 @@ namespace quon::data_service {
 // "." or ".." segment (also when percent-encoded), so it cannot climb out of /api/v1/.
 std::expected<void, records::DataServiceError> validate_data_service_path(std::string_view path);
 
-std::expected<std::string, records::DataServiceError> cron_executions_path(std::string_view job_id,
-                                                                           std::uint32_t limit,
+std::expected<std::string, records::DataServiceError> cron_executions_path(std::string_view job_id, std::uint32_t limit,
                                                                            std::uint32_t offset);
 
 }  // namespace quon::data_service

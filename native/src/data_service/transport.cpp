@@ -27,9 +27,12 @@ BodyResult exchange(http_client::Request request, const std::optional<std::strin
 
 std::string_view method_name(SendMethod method) {
   switch (method) {
-    case SendMethod::put: return "PUT";
-    case SendMethod::patch: return "PATCH";
-    case SendMethod::post: return "POST";
+    case SendMethod::put:
+      return "PUT";
+    case SendMethod::patch:
+      return "PATCH";
+    case SendMethod::post:
+      return "POST";
   }
   return "POST";
 }

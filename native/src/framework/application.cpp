@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-
 #include <iostream>
 
 #include "framework/csp.hpp"
@@ -74,9 +73,9 @@ App::App(AppContext context, std::unique_ptr<Backend> backend, RunOptions option
   forwarder_->app = this;
   auto env = Environment::process();
   auto paths = PathResolver::from_environment(context_.config.identifier, env);
-  handle_ = AppHandle(std::make_shared<AppHandle::Parts>(AppHandle::Parts{
-      AppInfo{context_.package.name, context_.package.version.text(), context_.config.identifier}, std::move(env),
-      std::move(paths), std::make_shared<Runtime>(), forwarder_}));
+  handle_ = AppHandle(std::make_shared<AppHandle::Parts>(
+      AppHandle::Parts{AppInfo{context_.package.name, context_.package.version.text(), context_.config.identifier},
+                       std::move(env), std::move(paths), std::make_shared<Runtime>(), forwarder_}));
   init_scripts_.push_back(backend_->bridge_script());
 }
 
@@ -221,9 +220,9 @@ void App::on_message(Window& window, const std::string& page_url, const std::str
     responder.reject_text(parsed.error());
     return;
   }
-  dispatch(Invocation{std::move(parsed->first), std::move(parsed->second), handle_, window.label(),
-                      std::move(responder)},
-           is_local_url(page_url));
+  dispatch(
+      Invocation{std::move(parsed->first), std::move(parsed->second), handle_, window.label(), std::move(responder)},
+      is_local_url(page_url));
 }
 
 void App::dispatch(Invocation invocation, bool local_page) {
@@ -247,8 +246,8 @@ void App::dispatch(Invocation invocation, bool local_page) {
     for (auto& plugin : plugins_) {
       if (plugin->name() != plugin_name) continue;
       if (!plugin->invoke(*this, command, invocation)) {
-        invocation.responder.reject_text("command " + std::string(command) + " of plugin " +
-                                         std::string(plugin_name) + " is not supported on this platform");
+        invocation.responder.reject_text("command " + std::string(command) + " of plugin " + std::string(plugin_name) +
+                                         " is not supported on this platform");
       }
       return;
     }

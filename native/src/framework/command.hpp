@@ -47,8 +47,8 @@ std::expected<T, std::string> read_arg(std::string_view command, const InvokeBod
     if constexpr (is_optional_v<T>) {
       return T{};
     } else {
-      return std::unexpected(invalid_args(
-          key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
+      return std::unexpected(
+          invalid_args(key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
     }
   }
   auto converted = json::from_value<T>(*value);
@@ -147,7 +147,8 @@ void run_command(const Invocation& inv, const CommandRow& row) {
       return;
     }
     answer(inv.responder, Fn(std::move(*std::get<I>(values))...));
-  }(std::make_index_sequence<n>{});
+  }
+  (std::make_index_sequence<n>{});
 }
 
 template <auto Fn>

@@ -8,9 +8,8 @@ namespace quon::framework {
 
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_'; });
 }
 
 std::string event_message(std::string_view event, std::uint32_t listener_id, std::string_view payload_json) {
@@ -36,8 +35,7 @@ bool EventBus::unlisten(std::string_view event, std::uint32_t id) {
   return removed > 0;
 }
 
-std::vector<EventListener> EventBus::reached_by(std::string_view event,
-                                                std::optional<std::string_view> target) const {
+std::vector<EventListener> EventBus::reached_by(std::string_view event, std::optional<std::string_view> target) const {
   std::lock_guard lock(mutex_);
   std::vector<EventListener> out;
   for (const auto& l : listeners_) {

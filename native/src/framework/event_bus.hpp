@@ -14,8 +14,8 @@ namespace quon::framework {
 struct EventListener {
   std::uint32_t id = 0;
   std::string event;
-  std::string window_label;                // the window whose page registered it
-  std::uint32_t handler = 0;               // the page's callback id
+  std::string window_label;                 // the window whose page registered it
+  std::uint32_t handler = 0;                // the page's callback id
   std::optional<std::string> target_label;  // none: every emission of the event
 };
 

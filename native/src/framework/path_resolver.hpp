@@ -15,11 +15,11 @@ class PathResolver {
  public:
   struct Bases {
     std::optional<std::filesystem::path> home;
-    std::optional<std::filesystem::path> config;      // XDG_CONFIG_HOME or ~/.config
-    std::optional<std::filesystem::path> data;        // XDG_DATA_HOME or ~/.local/share
-    std::optional<std::filesystem::path> cache;       // XDG_CACHE_HOME or ~/.cache
-    std::optional<std::filesystem::path> runtime;     // XDG_RUNTIME_DIR
-    std::optional<std::filesystem::path> temp;        // TMPDIR or /tmp
+    std::optional<std::filesystem::path> config;   // XDG_CONFIG_HOME or ~/.config
+    std::optional<std::filesystem::path> data;     // XDG_DATA_HOME or ~/.local/share
+    std::optional<std::filesystem::path> cache;    // XDG_CACHE_HOME or ~/.cache
+    std::optional<std::filesystem::path> runtime;  // XDG_RUNTIME_DIR
+    std::optional<std::filesystem::path> temp;     // TMPDIR or /tmp
   };
 
   PathResolver(std::string identifier, Bases bases) : identifier_(std::move(identifier)), bases_(std::move(bases)) {}

@@ -35,12 +35,23 @@ struct Alias {
   std::string_view iconv_name;
 };
 constexpr std::array kAliases{
-    Alias{"utf-8", "UTF-8"},           Alias{"utf8", "UTF-8"},          Alias{"unicode-1-1-utf-8", "UTF-8"},
-    Alias{"iso-8859-1", "WINDOWS-1252"}, Alias{"iso8859-1", "WINDOWS-1252"}, Alias{"iso_8859-1", "WINDOWS-1252"},
-    Alias{"latin1", "WINDOWS-1252"},   Alias{"l1", "WINDOWS-1252"},     Alias{"us-ascii", "WINDOWS-1252"},
-    Alias{"ascii", "WINDOWS-1252"},    Alias{"cp1252", "WINDOWS-1252"}, Alias{"windows-1252", "WINDOWS-1252"},
-    Alias{"gb2312", "GBK"},            Alias{"x-gbk", "GBK"},           Alias{"gbk", "GBK"},
-    Alias{"chinese", "GBK"},           Alias{"csgb2312", "GBK"},
+    Alias{"utf-8", "UTF-8"},
+    Alias{"utf8", "UTF-8"},
+    Alias{"unicode-1-1-utf-8", "UTF-8"},
+    Alias{"iso-8859-1", "WINDOWS-1252"},
+    Alias{"iso8859-1", "WINDOWS-1252"},
+    Alias{"iso_8859-1", "WINDOWS-1252"},
+    Alias{"latin1", "WINDOWS-1252"},
+    Alias{"l1", "WINDOWS-1252"},
+    Alias{"us-ascii", "WINDOWS-1252"},
+    Alias{"ascii", "WINDOWS-1252"},
+    Alias{"cp1252", "WINDOWS-1252"},
+    Alias{"windows-1252", "WINDOWS-1252"},
+    Alias{"gb2312", "GBK"},
+    Alias{"x-gbk", "GBK"},
+    Alias{"gbk", "GBK"},
+    Alias{"chinese", "GBK"},
+    Alias{"csgb2312", "GBK"},
 };
 
 std::string iconv_name_for(std::string_view label) {

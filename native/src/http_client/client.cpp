@@ -198,8 +198,8 @@ struct Response::Exchange {
     url_handle = std::move(*parsed);
     for (const auto& header : hop.headers) {
       if (!is_valid_header_value(header.value)) {
-        return std::unexpected(make_error(ErrorKind::invalid_request,
-                                          "invalid value for header " + header.name + ": control character"));
+        return std::unexpected(
+            make_error(ErrorKind::invalid_request, "invalid value for header " + header.name + ": control character"));
       }
     }
 
@@ -346,8 +346,8 @@ std::expected<std::optional<std::string>, Error> Response::next_chunk() { return
 
 std::expected<std::string, Error> Response::bytes() {
   const auto too_large = [] {
-    return make_error(ErrorKind::body_too_large, "response body larger than " + std::to_string(kMaxBodyBytes >> 20) +
-                                                     " MiB");
+    return make_error(ErrorKind::body_too_large,
+                      "response body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
   };
   curl_off_t length = -1;
   curl_easy_getinfo(exchange_->slot->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);

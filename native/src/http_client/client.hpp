@@ -30,12 +30,12 @@ struct Request {
 };
 
 enum class ErrorKind {
-  invalid_request,    // the URL or a header value cannot be sent
-  transport,          // connecting, sending or receiving failed
-  timed_out,          // the request's time-out expired
+  invalid_request,  // the URL or a header value cannot be sent
+  transport,        // connecting, sending or receiving failed
+  timed_out,        // the request's time-out expired
   too_many_redirects,
   body_too_large,
-  aborted,            // the caller's stop token was triggered
+  aborted,  // the caller's stop token was triggered
 };
 
 struct Error {

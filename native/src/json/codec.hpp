@@ -36,10 +36,16 @@ template <class T>
 struct EnumTraits;
 
 template <class T>
-concept Record = requires { RecordTraits<T>::fields; RecordTraits<T>::name; };
+concept Record = requires {
+  RecordTraits<T>::fields;
+  RecordTraits<T>::name;
+};
 
 template <class T>
-concept Enum = requires { EnumTraits<T>::names; EnumTraits<T>::name; };
+concept Enum = requires {
+  EnumTraits<T>::names;
+  EnumTraits<T>::name;
+};
 
 // ---------- scalars ----------
 
@@ -86,16 +92,20 @@ struct Codec<bool> {
 
 template <class T>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+  if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
 }
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Codec<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Codec<T> {
   static constexpr std::string_view expecting = integer_name<T>();
 
   static JsonResult<T> visit(const ParsedNumber& n) {
@@ -404,8 +414,10 @@ struct Codec<R> {
   static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Traits::fields)>>;
   // Records that refuse keys they do not declare set deny_unknown_fields.
   static constexpr bool deny_unknown = [] {
-    if constexpr (requires { Traits::deny_unknown_fields; }) return Traits::deny_unknown_fields;
-    else return false;
+    if constexpr (requires { Traits::deny_unknown_fields; })
+      return Traits::deny_unknown_fields;
+    else
+      return false;
   }();
 
   template <std::size_t I>
@@ -448,7 +460,8 @@ struct Codec<R> {
     JsonResult<void> result;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((index == I ? (result = fill_one<I>(slots, read_value), true) : false) || ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     return result;
   }
 
@@ -481,7 +494,8 @@ struct Codec<R> {
          }
        }()),
        ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     if (missing) return std::unexpected(*missing);
     return out;
   }
@@ -506,7 +520,8 @@ struct Codec<R> {
          }
        }()),
        ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
     if (failure) return std::unexpected(*failure);
     return out;
   }

@@ -8,33 +8,51 @@ namespace quon::json {
 
 std::string JsonError::to_string() const {
   if (!position) return message;
-  return message + " at line " + std::to_string(position->line) + " column " +
-         std::to_string(position->column);
+  return message + " at line " + std::to_string(position->line) + " column " + std::to_string(position->column);
 }
 
 std::string_view syntax_message(SyntaxCode code) {
   switch (code) {
-    case SyntaxCode::eof_while_parsing_list: return "EOF while parsing a list";
-    case SyntaxCode::eof_while_parsing_object: return "EOF while parsing an object";
-    case SyntaxCode::eof_while_parsing_string: return "EOF while parsing a string";
-    case SyntaxCode::eof_while_parsing_value: return "EOF while parsing a value";
-    case SyntaxCode::expected_colon: return "expected `:`";
-    case SyntaxCode::expected_list_comma_or_end: return "expected `,` or `]`";
-    case SyntaxCode::expected_object_comma_or_end: return "expected `,` or `}`";
-    case SyntaxCode::expected_some_ident: return "expected ident";
-    case SyntaxCode::expected_some_value: return "expected value";
-    case SyntaxCode::invalid_escape: return "invalid escape";
-    case SyntaxCode::invalid_number: return "invalid number";
-    case SyntaxCode::number_out_of_range: return "number out of range";
-    case SyntaxCode::invalid_unicode_code_point: return "invalid unicode code point";
+    case SyntaxCode::eof_while_parsing_list:
+      return "EOF while parsing a list";
+    case SyntaxCode::eof_while_parsing_object:
+      return "EOF while parsing an object";
+    case SyntaxCode::eof_while_parsing_string:
+      return "EOF while parsing a string";
+    case SyntaxCode::eof_while_parsing_value:
+      return "EOF while parsing a value";
+    case SyntaxCode::expected_colon:
+      return "expected `:`";
+    case SyntaxCode::expected_list_comma_or_end:
+      return "expected `,` or `]`";
+    case SyntaxCode::expected_object_comma_or_end:
+      return "expected `,` or `}`";
+    case SyntaxCode::expected_some_ident:
+      return "expected ident";
+    case SyntaxCode::expected_some_value:
+      return "expected value";
+    case SyntaxCode::invalid_escape:
+      return "invalid escape";
+    case SyntaxCode::invalid_number:
+      return "invalid number";
+    case SyntaxCode::number_out_of_range:
+      return "number out of range";
+    case SyntaxCode::invalid_unicode_code_point:
+      return "invalid unicode code point";
     case SyntaxCode::control_character_while_parsing_string:
       return "control character (\\u0000-\\u001F) found while parsing a string";
-    case SyntaxCode::key_must_be_a_string: return "key must be a string";
-    case SyntaxCode::lone_leading_surrogate_in_hex_escape: return "lone leading surrogate in hex escape";
-    case SyntaxCode::trailing_comma: return "trailing comma";
-    case SyntaxCode::trailing_characters: return "trailing characters";
-    case SyntaxCode::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
-    case SyntaxCode::recursion_limit_exceeded: return "recursion limit exceeded";
+    case SyntaxCode::key_must_be_a_string:
+      return "key must be a string";
+    case SyntaxCode::lone_leading_surrogate_in_hex_escape:
+      return "lone leading surrogate in hex escape";
+    case SyntaxCode::trailing_comma:
+      return "trailing comma";
+    case SyntaxCode::trailing_characters:
+      return "trailing characters";
+    case SyntaxCode::unexpected_end_of_hex_escape:
+      return "unexpected end of hex escape";
+    case SyntaxCode::recursion_limit_exceeded:
+      return "recursion limit exceeded";
   }
   return "unknown error";
 }
@@ -83,14 +101,22 @@ Unexpected Unexpected::map() {
 
 std::string Unexpected::describe() const {
   switch (kind) {
-    case Kind::boolean: return std::string("boolean `") + (boolean ? "true" : "false") + "`";
-    case Kind::unsigned_integer: return "integer `" + std::to_string(unsigned_value) + "`";
-    case Kind::signed_integer: return "integer `" + std::to_string(signed_value) + "`";
-    case Kind::floating: return "floating point `" + format_float_shortest(float_value) + "`";
-    case Kind::string: return "string " + debug_quoted(text);
-    case Kind::unit: return "null";
-    case Kind::sequence: return "sequence";
-    case Kind::map: return "map";
+    case Kind::boolean:
+      return std::string("boolean `") + (boolean ? "true" : "false") + "`";
+    case Kind::unsigned_integer:
+      return "integer `" + std::to_string(unsigned_value) + "`";
+    case Kind::signed_integer:
+      return "integer `" + std::to_string(signed_value) + "`";
+    case Kind::floating:
+      return "floating point `" + format_float_shortest(float_value) + "`";
+    case Kind::string:
+      return "string " + debug_quoted(text);
+    case Kind::unit:
+      return "null";
+    case Kind::sequence:
+      return "sequence";
+    case Kind::map:
+      return "map";
   }
   return "value";
 }
@@ -107,9 +133,7 @@ JsonError invalid_length(std::size_t length, std::string_view expected) {
   return {"invalid length " + std::to_string(length) + ", expected " + std::string(expected), std::nullopt};
 }
 
-JsonError missing_field(std::string_view field) {
-  return {"missing field `" + std::string(field) + "`", std::nullopt};
-}
+JsonError missing_field(std::string_view field) { return {"missing field `" + std::string(field) + "`", std::nullopt}; }
 
 JsonError duplicate_field(std::string_view field) {
   return {"duplicate field `" + std::string(field) + "`", std::nullopt};
@@ -220,13 +244,26 @@ std::string debug_quoted(std::string_view text) {
     std::size_t start = i;
     char32_t cp = decode_at(text, i);
     switch (cp) {
-      case U'\0': out += "\\0"; continue;
-      case U'\t': out += "\\t"; continue;
-      case U'\r': out += "\\r"; continue;
-      case U'\n': out += "\\n"; continue;
-      case U'\\': out += "\\\\"; continue;
-      case U'"': out += "\\\""; continue;
-      default: break;
+      case U'\0':
+        out += "\\0";
+        continue;
+      case U'\t':
+        out += "\\t";
+        continue;
+      case U'\r':
+        out += "\\r";
+        continue;
+      case U'\n':
+        out += "\\n";
+        continue;
+      case U'\\':
+        out += "\\\\";
+        continue;
+      case U'"':
+        out += "\\\"";
+        continue;
+      default:
+        break;
     }
     if (needs_unicode_escape(cp)) {
       char buf[16];

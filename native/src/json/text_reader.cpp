@@ -64,13 +64,12 @@ Position TextReader::position_of(std::size_t i) const {
   std::string_view before = text_.substr(0, i);
   std::size_t last_newline = before.rfind('\n');
   std::size_t start_of_line = last_newline == std::string_view::npos ? 0 : last_newline + 1;
-  std::size_t lines = static_cast<std::size_t>(std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(start_of_line), '\n'));
+  std::size_t lines = static_cast<std::size_t>(
+      std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(start_of_line), '\n'));
   return Position{1 + lines, i - start_of_line};
 }
 
-JsonError TextReader::error(SyntaxCode code) const {
-  return JsonError{std::string(syntax_message(code)), position()};
-}
+JsonError TextReader::error(SyntaxCode code) const { return JsonError{std::string(syntax_message(code)), position()}; }
 
 JsonError TextReader::peek_error(SyntaxCode code) const {
   return JsonError{std::string(syntax_message(code)), peek_position()};
@@ -119,7 +118,8 @@ JsonResult<void> TextReader::parse_unicode_escape(std::string& scratch) {
     auto c = peek();
     if (!c) return std::unexpected(error(SyntaxCode::eof_while_parsing_string));
     eat();
-    if (*c != static_cast<unsigned char>(expected)) return std::unexpected(error(SyntaxCode::unexpected_end_of_hex_escape));
+    if (*c != static_cast<unsigned char>(expected))
+      return std::unexpected(error(SyntaxCode::unexpected_end_of_hex_escape));
   }
   auto second = decode_hex_escape();
   if (!second) return std::unexpected(second.error());
@@ -161,20 +161,37 @@ JsonResult<std::string_view> TextReader::parse_str(std::string& scratch) {
       auto e = next_char();
       if (!e) return std::unexpected(error(SyntaxCode::eof_while_parsing_string));
       switch (*e) {
-        case '"': scratch += '"'; break;
-        case '\\': scratch += '\\'; break;
-        case '/': scratch += '/'; break;
-        case 'b': scratch += '\b'; break;
-        case 'f': scratch += '\f'; break;
-        case 'n': scratch += '\n'; break;
-        case 'r': scratch += '\r'; break;
-        case 't': scratch += '\t'; break;
+        case '"':
+          scratch += '"';
+          break;
+        case '\\':
+          scratch += '\\';
+          break;
+        case '/':
+          scratch += '/';
+          break;
+        case 'b':
+          scratch += '\b';
+          break;
+        case 'f':
+          scratch += '\f';
+          break;
+        case 'n':
+          scratch += '\n';
+          break;
+        case 'r':
+          scratch += '\r';
+          break;
+        case 't':
+          scratch += '\t';
+          break;
         case 'u': {
           auto r = parse_unicode_escape(scratch);
           if (!r) return std::unexpected(r.error());
           break;
         }
-        default: return std::unexpected(error(SyntaxCode::invalid_escape));
+        default:
+          return std::unexpected(error(SyntaxCode::invalid_escape));
       }
       start = index_;
       continue;
@@ -330,8 +347,10 @@ JsonError TextReader::peek_invalid_type(std::string_view expected) {
         if (!s) return std::unexpected(s.error());
         return Unexpected::of_string(*s);
       }
-      case '[': return Unexpected::sequence();
-      case '{': return Unexpected::map();
+      case '[':
+        return Unexpected::sequence();
+      case '{':
+        return Unexpected::map();
       default: {
         unsigned char c = peek_or_null();
         if (c >= '0' && c <= '9') {
@@ -528,10 +547,22 @@ JsonResult<void> TextReader::ignore_value() {
     if (!p) return std::unexpected(peek_error(SyntaxCode::eof_while_parsing_value));
     bool opened = false;
     switch (*p) {
-      case 'n': eat(); if (auto r = parse_ident("ull"); !r) return r; break;
-      case 't': eat(); if (auto r = parse_ident("rue"); !r) return r; break;
-      case 'f': eat(); if (auto r = parse_ident("alse"); !r) return r; break;
-      case '"': eat(); if (auto r = ignore_str(); !r) return r; break;
+      case 'n':
+        eat();
+        if (auto r = parse_ident("ull"); !r) return r;
+        break;
+      case 't':
+        eat();
+        if (auto r = parse_ident("rue"); !r) return r;
+        break;
+      case 'f':
+        eat();
+        if (auto r = parse_ident("alse"); !r) return r;
+        break;
+      case '"':
+        eat();
+        if (auto r = ignore_str(); !r) return r;
+        break;
       case '[':
       case '{':
         frames += static_cast<char>(*p);
@@ -552,8 +583,8 @@ JsonResult<void> TextReader::ignore_value() {
       char frame = frames.back();
       auto q = parse_whitespace();
       if (!q) {
-        return std::unexpected(peek_error(frame == '[' ? SyntaxCode::eof_while_parsing_list
-                                                       : SyntaxCode::eof_while_parsing_object));
+        return std::unexpected(
+            peek_error(frame == '[' ? SyntaxCode::eof_while_parsing_list : SyntaxCode::eof_while_parsing_object));
       }
       if (*q == ',' && accept_comma) {
         eat();

@@ -29,9 +29,7 @@ class TextReader {
     if (index_ < text_.size()) return static_cast<unsigned char>(text_[index_]);
     return std::nullopt;
   }
-  unsigned char peek_or_null() const {
-    return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : 0;
-  }
+  unsigned char peek_or_null() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : 0; }
   void eat() { ++index_; }
   std::optional<unsigned char> next_char() {
     if (index_ < text_.size()) return static_cast<unsigned char>(text_[index_++]);

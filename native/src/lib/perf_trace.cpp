@@ -13,7 +13,8 @@ unsigned __int128 millis_since_epoch(std::chrono::system_clock::time_point t) {
   if (since.count() < 0) return 0;
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  return static_cast<unsigned __int128>(seconds.count()) * 1000 + static_cast<unsigned __int128>(nanos.count()) / 1000000;
+  return static_cast<unsigned __int128>(seconds.count()) * 1000 +
+         static_cast<unsigned __int128>(nanos.count()) / 1000000;
 }
 
 }  // namespace

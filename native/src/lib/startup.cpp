@@ -105,7 +105,8 @@ void startup_fallback_show(framework::App* app, std::shared_ptr<PerfTrace> trace
     write_stderr("[startup] fallback show skipped: main window not found\n");
     return;
   }
-  if (auto shown = window->show(); !shown) write_stderr("[startup] fallback window.show() failed: " + shown.error() + "\n");
+  if (auto shown = window->show(); !shown)
+    write_stderr("[startup] fallback window.show() failed: " + shown.error() + "\n");
 }
 
 std::expected<void, std::string> setup_app(framework::App& app, const std::shared_ptr<PerfTrace>& trace) {

@@ -43,9 +43,9 @@ struct RecordTraits<records::ProductLinePayload> {
   using R = records::ProductLinePayload;
   static constexpr std::string_view name = "ProductLinePayload";
   static constexpr bool deny_unknown_fields = true;
-  static constexpr auto fields = std::make_tuple(required("product_line_id", &R::product_line_id),
-                                                 required("name", &R::name), required("models", &R::models),
-                                                 required("hs_code", &R::hs_code));
+  static constexpr auto fields =
+      std::make_tuple(required("product_line_id", &R::product_line_id), required("name", &R::name),
+                      required("models", &R::models), required("hs_code", &R::hs_code));
 };
 
 template <>

@@ -10,7 +10,15 @@ namespace quon::records {
 enum class DeploymentRole { controller, desktop };
 enum class RoleApplyMode { ensure, reinstall };
 enum class SkillAction { enable, disable };
-enum class DataViewType { task_board, task_leads, leads_list, lead_detail, mail_status, mail_domain_health, mail_weekly };
+enum class DataViewType {
+  task_board,
+  task_leads,
+  leads_list,
+  lead_detail,
+  mail_status,
+  mail_domain_health,
+  mail_weekly
+};
 enum class DataServiceErrorKind { network, unauthorized, upstream, not_found, http_error, invalid_input };
 enum class InstallErrorCode {
   platform_unsupported,
@@ -60,9 +68,8 @@ struct EnumTraits<records::DataServiceErrorKind> {
 template <>
 struct EnumTraits<records::InstallErrorCode> {
   static constexpr std::string_view name = "InstallErrorCode";
-  static constexpr std::array<std::string_view, 6> names{"platform-unsupported", "fetch-failed",
-                                                         "manifest-invalid",     "signature-failed",
-                                                         "checksum-failed",      "write-failed"};
+  static constexpr std::array<std::string_view, 6> names{"platform-unsupported", "fetch-failed",    "manifest-invalid",
+                                                         "signature-failed",     "checksum-failed", "write-failed"};
 };
 
 }  // namespace quon::json

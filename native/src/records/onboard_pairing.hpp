@@ -30,10 +30,10 @@ template <>
 struct RecordTraits<records::OnboardPairing> {
   using R = records::OnboardPairing;
   static constexpr std::string_view name = "OnboardPairing";
-  static constexpr auto fields = std::make_tuple(
-      required("gatewayUrl", &R::gateway_url).with_alias("gateway_url"),
-      required("sessionToken", &R::session_token).with_alias("session_token"),
-      defaulted("profile", &R::profile, &records::default_profile_name));
+  static constexpr auto fields =
+      std::make_tuple(required("gatewayUrl", &R::gateway_url).with_alias("gateway_url"),
+                      required("sessionToken", &R::session_token).with_alias("session_token"),
+                      defaulted("profile", &R::profile, &records::default_profile_name));
 };
 
 }  // namespace quon::json

@@ -34,15 +34,13 @@ template <>
 struct RecordTraits<records::QuonConfig> {
   using R = records::QuonConfig;
   static constexpr std::string_view name = "QuonConfig";
-  static constexpr auto fields = std::make_tuple(
-      required("gatewayUrl", &R::gateway_url),
-      required("deviceName", &R::device_name),
-      required("displayName", &R::display_name),
-      required("hasAuthToken", &R::has_auth_token),
-      optional("lastConnectedAt", &R::last_connected_at),
-      defaulted("theme", &R::theme, &none_default<std::optional<std::string>>),
-      defaulted("dataServiceUrl", &R::data_service_url, &records::default_data_service_url),
-      defaulted("profile", &R::profile, &none_default<std::optional<std::string>>).omitted_when_none());
+  static constexpr auto fields =
+      std::make_tuple(required("gatewayUrl", &R::gateway_url), required("deviceName", &R::device_name),
+                      required("displayName", &R::display_name), required("hasAuthToken", &R::has_auth_token),
+                      optional("lastConnectedAt", &R::last_connected_at),
+                      defaulted("theme", &R::theme, &none_default<std::optional<std::string>>),
+                      defaulted("dataServiceUrl", &R::data_service_url, &records::default_data_service_url),
+                      defaulted("profile", &R::profile, &none_default<std::optional<std::string>>).omitted_when_none());
 };
 
 }  // namespace quon::json

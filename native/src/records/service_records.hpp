@@ -105,10 +105,9 @@ template <>
 struct RecordTraits<records::DataServiceProbeResult> {
   using R = records::DataServiceProbeResult;
   static constexpr std::string_view name = "DataServiceProbeResult";
-  static constexpr auto fields = std::make_tuple(required("healthy", &R::healthy), optional("version", &R::version),
-                                                 optional("service", &R::service),
-                                                 optional("minClientVersion", &R::min_client_version),
-                                                 optional("error", &R::error));
+  static constexpr auto fields = std::make_tuple(
+      required("healthy", &R::healthy), optional("version", &R::version), optional("service", &R::service),
+      optional("minClientVersion", &R::min_client_version), optional("error", &R::error));
 };
 
 template <>
@@ -129,9 +128,9 @@ template <>
 struct RecordTraits<records::GatewayProbeResult> {
   using R = records::GatewayProbeResult;
   static constexpr std::string_view name = "GatewayProbeResult";
-  static constexpr auto fields = std::make_tuple(required("reachable", &R::reachable),
-                                                 required("authRequired", &R::auth_required),
-                                                 optional("status", &R::status));
+  static constexpr auto fields =
+      std::make_tuple(required("reachable", &R::reachable), required("authRequired", &R::auth_required),
+                      optional("status", &R::status));
 };
 
 }  // namespace quon::json

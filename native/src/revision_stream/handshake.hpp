@@ -10,9 +10,9 @@ namespace quon::revision_stream {
 using BackoffTable = std::array<std::chrono::milliseconds, 4>;
 
 // Consecutive failures wait 1 s, 5 s, 30 s, then 2 min for every further one.
-inline constexpr BackoffTable RECONNECT_BACKOFF_MS = {
-    std::chrono::milliseconds(1000), std::chrono::milliseconds(5000), std::chrono::milliseconds(30000),
-    std::chrono::milliseconds(120000)};
+inline constexpr BackoffTable RECONNECT_BACKOFF_MS = {std::chrono::milliseconds(1000), std::chrono::milliseconds(5000),
+                                                      std::chrono::milliseconds(30000),
+                                                      std::chrono::milliseconds(120000)};
 
 // The longest wait for the next chunk of a live stream.
 inline constexpr std::chrono::milliseconds HEARTBEAT_TIMEOUT{30000};

@@ -55,13 +55,26 @@ std::string quoted_debug(std::string_view text) {
     const std::size_t start = i;
     const char32_t c = next_code_point(valid, i);
     switch (c) {
-      case U'"': out += "\\\""; continue;
-      case U'\\': out += "\\\\"; continue;
-      case U'\t': out += "\\t"; continue;
-      case U'\n': out += "\\n"; continue;
-      case U'\r': out += "\\r"; continue;
-      case U'\0': out += "\\0"; continue;
-      default: break;
+      case U'"':
+        out += "\\\"";
+        continue;
+      case U'\\':
+        out += "\\\\";
+        continue;
+      case U'\t':
+        out += "\\t";
+        continue;
+      case U'\n':
+        out += "\\n";
+        continue;
+      case U'\r':
+        out += "\\r";
+        continue;
+      case U'\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (printable(c)) {
       out.append(valid, start, i - start);
@@ -77,9 +90,12 @@ std::string quoted_debug(std::string_view text) {
 
 std::string debug_form(const RevisionStreamEnd& end) {
   switch (end.kind) {
-    case RevisionStreamEnd::Kind::Eof: return "Eof";
-    case RevisionStreamEnd::Kind::HeartbeatTimeout: return "HeartbeatTimeout";
-    case RevisionStreamEnd::Kind::ChunkError: return "ChunkError(" + quoted_debug(end.error) + ")";
+    case RevisionStreamEnd::Kind::Eof:
+      return "Eof";
+    case RevisionStreamEnd::Kind::HeartbeatTimeout:
+      return "HeartbeatTimeout";
+    case RevisionStreamEnd::Kind::ChunkError:
+      return "ChunkError(" + quoted_debug(end.error) + ")";
   }
   return "Eof";
 }

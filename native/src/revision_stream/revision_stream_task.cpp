@@ -2,8 +2,8 @@
 
 #include "commands/config_store.hpp"
 #include "revision_stream/consume_revision_stream.hpp"
-#include "revision_stream/shared_client_stream.hpp"
 #include "revision_stream/revision_request.hpp"
+#include "revision_stream/shared_client_stream.hpp"
 #include "revision_stream/stream_events.hpp"
 
 namespace quon::revision_stream {
@@ -25,8 +25,8 @@ std::string data_service_base(const framework::AppHandle& app) {
 
 }  // namespace
 
-void run_revision_stream(const framework::AppHandle& app, const std::optional<std::string>& token,
-                         std::stop_token stop, const StreamSettings& settings) {
+void run_revision_stream(const framework::AppHandle& app, const std::optional<std::string>& token, std::stop_token stop,
+                         const StreamSettings& settings) {
   // An aborted task stays silent even if it was between two waits when the abort came.
   auto state = [&](std::string_view name, std::optional<std::string> detail) {
     if (!stop.stop_requested()) emit_stream_state(app, name, detail);

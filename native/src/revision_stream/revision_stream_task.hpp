@@ -35,7 +35,7 @@ inline constexpr std::string_view kFallbackDataServiceUrl = "http://127.0.0.1:97
 // "closed" or once `stop` fires. Emits nothing once stopped.
 void revision_stream_task(framework::AppHandle app, std::optional<std::string> token, std::stop_token stop);
 
-void run_revision_stream(const framework::AppHandle& app, const std::optional<std::string>& token,
-                         std::stop_token stop, const StreamSettings& settings);
+void run_revision_stream(const framework::AppHandle& app, const std::optional<std::string>& token, std::stop_token stop,
+                         const StreamSettings& settings);
 
 }  // namespace quon::revision_stream

@@ -106,9 +106,8 @@ class SharedClientResponse final : public StreamResponse {
 
 class SharedClientStream final : public StreamClient {
  public:
-  std::expected<std::unique_ptr<StreamResponse>, std::string> open(const StreamRequest& request,
-                                                                    std::stop_token stop,
-                                                                    std::chrono::nanoseconds head_limit) override {
+  std::expected<std::unique_ptr<StreamResponse>, std::string> open(const StreamRequest& request, std::stop_token stop,
+                                                                   std::chrono::nanoseconds head_limit) override {
     http_client::Request sent_request;
     sent_request.url = request.url;
     for (const auto& [name, value] : request.headers) sent_request.headers.push_back({name, value});

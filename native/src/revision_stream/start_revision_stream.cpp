@@ -10,8 +10,8 @@ BridgeSlot& bridge_slot() {
 std::expected<framework::TaskHandle, std::string> start_stream_task(BridgeSlot& slot, const framework::AppHandle& app,
                                                                     std::optional<std::string> token,
                                                                     StreamSettings settings) {
-  framework::TaskHandle next = app.runtime().spawn(
-      [app, token = std::move(token), settings = std::move(settings)](std::stop_token stop) {
+  framework::TaskHandle next =
+      app.runtime().spawn([app, token = std::move(token), settings = std::move(settings)](std::stop_token stop) {
         run_revision_stream(app, token, stop, settings);
       });
   auto previous = slot.exchange(next);

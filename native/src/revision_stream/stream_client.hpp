@@ -46,8 +46,8 @@ class StreamClient {
   // Sends the request and waits for the response head, at most head_limit; the client's error
   // text when sending fails, when the head does not come in time or when `stop` fires.
   virtual std::expected<std::unique_ptr<StreamResponse>, std::string> open(const StreamRequest& request,
-                                                                            std::stop_token stop,
-                                                                            std::chrono::nanoseconds head_limit) = 0;
+                                                                           std::stop_token stop,
+                                                                           std::chrono::nanoseconds head_limit) = 0;
 };
 
 }  // namespace quon::revision_stream

@@ -42,7 +42,8 @@ std::expected<void, std::string> relaunch(const LaunchInfo& launch) {
   argv.push_back(nullptr);
   pid_t child = 0;
   int err = ::posix_spawn(&child, launch.executable.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (err != 0) return std::unexpected("cannot start " + launch.executable.string() + ": " + framework::os_error_text(err));
+  if (err != 0)
+    return std::unexpected("cannot start " + launch.executable.string() + ": " + framework::os_error_text(err));
   return {};
 }
 

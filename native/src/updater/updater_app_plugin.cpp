@@ -51,9 +51,9 @@ class UpdaterAppPlugin : public framework::Plugin {
     // Read now, while the program file is still the one running.
     auto launch = launch_info_of_this_process();
     if (!launch) return std::unexpected(launch.error());
-    plugin_ = std::make_shared<UpdaterPlugin>(UpdaterPlugin::Options{
-        std::move(*settings), std::move(*launch), [&app](int code) { app.exit(code); },
-        std::make_shared<AppResourceHandles>(app.resources())});
+    plugin_ = std::make_shared<UpdaterPlugin>(
+        UpdaterPlugin::Options{std::move(*settings), std::move(*launch), [&app](int code) { app.exit(code); },
+                               std::make_shared<AppResourceHandles>(app.resources())});
     return {};
   }
 
@@ -70,15 +70,15 @@ class UpdaterAppPlugin : public framework::Plugin {
     } else if (command == "download" || command == "download_and_install") {
       const bool and_install = command == "download_and_install";
       with_args<std::uint32_t, std::uint32_t>(call, {"rid", "onEvent"}, [&](std::uint32_t rid, std::uint32_t channel) {
-        run(std::move(call), [plugin, &app, rid, channel, and_install](const framework::Invocation& c,
-                                                                       std::stop_token stop) {
-          auto label = c.window_label;
-          auto downloaded = plugin->download(
-              c.app, rid, [&app, label, channel](std::string message) { app.run_callback(label, channel, message); },
-              stop);
-          if (!downloaded || !and_install) return downloaded;
-          return plugin->install(c.app, rid);
-        });
+        run(std::move(call),
+            [plugin, &app, rid, channel, and_install](const framework::Invocation& c, std::stop_token stop) {
+              auto label = c.window_label;
+              auto downloaded = plugin->download(
+                  c.app, rid,
+                  [&app, label, channel](std::string message) { app.run_callback(label, channel, message); }, stop);
+              if (!downloaded || !and_install) return downloaded;
+              return plugin->install(c.app, rid);
+            });
       });
     } else if (command == "install") {
       with_args<std::uint32_t>(call, {"rid"}, [&](std::uint32_t rid) {

@@ -30,7 +30,7 @@ std::string download_event_json(const DownloadEvent& event) {
     case DownloadEvent::Kind::started:
       message["event"] = "Started";
       message["data"] = {{"contentLength", event.content_length ? json::OrderedJson(*event.content_length)
-                                                                 : json::OrderedJson(nullptr)}};
+                                                                : json::OrderedJson(nullptr)}};
       break;
     case DownloadEvent::Kind::progress:
       message["event"] = "Progress";

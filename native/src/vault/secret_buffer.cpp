@@ -66,8 +66,10 @@ void SecretBuffer::open_for_write() {
 }
 
 void SecretBuffer::close_one() const {
-  if (readers_ == 0 && writers_ == 0) sodium_mprotect_noaccess(data_);
-  else if (writers_ == 0) sodium_mprotect_readonly(data_);
+  if (readers_ == 0 && writers_ == 0)
+    sodium_mprotect_noaccess(data_);
+  else if (writers_ == 0)
+    sodium_mprotect_readonly(data_);
 }
 
 SecretBuffer::ReadView::ReadView(const SecretBuffer& owner) : owner_(owner) {

@@ -21,18 +21,18 @@ std::expected<SecretBuffer, std::string> secret_of_text(std::string& text) {
 // The page sends bytes as a JSON array of numbers 0 to 255.
 std::expected<SecretBuffer, std::string> secret_of_byte_array(const json::Json& value) {
   if (!value.is_array()) {
-    return std::unexpected(framework::invalid_args("value", "save_store_record",
-                                                   "invalid type: expected a sequence of bytes"));
+    return std::unexpected(
+        framework::invalid_args("value", "save_store_record", "invalid type: expected a sequence of bytes"));
   }
   auto buffer = SecretBuffer::allocate(value.size());
   if (!buffer) return std::unexpected(buffer.error());
   auto out = buffer->write();
   std::size_t i = 0;
   for (const auto& element : value) {
-    const bool is_byte = element.is_number_unsigned()  ? element.get<std::uint64_t>() <= 255
-                         : element.is_number_integer() ? element.get<std::int64_t>() >= 0 &&
-                                                             element.get<std::int64_t>() <= 255
-                                                       : false;
+    const bool is_byte = element.is_number_unsigned() ? element.get<std::uint64_t>() <= 255
+                         : element.is_number_integer()
+                             ? element.get<std::int64_t>() >= 0 && element.get<std::int64_t>() <= 255
+                             : false;
     if (!is_byte) {
       return std::unexpected(framework::invalid_args(
           "value", "save_store_record", "invalid value: expected a byte (0 to 255) at index " + std::to_string(i)));

@@ -12,8 +12,7 @@ std::expected<void, VaultError> SecureStore::initialize(const std::filesystem::p
     if (!matches) return std::unexpected(matches.error());
     if (!*matches) {
       return std::unexpected(VaultError{VaultErrorKind::wrong_password,
-                                        "snapshot " + snapshot.string() +
-                                            " is already open with another password"});
+                                        "snapshot " + snapshot.string() + " is already open with another password"});
     }
     return {};
   }
@@ -27,8 +26,8 @@ std::expected<std::shared_ptr<Vault>, VaultError> SecureStore::vault(const std::
   std::lock_guard guard(mutex_);
   auto found = vaults_.find(key_of(snapshot));
   if (found == vaults_.end()) {
-    return std::unexpected(VaultError{VaultErrorKind::not_initialized,
-                                      "snapshot " + snapshot.string() + " is not initialized"});
+    return std::unexpected(
+        VaultError{VaultErrorKind::not_initialized, "snapshot " + snapshot.string() + " is not initialized"});
   }
   return found->second;
 }

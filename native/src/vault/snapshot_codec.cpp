@@ -146,9 +146,9 @@ std::expected<SnapshotHeader, VaultError> read_snapshot_header(std::span<const s
   }
   const std::uint8_t* p = file.data() + kMagic.size();
   if (p[0] != kFormatVersion || p[1] != kKdfArgon2id) {
-    return std::unexpected(fault(VaultErrorKind::not_a_snapshot, name,
-                                 "has format " + std::to_string(p[0]) + "." + std::to_string(p[1]) +
-                                     ", which this version cannot read"));
+    return std::unexpected(
+        fault(VaultErrorKind::not_a_snapshot, name,
+              "has format " + std::to_string(p[0]) + "." + std::to_string(p[1]) + ", which this version cannot read"));
   }
   p += 2;
   SnapshotHeader h{};
@@ -182,13 +182,14 @@ std::expected<Clients, VaultError> open_snapshot(std::span<const std::uint8_t> f
   if (!header) return std::unexpected(header.error());
   auto expected_check = key_check_of(key);
   if (sodium_memcmp(expected_check.data(), header->key_check.data(), kKeyCheckBytes) != 0) {
-    return std::unexpected(fault(VaultErrorKind::wrong_password, name, "cannot be opened: the vault password is wrong"));
+    return std::unexpected(
+        fault(VaultErrorKind::wrong_password, name, "cannot be opened: the vault password is wrong"));
   }
   const std::uint64_t expected_size = kHeaderBytes + header->content_length + kTagBytes;
   if (file.size() < expected_size) {
-    return std::unexpected(fault(VaultErrorKind::truncated, name,
-                                 "is truncated: " + std::to_string(file.size()) + " of " +
-                                     std::to_string(expected_size) + " bytes"));
+    return std::unexpected(
+        fault(VaultErrorKind::truncated, name,
+              "is truncated: " + std::to_string(file.size()) + " of " + std::to_string(expected_size) + " bytes"));
   }
   if (file.size() > expected_size) {
     return std::unexpected(fault(VaultErrorKind::tampered, name,
@@ -203,8 +204,7 @@ std::expected<Clients, VaultError> open_snapshot(std::span<const std::uint8_t> f
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.bytes().data(), &written, nullptr, file.data() + kHeaderBytes,
                                                    file.size() - kHeaderBytes, file.data(), kHeaderBytes,
                                                    header->nonce.data(), key_bytes.bytes().data()) != 0) {
-      return std::unexpected(
-          fault(VaultErrorKind::tampered, name, "failed authentication: it was altered or damaged"));
+      return std::unexpected(fault(VaultErrorKind::tampered, name, "failed authentication: it was altered or damaged"));
     }
   }
   auto view = content->read();
@@ -212,7 +212,7 @@ std::expected<Clients, VaultError> open_snapshot(std::span<const std::uint8_t> f
 }
 
 std::expected<std::vector<std::uint8_t>, VaultError> seal_snapshot(const Clients& clients, const SecretBuffer& key,
-                                                                    const KdfLimits& limits) {
+                                                                   const KdfLimits& limits) {
   std::size_t size = content_size(clients);
   if (size > kMaxContentBytes) {
     return std::unexpected(VaultError{VaultErrorKind::invalid_argument, "the vault content exceeds 64 MiB"});

@@ -48,6 +48,6 @@ std::expected<Clients, VaultError> open_snapshot(std::span<const std::uint8_t> f
 
 // The whole file for these clients, with a fresh nonce.
 std::expected<std::vector<std::uint8_t>, VaultError> seal_snapshot(const Clients& clients, const SecretBuffer& key,
-                                                                    const KdfLimits& limits);
+                                                                   const KdfLimits& limits);
 
 }  // namespace quon::vault

@@ -10,8 +10,8 @@ std::expected<std::unique_ptr<Vault>, VaultError> Vault::open(const VaultPaths& 
                                                               const KdfLimits& limits_for_new) {
   const std::string name = "snapshot " + paths.snapshot.string();
   if (!paths.snapshot.is_absolute()) {
-    return std::unexpected(VaultError{VaultErrorKind::invalid_argument, "the snapshot path must be absolute: " +
-                                                                            paths.snapshot.string()});
+    return std::unexpected(
+        VaultError{VaultErrorKind::invalid_argument, "the snapshot path must be absolute: " + paths.snapshot.string()});
   }
   auto file = read_small_file(paths.snapshot, kHeaderBytes + kMaxContentBytes + kTagBytes);
   if (!file && !file.error().missing) {
@@ -23,9 +23,9 @@ std::expected<std::unique_ptr<Vault>, VaultError> Vault::open(const VaultPaths& 
   auto salt = read_salt_file(paths.salt);
   if (!salt && salt.error().kind == VaultErrorKind::salt_missing) {
     if (snapshot_exists) {
-      return std::unexpected(VaultError{VaultErrorKind::salt_missing,
-                                        salt.error().message + "; " + name +
-                                            " cannot be opened without it and is left as it is"});
+      return std::unexpected(
+          VaultError{VaultErrorKind::salt_missing,
+                     salt.error().message + "; " + name + " cannot be opened without it and is left as it is"});
     }
     salt = create_salt_file(paths.salt);
   }
@@ -53,8 +53,7 @@ std::expected<bool, VaultError> Vault::password_matches(const SecretBuffer& pass
 }
 
 VaultError Vault::client_missing(std::string_view client) const {
-  return {VaultErrorKind::client_not_found,
-          "client " + std::string(client) + " does not exist in " + snapshot_name()};
+  return {VaultErrorKind::client_not_found, "client " + std::string(client) + " does not exist in " + snapshot_name()};
 }
 
 std::expected<void, VaultError> Vault::create_client(std::string_view client) {
@@ -87,8 +86,7 @@ std::expected<std::optional<SecretBuffer>, VaultError> Vault::get_record(std::st
   return std::optional<SecretBuffer>{std::move(*copy)};
 }
 
-std::expected<void, VaultError> Vault::save_record(std::string_view client, std::string_view key,
-                                                   SecretBuffer value) {
+std::expected<void, VaultError> Vault::save_record(std::string_view client, std::string_view key, SecretBuffer value) {
   std::lock_guard guard(lock_);
   auto found = clients_.find(client);
   if (found == clients_.end()) return std::unexpected(client_missing(client));

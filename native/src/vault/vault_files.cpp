@@ -37,9 +37,10 @@ std::expected<std::filesystem::path, std::string> write_temporary(const std::fil
     ::unlink(temporary.c_str());
     return std::unexpected(std::move(text));
   };
-  if (auto written = framework::write_all(
-          fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-      !written) return fail(written.error());
+  if (auto written =
+          framework::write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      !written)
+    return fail(written.error());
   if (::fsync(fd.get()) != 0) return fail(framework::os_error_text(errno));
   if (fd.close_now() != 0) return fail(framework::os_error_text(errno));
   return temporary;
@@ -91,8 +92,7 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
 }
 
 std::expected<bool, std::string> publish_new_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto temporary = write_temporary(
-      path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  auto temporary = write_temporary(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!temporary) return std::unexpected(temporary.error());
   int linked = ::link(temporary->c_str(), path.c_str());
   int err = errno;

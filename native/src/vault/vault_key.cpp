@@ -19,7 +19,8 @@ KdfLimits default_kdf_limits() {
 }
 
 KdfLimits minimal_kdf_limits() {
-  return {static_cast<std::uint32_t>(crypto_pwhash_OPSLIMIT_MIN), static_cast<std::uint64_t>(crypto_pwhash_MEMLIMIT_MIN)};
+  return {static_cast<std::uint32_t>(crypto_pwhash_OPSLIMIT_MIN),
+          static_cast<std::uint64_t>(crypto_pwhash_MEMLIMIT_MIN)};
 }
 
 bool kdf_limits_acceptable(const KdfLimits& limits) {
@@ -43,9 +44,9 @@ std::expected<Salt, VaultError> parse_salt(const std::filesystem::path& path, st
   if (text.size() != 2 * kSaltBytes ||
       sodium_hex2bin(salt.data(), salt.size(), text.data(), text.size(), nullptr, &length, &end) != 0 ||
       length != kSaltBytes) {
-    return std::unexpected(salt_error(VaultErrorKind::salt_malformed, path,
-                                      "is malformed: expected " + std::to_string(2 * kSaltBytes) +
-                                          " hexadecimal digits"));
+    return std::unexpected(
+        salt_error(VaultErrorKind::salt_malformed, path,
+                   "is malformed: expected " + std::to_string(2 * kSaltBytes) + " hexadecimal digits"));
   }
   return salt;
 }
@@ -64,7 +65,8 @@ std::expected<Salt, VaultError> read_salt_file(const std::filesystem::path& path
 }
 
 std::expected<Salt, VaultError> create_salt_file(const std::filesystem::path& path) {
-  if (!sodium_ready()) return std::unexpected(VaultError{VaultErrorKind::memory, "the cryptography library could not start"});
+  if (!sodium_ready())
+    return std::unexpected(VaultError{VaultErrorKind::memory, "the cryptography library could not start"});
   if (auto dir = create_private_dirs(path.parent_path()); !dir) {
     return std::unexpected(salt_error(VaultErrorKind::io, path, "cannot be created: " + dir.error()));
   }
@@ -76,13 +78,14 @@ std::expected<Salt, VaultError> create_salt_file(const std::filesystem::path& pa
   // Published with link(), which refuses to replace: of two racing first runs one salt wins
   // and both use it.
   auto published = publish_new_file(path, line);
-  if (!published) return std::unexpected(salt_error(VaultErrorKind::io, path, "cannot be created: " + published.error()));
+  if (!published)
+    return std::unexpected(salt_error(VaultErrorKind::io, path, "cannot be created: " + published.error()));
   if (!*published) return read_salt_file(path);
   return salt;
 }
 
 std::expected<SecretBuffer, VaultError> derive_vault_key(const SecretBuffer& password, const Salt& salt,
-                                                          const KdfLimits& limits) {
+                                                         const KdfLimits& limits) {
   if (!kdf_limits_acceptable(limits)) {
     return std::unexpected(VaultError{VaultErrorKind::not_a_snapshot, "the key derivation limits are out of range"});
   }
@@ -93,8 +96,8 @@ std::expected<SecretBuffer, VaultError> derive_vault_key(const SecretBuffer& pas
     auto out = key->write();
     static const char kEmpty = 0;
     const char* text = secret.bytes().empty() ? &kEmpty : reinterpret_cast<const char*>(secret.bytes().data());
-    if (crypto_pwhash(out.bytes().data(), out.bytes().size(), text, secret.bytes().size(), salt.data(),
-                      limits.opslimit, static_cast<std::size_t>(limits.memlimit), crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    if (crypto_pwhash(out.bytes().data(), out.bytes().size(), text, secret.bytes().size(), salt.data(), limits.opslimit,
+                      static_cast<std::size_t>(limits.memlimit), crypto_pwhash_ALG_ARGON2ID13) != 0) {
       return std::unexpected(VaultError{VaultErrorKind::memory, "the password hash ran out of memory"});
     }
   }

@@ -40,6 +40,6 @@ std::expected<Salt, VaultError> create_salt_file(const std::filesystem::path& pa
 inline constexpr std::size_t kCipherKeyBytes = 32;
 inline constexpr std::size_t kVaultKeyBytes = 64;
 std::expected<SecretBuffer, VaultError> derive_vault_key(const SecretBuffer& password, const Salt& salt,
-                                                          const KdfLimits& limits);
+                                                         const KdfLimits& limits);
 
 }  // namespace quon::vault

@@ -3,10 +3,10 @@
 
 #include "cli_config/cli_config_commands.hpp"
 
+#include <gtest/gtest.h>
+
 #include <future>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "fake_cli_home.hpp"
 
@@ -48,60 +48,96 @@ const std::string kSnapshot = "{\n  \"subject\": \"你好\",\n  \"body\": \"a \\
 const std::vector<ListCase>& list_cases() {
   static const std::vector<ListCase> cases = {
       // Mail profile adaptation.
-      {"spawn_quon_mail_profile_adaptation_show", Json::object(), {"mail", "profile-adaptation", "show", "--json"}, 90s},
-      {"spawn_quon_mail_profile_adaptation_generate", {{"operationId", "g1"}, {"all", true}, {"fields", {"a", "b"}}},
-       {"mail", "profile-adaptation", "generate", "--all", "--field", "a", "--field", "b", "--json"}, 90s},
-      {"spawn_quon_mail_profile_adaptation_generate", {{"operationId", ""}, {"all", true}, {"fields", Json::array()}},
-       {"mail", "profile-adaptation", "generate", "--all", "--json"}, 90s},
-      {"spawn_quon_mail_profile_adaptation_generate", {{"operationId", "g2"}, {"all", false}, {"fields", {"a", "a", ""}}},
-       {"mail", "profile-adaptation", "generate", "--field", "a", "--field", "a", "--field", "", "--json"}, 90s},
-      {"spawn_quon_mail_profile_adaptation_generate", {{"operationId", "g3"}, {"all", false}, {"fields", Json::array()}},
-       {"mail", "profile-adaptation", "generate", "--json"}, 90s},
-      {"spawn_quon_mail_profile_adaptation_set", {{"field", "opening"}, {"text", ""}, {"expectedRevision", 0}},
-       {"mail", "profile-adaptation", "set", "--field", "opening", "--expected-revision", "0", "--text", "", "--json"}, 30s},
+      {"spawn_quon_mail_profile_adaptation_show",
+       Json::object(),
+       {"mail", "profile-adaptation", "show", "--json"},
+       90s},
+      {"spawn_quon_mail_profile_adaptation_generate",
+       {{"operationId", "g1"}, {"all", true}, {"fields", {"a", "b"}}},
+       {"mail", "profile-adaptation", "generate", "--all", "--field", "a", "--field", "b", "--json"},
+       90s},
+      {"spawn_quon_mail_profile_adaptation_generate",
+       {{"operationId", ""}, {"all", true}, {"fields", Json::array()}},
+       {"mail", "profile-adaptation", "generate", "--all", "--json"},
+       90s},
+      {"spawn_quon_mail_profile_adaptation_generate",
+       {{"operationId", "g2"}, {"all", false}, {"fields", {"a", "a", ""}}},
+       {"mail", "profile-adaptation", "generate", "--field", "a", "--field", "a", "--field", "", "--json"},
+       90s},
+      {"spawn_quon_mail_profile_adaptation_generate",
+       {{"operationId", "g3"}, {"all", false}, {"fields", Json::array()}},
+       {"mail", "profile-adaptation", "generate", "--json"},
+       90s},
+      {"spawn_quon_mail_profile_adaptation_set",
+       {{"field", "opening"}, {"text", ""}, {"expectedRevision", 0}},
+       {"mail", "profile-adaptation", "set", "--field", "opening", "--expected-revision", "0", "--text", "", "--json"},
+       30s},
       {"spawn_quon_mail_profile_adaptation_set",
        {{"field", " f "}, {"text", "line\n\"quoted\" -x"}, {"expectedRevision", 4294967295u}},
        {"mail", "profile-adaptation", "set", "--field", " f ", "--expected-revision", "4294967295", "--text",
         "line\n\"quoted\" -x", "--json"},
        30s},
-      {"spawn_quon_mail_profile_adaptation_confirm", {{"field", "opening"}, {"expectedRevision", 7}},
-       {"mail", "profile-adaptation", "confirm", "--field", "opening", "--expected-revision", "7", "--json"}, 30s},
-      {"spawn_quon_mail_profile_adaptation_discard", {{"field", ""}, {"expectedRevision", 10}},
-       {"mail", "profile-adaptation", "discard", "--field", "", "--expected-revision", "10", "--json"}, 30s},
-      {"spawn_quon_mail_profile_adaptation_restore", {{"field", "opening"}, {"snapshotJson", kSnapshot}, {"expectedRevision", 12}},
-       {"mail", "profile-adaptation", "restore", "--field", "opening", "--snapshot-json", kSnapshot, "--expected-revision", "12", "--json"},
+      {"spawn_quon_mail_profile_adaptation_confirm",
+       {{"field", "opening"}, {"expectedRevision", 7}},
+       {"mail", "profile-adaptation", "confirm", "--field", "opening", "--expected-revision", "7", "--json"},
+       30s},
+      {"spawn_quon_mail_profile_adaptation_discard",
+       {{"field", ""}, {"expectedRevision", 10}},
+       {"mail", "profile-adaptation", "discard", "--field", "", "--expected-revision", "10", "--json"},
+       30s},
+      {"spawn_quon_mail_profile_adaptation_restore",
+       {{"field", "opening"}, {"snapshotJson", kSnapshot}, {"expectedRevision", 12}},
+       {"mail", "profile-adaptation", "restore", "--field", "opening", "--snapshot-json", kSnapshot,
+        "--expected-revision", "12", "--json"},
        30s},
 
       // Account key and scheduled jobs.
       {"spawn_quon_account_key_rotate", Json::object(), {"account", "key", "rotate"}, 90s},
       {"spawn_quon_cron_list", Json::object(), {"cron", "list", "--json"}, 30s},
       {"spawn_quon_cron_set", {{"job", "daily digest"}}, {"cron", "set", "daily digest"}, 30s},
-      {"spawn_quon_cron_set", {{"job", "j"}, {"schedule", nullptr}, {"deliver", nullptr}, {"enabled", nullptr}},
-       {"cron", "set", "j"}, 30s},
+      {"spawn_quon_cron_set",
+       {{"job", "j"}, {"schedule", nullptr}, {"deliver", nullptr}, {"enabled", nullptr}},
+       {"cron", "set", "j"},
+       30s},
       {"spawn_quon_cron_set", {{"job", "j"}, {"enabled", false}}, {"cron", "set", "j", "--disabled"}, 30s},
       {"spawn_quon_cron_set", {{"job", "j"}, {"enabled", true}}, {"cron", "set", "j", "--enabled"}, 30s},
-      {"spawn_quon_cron_set", {{"job", "-j"}, {"schedule", "0 9 * * *"}, {"deliver", "mail"}, {"enabled", true}},
-       {"cron", "set", "-j", "--schedule", "0 9 * * *", "--deliver", "mail", "--enabled"}, 30s},
+      {"spawn_quon_cron_set",
+       {{"job", "-j"}, {"schedule", "0 9 * * *"}, {"deliver", "mail"}, {"enabled", true}},
+       {"cron", "set", "-j", "--schedule", "0 9 * * *", "--deliver", "mail", "--enabled"},
+       30s},
       {"spawn_quon_cron_set", {{"job", ""}, {"schedule", ""}}, {"cron", "set", "", "--schedule", ""}, 30s},
 
       // Mail settings and templates.
       {"spawn_quon_mail_settings", Json::object(), {"mail", "settings", "show", "--json"}, 30s},
-      {"spawn_quon_mail_settings_set", {{"senderAddress", ""}}, {"mail", "settings", "set", "--sender-address", "", "--json"}, 30s},
+      {"spawn_quon_mail_settings_set",
+       {{"senderAddress", ""}},
+       {"mail", "settings", "set", "--sender-address", "", "--json"},
+       30s},
       {"spawn_quon_mail_template_list", Json::object(), {"mail", "template", "list", "--json"}, 30s},
-      {"spawn_quon_mail_template_show", {{"name", "first touch"}}, {"mail", "template", "show", "first touch", "--json"}, 30s},
-      {"spawn_quon_mail_template_set", {{"name", "t"}, {"subject", "s"}, {"body", "b"}, {"overrideExisting", false}},
-       {"mail", "template", "set", "t", "--data", R"({"body":"b","subject":"s"})", "--json"}, 30s},
+      {"spawn_quon_mail_template_show",
+       {{"name", "first touch"}},
+       {"mail", "template", "show", "first touch", "--json"},
+       30s},
+      {"spawn_quon_mail_template_set",
+       {{"name", "t"}, {"subject", "s"}, {"body", "b"}, {"overrideExisting", false}},
+       {"mail", "template", "set", "t", "--data", R"({"body":"b","subject":"s"})", "--json"},
+       30s},
       {"spawn_quon_mail_template_set",
        {{"overrideExisting", true}, {"body", "第一行\n\t/\u007f\u0001"}, {"subject", "say \"hi\" \\"}, {"name", "-t"}},
-       {"mail", "template", "set", "-t", "--data", "{\"body\":\"第一行\\n\\t/\u007f\\u0001\",\"subject\":\"say \\\"hi\\\" \\\\\"}",
-        "--override", "--json"},
+       {"mail", "template", "set", "-t", "--data",
+        "{\"body\":\"第一行\\n\\t/\u007f\\u0001\",\"subject\":\"say \\\"hi\\\" \\\\\"}", "--override", "--json"},
        30s},
       {"spawn_quon_mail_template_delete", {{"name", "-n"}}, {"mail", "template", "delete", "-n", "--json"}, 30s},
       {"spawn_quon_mail_template_reset", {{"name", ""}}, {"mail", "template", "reset", "", "--json"}, 30s},
       {"spawn_quon_mail_template_preview", {{"name", "t"}}, {"mail", "template", "preview", "t", "--json"}, 30s},
-      {"spawn_quon_mail_template_preview", {{"name", "t"}, {"product", nullptr}}, {"mail", "template", "preview", "t", "--json"}, 30s},
-      {"spawn_quon_mail_template_preview", {{"name", "t"}, {"product", ""}},
-       {"mail", "template", "preview", "t", "--product", "", "--json"}, 30s},
+      {"spawn_quon_mail_template_preview",
+       {{"name", "t"}, {"product", nullptr}},
+       {"mail", "template", "preview", "t", "--json"},
+       30s},
+      {"spawn_quon_mail_template_preview",
+       {{"name", "t"}, {"product", ""}},
+       {"mail", "template", "preview", "t", "--product", "", "--json"},
+       30s},
       {"spawn_quon_mail_template_variables", Json::object(), {"mail", "template", "variables", "--json"}, 30s},
 
       // Skills and profiles.
@@ -114,21 +150,33 @@ const std::vector<ListCase>& list_cases() {
       // Language model and business profile.
       {"spawn_quon_llm_sync", Json::object(), {"llm", "sync"}, 90s},
       {"spawn_quon_llm_status", Json::object(), {"llm", "status", "--json"}, 90s},
-      {"spawn_quon_config_set_llm", {{"provider", "p"}, {"plan", "free"}, {"model", "m"}, {"key", "sk-1"}},
-       {"config", "set", "llm", "--provider", "p", "--plan", "free", "--model", "m", "--key", "sk-1", "--json"}, 90s},
-      {"spawn_quon_config_set_llm", {{"provider", "p"}, {"plan", ""}, {"model", "m"}, {"key", ""}, {"entryUrl", nullptr}},
-       {"config", "set", "llm", "--provider", "p", "--plan", "", "--model", "m", "--key", "", "--json"}, 90s},
-      {"spawn_quon_config_set_llm", {{"provider", "p"}, {"plan", "x"}, {"model", "m"}, {"key", "k"}, {"entryUrl", ""}},
-       {"config", "set", "llm", "--provider", "p", "--plan", "x", "--model", "m", "--key", "k", "--quon-entry-url", "", "--json"}, 90s},
+      {"spawn_quon_config_set_llm",
+       {{"provider", "p"}, {"plan", "free"}, {"model", "m"}, {"key", "sk-1"}},
+       {"config", "set", "llm", "--provider", "p", "--plan", "free", "--model", "m", "--key", "sk-1", "--json"},
+       90s},
+      {"spawn_quon_config_set_llm",
+       {{"provider", "p"}, {"plan", ""}, {"model", "m"}, {"key", ""}, {"entryUrl", nullptr}},
+       {"config", "set", "llm", "--provider", "p", "--plan", "", "--model", "m", "--key", "", "--json"},
+       90s},
+      {"spawn_quon_config_set_llm",
+       {{"provider", "p"}, {"plan", "x"}, {"model", "m"}, {"key", "k"}, {"entryUrl", ""}},
+       {"config", "set", "llm", "--provider", "p", "--plan", "x", "--model", "m", "--key", "k", "--quon-entry-url", "",
+        "--json"},
+       90s},
       {"spawn_quon_config_llm_options", Json::object(), {"config", "llm-options", "--json"}, 30s},
       {"spawn_quon_config_llm_options", {{"plan", "pro"}}, {"config", "llm-options", "--plan", "pro", "--json"}, 30s},
-      {"spawn_quon_config_llm_options", {{"plan", "pro"}, {"provider", ""}},
-       {"config", "llm-options", "--provider", "", "--plan", "pro", "--json"}, 30s},
+      {"spawn_quon_config_llm_options",
+       {{"plan", "pro"}, {"provider", ""}},
+       {"config", "llm-options", "--provider", "", "--plan", "pro", "--json"},
+       30s},
       {"spawn_quon_config_customer_types", Json::object(), {"config", "customer-types", "--json"}, 30s},
       {"spawn_quon_config_regions", Json::object(), {"config", "regions", "--json"}, 30s},
       {"spawn_quon_config_get_business", Json::object(), {"config", "get", "business", "--json"}, 30s},
       {"spawn_quon_config_get_business_legacy", Json::object(), {"config", "get", "business-legacy", "--json"}, 30s},
-      {"spawn_quon_config_set_business", {{"payload", kPayload}}, {"config", "set", "business", "--data", kPayloadText}, 30s},
+      {"spawn_quon_config_set_business",
+       {{"payload", kPayload}},
+       {"config", "set", "business", "--data", kPayloadText},
+       30s},
   };
   return cases;
 }
@@ -157,7 +205,8 @@ TEST(CliCommandLists, TheProgramReceivesTheListThroughTheRouter) {
   for (const auto& c : list_cases()) {
     auto answer = invoke(home.app(), c.command, c.args);
     ASSERT_TRUE(answer.ok) << c.command << ": " << answer.json;
-    EXPECT_EQ(answer_value(answer), (Json{{"exitCode", 0}, {"stdout", "{\"ok\":true}"}, {"stderr", "note"}, {"timedOut", false}}));
+    EXPECT_EQ(answer_value(answer),
+              (Json{{"exitCode", 0}, {"stdout", "{\"ok\":true}"}, {"stderr", "note"}, {"timedOut", false}}));
     auto logged = home.runs();
     ASSERT_EQ(logged.size(), ++runs) << c.command;
     EXPECT_EQ(logged.back()["args"].get<Argv>(), c.expected) << c.command << " " << c.args.dump();
@@ -169,7 +218,8 @@ TEST(CliCommandLists, AFailedRunIsStillAnAnswer) {
   home.write_scenario({{"rules", {{{"exitCode", 1}, {"stderr", "配置无效\n"}}}}});
   auto answer = invoke(home.app(), "spawn_quon_config_regions", Json::object());
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer_value(answer), (Json{{"exitCode", 1}, {"stdout", ""}, {"stderr", "配置无效\n"}, {"timedOut", false}}));
+  EXPECT_EQ(answer_value(answer),
+            (Json{{"exitCode", 1}, {"stdout", ""}, {"stderr", "配置无效\n"}, {"timedOut", false}}));
 }
 
 struct ArgumentErrorCase {
@@ -189,14 +239,24 @@ TEST(CliCommandLists, ArgumentErrorsRunNothing) {
       {"spawn_quon_mail_profile_adaptation_set", {{"field", "f"}, {"text", nullptr}, {"expectedRevision", 1}}, "text"},
       {"spawn_quon_mail_profile_adaptation_set", {{"text", "t"}, {"expectedRevision", 1}}, "field"},
       {"spawn_quon_mail_profile_adaptation_confirm", {{"field", "f"}, {"expectedRevision", -1}}, "expectedRevision"},
-      {"spawn_quon_mail_profile_adaptation_confirm", {{"field", "f"}, {"expectedRevision", 4294967296}}, "expectedRevision"},
+      {"spawn_quon_mail_profile_adaptation_confirm",
+       {{"field", "f"}, {"expectedRevision", 4294967296}},
+       "expectedRevision"},
       {"spawn_quon_mail_profile_adaptation_discard", {{"field", "f"}, {"expectedRevision", 1.5}}, "expectedRevision"},
-      {"spawn_quon_mail_profile_adaptation_restore", {{"field", "f"}, {"snapshotJson", "{}"}, {"expectedRevision", "3"}}, "expectedRevision"},
-      {"spawn_quon_mail_profile_adaptation_restore", {{"field", "f"}, {"snapshotJson", Json::object()}, {"expectedRevision", 3}}, "snapshotJson"},
+      {"spawn_quon_mail_profile_adaptation_restore",
+       {{"field", "f"}, {"snapshotJson", "{}"}, {"expectedRevision", "3"}},
+       "expectedRevision"},
+      {"spawn_quon_mail_profile_adaptation_restore",
+       {{"field", "f"}, {"snapshotJson", Json::object()}, {"expectedRevision", 3}},
+       "snapshotJson"},
       {"spawn_quon_mail_profile_adaptation_generate", {{"all", true}, {"fields", Json::array()}}, "operationId"},
       {"spawn_quon_mail_profile_adaptation_generate", {{"operationId", "o"}, {"fields", Json::array()}}, "all"},
-      {"spawn_quon_mail_profile_adaptation_generate", {{"operationId", "o"}, {"all", false}, {"fields", {"a", 1}}}, "fields"},
-      {"spawn_quon_mail_profile_adaptation_generate", {{"operationId", "o"}, {"all", false}, {"fields", nullptr}}, "fields"},
+      {"spawn_quon_mail_profile_adaptation_generate",
+       {{"operationId", "o"}, {"all", false}, {"fields", {"a", 1}}},
+       "fields"},
+      {"spawn_quon_mail_profile_adaptation_generate",
+       {{"operationId", "o"}, {"all", false}, {"fields", nullptr}},
+       "fields"},
       {"spawn_quon_cron_set", {{"schedule", "s"}}, "job"},
       {"spawn_quon_cron_set", {{"job", "j"}, {"enabled", "true"}}, "enabled"},
       {"spawn_quon_cron_set", {{"job", "j"}, {"enabled", 1}}, "enabled"},
@@ -260,7 +320,8 @@ TEST_F(Generate, ACancelDuringTheRunStopsItAndTheEntryGoesWithTheCall) {
   EXPECT_EQ(cancel("op").json, "true");
   auto result = answer.get();
   ASSERT_TRUE(result.ok) << result.json;
-  EXPECT_EQ(answer_value(result), (Json{{"exitCode", nullptr}, {"stdout", "partial"}, {"stderr", ""}, {"timedOut", false}}));
+  EXPECT_EQ(answer_value(result),
+            (Json{{"exitCode", nullptr}, {"stdout", "partial"}, {"stderr", ""}, {"timedOut", false}}));
   EXPECT_EQ(cancel("op").json, "false");
 }
 
@@ -282,7 +343,9 @@ TEST_F(Generate, ACompletedRunAnswersItsOutcomeAndForgetsTheId) {
 
 TEST_F(Generate, TheLaterOfTwoCallsWithOneIdTakesTheEntry) {
   home_.write_scenario({{"rules",
-                         {{{"prefix", {"mail", "profile-adaptation", "generate", "--field", "first"}}, {"stdout", "first"}, {"delayMs", 4000}},
+                         {{{"prefix", {"mail", "profile-adaptation", "generate", "--field", "first"}},
+                           {"stdout", "first"},
+                           {"delayMs", 4000}},
                           {{"stdout", "second"}, {"delayMs", 20000}}}}});
   auto first = generate("same", "first");
   ASSERT_TRUE(testing::wait_for_runs(home_, 1));
@@ -291,11 +354,13 @@ TEST_F(Generate, TheLaterOfTwoCallsWithOneIdTakesTheEntry) {
 
   EXPECT_EQ(cancel("same").json, "true");
   auto second_result = second.get();
-  EXPECT_EQ(answer_value(second_result), (Json{{"exitCode", nullptr}, {"stdout", "second"}, {"stderr", ""}, {"timedOut", false}}));
+  EXPECT_EQ(answer_value(second_result),
+            (Json{{"exitCode", nullptr}, {"stdout", "second"}, {"stderr", ""}, {"timedOut", false}}));
   // The second call removed the entry although the first is still running.
   EXPECT_EQ(cancel("same").json, "false");
   auto first_result = first.get();
-  EXPECT_EQ(answer_value(first_result), (Json{{"exitCode", 0}, {"stdout", "first"}, {"stderr", ""}, {"timedOut", false}}));
+  EXPECT_EQ(answer_value(first_result),
+            (Json{{"exitCode", 0}, {"stdout", "first"}, {"stderr", ""}, {"timedOut", false}}));
 }
 
 }  // namespace

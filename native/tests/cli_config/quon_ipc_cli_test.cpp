@@ -1,9 +1,8 @@
 // The CLI-backed commands answer through quon-ipc, the program's test door, with the fake
 // program installed in the home that the environment names.
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "cli_spawn/cli_runner.hpp"
 #include "fake_cli_home.hpp"
@@ -20,9 +19,14 @@ TEST(QuonIpc, EveryCliCommandAnswersWithTheFakeProgram) {
   // quon-ipc reads the live environment, which the child inherits from this process.
   ::setenv("QUON_HOME", home.home().c_str(), 1);
 
-  const Json payload = {{"company_name_zh", "甲"}, {"company_name_en", "A"}, {"brand_short", "a"},
-                        {"business_description", "d"}, {"advantages", Json::array()}, {"product_lines", Json::array()},
-                        {"target_regions", Json::array()}, {"target_customer_types", Json::array()}};
+  const Json payload = {{"company_name_zh", "甲"},
+                        {"company_name_en", "A"},
+                        {"brand_short", "a"},
+                        {"business_description", "d"},
+                        {"advantages", Json::array()},
+                        {"product_lines", Json::array()},
+                        {"target_regions", Json::array()},
+                        {"target_customer_types", Json::array()}};
   const std::pair<std::string, Json> calls[] = {
       {"spawn_quon_cli_form", Json::object()},
       {"spawn_quon_upgrade_check", {{"remoteMinClientVersion", "1.0.0"}}},

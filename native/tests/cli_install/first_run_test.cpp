@@ -113,7 +113,8 @@ TEST(FirstRun, InstallsAppliesTheRoleRecordsItAndRunsTheInstalledProgram) {
                   {"steps", Json::array({{{"argv", {"profile", "use", "quon-agent"}}, {"outcome", outcome}},
                                          {{"argv", {"serve", "start"}}, {"outcome", outcome}}})}}));
 
-  auto saved = quon_ipc(env, "save_install_role", R"({"record":{"role":"controller","chosenAt":"2026-12-16T08:00:00.000Z"}})");
+  auto saved =
+      quon_ipc(env, "save_install_role", R"({"record":{"role":"controller","chosenAt":"2026-12-16T08:00:00.000Z"}})");
   ASSERT_EQ(saved.exit_code, 0) << saved.out;
   EXPECT_EQ(saved.out, "null");
   auto loaded = quon_ipc(env, "load_install_role");
@@ -137,7 +138,8 @@ TEST(FirstRun, InstallsAppliesTheRoleRecordsItAndRunsTheInstalledProgram) {
   std::vector<Json> args;
   std::ifstream log(home / "bin" / "fake-cli-log.jsonl");
   for (std::string line; std::getline(log, line);) args.push_back(Json::parse(line)["args"]);
-  EXPECT_EQ(args, (std::vector<Json>{{"profile", "use", "quon-agent"}, {"serve", "start"}, {"skills", "list", "--json"}}));
+  EXPECT_EQ(args,
+            (std::vector<Json>{{"profile", "use", "quon-agent"}, {"serve", "start"}, {"skills", "list", "--json"}}));
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "cli_install/install_cli.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 
 #include "cli_install/download_bytes.hpp"
 #include "cli_install/install_base_url.hpp"
-#include "cli_install/install_cli.hpp"
 #include "cli_install/utf8_error.hpp"
 #include "minisign_signer.hpp"
 #include "test_support.hpp"
@@ -50,7 +51,7 @@ struct Release {
   std::string version = "1.4.0";
   std::string program = kProgram;
   std::string sha256 = quon::cli_install::sha256_hex(kProgram);
-  std::string program_url;  // the manifest's url; the served program by default
+  std::string program_url;              // the manifest's url; the served program by default
   std::optional<std::string> manifest;  // the manifest text in place of the one built from the fields
   SignOptions sign_options;
   std::optional<std::string> signature;  // the signature text in place of a good one
@@ -144,38 +145,38 @@ TEST_P(InstallCliAccepts, Installs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InstallCliAccepts,
-    testing::Values(
-        SuccessCase{"DigestInUpperCaseWithBlanks",
-                    [](InstallCli&, Release& r) {
-                      std::string upper = r.sha256;
-                      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                      r.sha256 = " \t" + upper + " \n";
-                    }},
-        SuccessCase{"BaseWithBlanksAndTrailingSlashes",
-                    [](InstallCli& t, Release&) { t.base_env = " " + t.server.url("/rel") + "// "; }},
-        SuccessCase{"BlankBaseUsesTheBuiltInLocation",
-                    [](InstallCli& t, Release&) {
-                      t.base_env = "  ";
-                      t.server.redirect("/built-in/latest.json", t.server.url("/rel/latest.json"));
-                      t.server.redirect("/built-in/latest.json.sig", t.server.url("/rel/latest.json.sig"));
-                    }},
-        SuccessCase{"ProgramBehindARedirect",
-                    [](InstallCli& t, Release& r) {
-                      r.program_url = t.server.url("/moved/quon.exe");
-                      t.server.redirect("/moved/quon.exe", t.server.url("/files/quon.exe"), 301);
-                    }},
-        SuccessCase{"ManifestBehindRedirects",
-                    [](InstallCli& t, Release&) {
-                      t.base_env = t.server.url("/old");
-                      t.server.redirect("/old/latest.json", t.server.url("/older/latest.json"), 307);
-                      t.server.redirect("/older/latest.json", t.server.url("/rel/latest.json"), 308);
-                      t.server.redirect("/old/latest.json.sig", t.server.url("/rel/latest.json.sig"));
-                    }},
-        SuccessCase{"EmptyProgram",
-                    [](InstallCli&, Release& r) {
-                      r.program = "";
-                      r.sha256 = quon::cli_install::sha256_hex("");
-                    }}),
+    testing::Values(SuccessCase{"DigestInUpperCaseWithBlanks",
+                                [](InstallCli&, Release& r) {
+                                  std::string upper = r.sha256;
+                                  for (char& c : upper)
+                                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                                  r.sha256 = " \t" + upper + " \n";
+                                }},
+                    SuccessCase{"BaseWithBlanksAndTrailingSlashes",
+                                [](InstallCli& t, Release&) { t.base_env = " " + t.server.url("/rel") + "// "; }},
+                    SuccessCase{"BlankBaseUsesTheBuiltInLocation",
+                                [](InstallCli& t, Release&) {
+                                  t.base_env = "  ";
+                                  t.server.redirect("/built-in/latest.json", t.server.url("/rel/latest.json"));
+                                  t.server.redirect("/built-in/latest.json.sig", t.server.url("/rel/latest.json.sig"));
+                                }},
+                    SuccessCase{"ProgramBehindARedirect",
+                                [](InstallCli& t, Release& r) {
+                                  r.program_url = t.server.url("/moved/quon.exe");
+                                  t.server.redirect("/moved/quon.exe", t.server.url("/files/quon.exe"), 301);
+                                }},
+                    SuccessCase{"ManifestBehindRedirects",
+                                [](InstallCli& t, Release&) {
+                                  t.base_env = t.server.url("/old");
+                                  t.server.redirect("/old/latest.json", t.server.url("/older/latest.json"), 307);
+                                  t.server.redirect("/older/latest.json", t.server.url("/rel/latest.json"), 308);
+                                  t.server.redirect("/old/latest.json.sig", t.server.url("/rel/latest.json.sig"));
+                                }},
+                    SuccessCase{"EmptyProgram",
+                                [](InstallCli&, Release& r) {
+                                  r.program = "";
+                                  r.sha256 = quon::cli_install::sha256_hex("");
+                                }}),
     [](const auto& info) { return info.param.name; });
 
 struct FailureCase {
@@ -205,8 +206,9 @@ TEST_P(InstallCliRefuses, AnswersTheStepThatFailedAndInstallsNothing) {
   auto result = install();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, c.code);
-  std::string expected = expand(expand(expand(c.message, "{base}", server.url("/rel")), "{files}", server.url("/files")),
-                                "{server}", server.url(""));
+  std::string expected =
+      expand(expand(expand(c.message, "{base}", server.url("/rel")), "{files}", server.url("/files")), "{server}",
+             server.url(""));
   if (c.message_is_prefix) {
     EXPECT_THAT(result.error().message, StartsWith(expected));
   } else {
@@ -243,13 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     InstallErrorCode::platform_unsupported,
                     "清单（版本 2.0.0）不含本平台 windows-amd64（清单里有：Windows-amd64, darwin-arm64, linux-amd64）"},
-        FailureCase{"NoPlatforms",
-                    [](InstallCli&, Release& r) { r.manifest = R"({"version":"2.0.0","platforms":{}})"; },
-                    InstallErrorCode::platform_unsupported, "清单（版本 2.0.0）不含本平台 windows-amd64（清单里有：无）"},
+        FailureCase{
+            "NoPlatforms", [](InstallCli&, Release& r) { r.manifest = R"({"version":"2.0.0","platforms":{}})"; },
+            InstallErrorCode::platform_unsupported, "清单（版本 2.0.0）不含本平台 windows-amd64（清单里有：无）"},
         FailureCase{"LegacySignatureAfterTheProgramDownload",
-                    [](InstallCli&, Release& r) { r.sign_options.legacy = true; },
-                    InstallErrorCode::signature_failed, kSignatureFailed + "Unexpected signature algorithm", false,
-                    1},
+                    [](InstallCli&, Release& r) { r.sign_options.legacy = true; }, InstallErrorCode::signature_failed,
+                    kSignatureFailed + "Unexpected signature algorithm", false, 1},
         FailureCase{"SignedByAnotherKey",
                     [](InstallCli& t, Release& r) {
                       r.signature = quon::testing::sign_minisign(SigningKey::generate(), t.manifest_text(r));
@@ -262,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                       r.signature = quon::testing::replace_trusted_comment(
                           quon::testing::sign_minisign(t.key, t.manifest_text(r)), "file:other.json");
                     },
-                    InstallErrorCode::signature_failed, kSignatureFailed + "The signature verification failed",
-                    false, 1},
+                    InstallErrorCode::signature_failed, kSignatureFailed + "The signature verification failed", false,
+                    1},
         FailureCase{"SignatureNotMinisign", [](InstallCli&, Release& r) { r.signature = "-----BEGIN PGP-----\n"; },
                     InstallErrorCode::signature_failed, "清单签名格式非法：Invalid encoding in minisign data", false,
                     1},
@@ -271,23 +272,23 @@ INSTANTIATE_TEST_SUITE_P(
                     [](InstallCli& t, Release& r) {
                       r.signature = quon::testing::sign_minisign(t.key, t.manifest_text(r) + "\n");
                     },
-                    InstallErrorCode::signature_failed, kSignatureFailed + "The signature verification failed",
-                    false, 1},
-        FailureCase{"DigestWithAlgorithmPrefix",
-                    [](InstallCli&, Release& r) { r.sha256 = "sha256:" + r.sha256; },
+                    InstallErrorCode::signature_failed, kSignatureFailed + "The signature verification failed", false,
+                    1},
+        FailureCase{"DigestWithAlgorithmPrefix", [](InstallCli&, Release& r) { r.sha256 = "sha256:" + r.sha256; },
                     InstallErrorCode::checksum_failed,
-                    "下载产物的 sha256 与清单不符（期望 sha256:" + quon::cli_install::sha256_hex(kProgram) +
-                        "，实得 " + quon::cli_install::sha256_hex(kProgram) + "）——已中止，未落盘",
-                    false, 1},
-        FailureCase{"DigestWithAnInnerBlank",
-                    [](InstallCli&, Release& r) { r.sha256 = " " + r.sha256.substr(0, 10) + " " + r.sha256.substr(10); },
-                    InstallErrorCode::checksum_failed,
-                    "下载产物的 sha256 与清单不符（期望  " + quon::cli_install::sha256_hex(kProgram).substr(0, 10) +
-                        " " + quon::cli_install::sha256_hex(kProgram).substr(10) + "，实得 " +
+                    "下载产物的 sha256 与清单不符（期望 sha256:" + quon::cli_install::sha256_hex(kProgram) + "，实得 " +
                         quon::cli_install::sha256_hex(kProgram) + "）——已中止，未落盘",
                     false, 1},
-        FailureCase{"ProgramOtherThanListed",
-                    [](InstallCli&, Release& r) { r.program = "tampered"; }, InstallErrorCode::checksum_failed,
+        FailureCase{
+            "DigestWithAnInnerBlank",
+            [](InstallCli&, Release& r) { r.sha256 = " " + r.sha256.substr(0, 10) + " " + r.sha256.substr(10); },
+            InstallErrorCode::checksum_failed,
+            "下载产物的 sha256 与清单不符（期望  " + quon::cli_install::sha256_hex(kProgram).substr(0, 10) + " " +
+                quon::cli_install::sha256_hex(kProgram).substr(10) + "，实得 " +
+                quon::cli_install::sha256_hex(kProgram) + "）——已中止，未落盘",
+            false, 1},
+        FailureCase{"ProgramOtherThanListed", [](InstallCli&, Release& r) { r.program = "tampered"; },
+                    InstallErrorCode::checksum_failed,
                     "下载产物的 sha256 与清单不符（期望 " + quon::cli_install::sha256_hex(kProgram) + "，实得 " +
                         quon::cli_install::sha256_hex("tampered") + "）——已中止，未落盘",
                     false, 1},
@@ -296,9 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SignatureMissing",
                     [](InstallCli& t, Release&) { t.server.redirect("/rel/latest.json.sig", "", 410); },
                     InstallErrorCode::fetch_failed, "下载失败（{base}/latest.json.sig）：HTTP 410 Gone"},
-        FailureCase{"UnknownStatus",
-                    [](InstallCli& t, Release&) { t.server.redirect("/rel/latest.json.sig", "", 599); },
-                    InstallErrorCode::fetch_failed, "下载失败（{base}/latest.json.sig）：HTTP 599 <unknown status code>"},
+        FailureCase{
+            "UnknownStatus", [](InstallCli& t, Release&) { t.server.redirect("/rel/latest.json.sig", "", 599); },
+            InstallErrorCode::fetch_failed, "下载失败（{base}/latest.json.sig）：HTTP 599 <unknown status code>"},
         FailureCase{"ProgramMissingBeforeTheSignatureIsLookedAt",
                     [](InstallCli& t, Release& r) {
                       r.signature = "broken";
@@ -322,15 +323,15 @@ INSTANTIATE_TEST_SUITE_P(
                       t.server.redirect("/files/loop.exe", t.server.url("/files/loop.exe"));
                     },
                     InstallErrorCode::fetch_failed, "下载失败（{files}/loop.exe）：", true},
-        FailureCase{"ManifestOverTheSizeLimit",
-                    [](InstallCli&, Release& r) { r.manifest = "{}" + big((1 << 20) - 1); },
+        FailureCase{"ManifestOverTheSizeLimit", [](InstallCli&, Release& r) { r.manifest = "{}" + big((1 << 20) - 1); },
                     InstallErrorCode::fetch_failed,
                     "读取响应体失败（{base}/latest.json）：response body exceeds the limit of 1048576 bytes"},
-        FailureCase{"ManifestNotUtf8",
-                    [](InstallCli&, Release& r) { r.manifest = "{\"version\":\"1.\xC3\x28\"}"; },
-                    InstallErrorCode::fetch_failed, "清单不是合法 UTF-8：invalid utf-8 sequence of 1 bytes from index 14"},
+        FailureCase{"ManifestNotUtf8", [](InstallCli&, Release& r) { r.manifest = "{\"version\":\"1.\xC3\x28\"}"; },
+                    InstallErrorCode::fetch_failed,
+                    "清单不是合法 UTF-8：invalid utf-8 sequence of 1 bytes from index 14"},
         FailureCase{"SignatureNotUtf8", [](InstallCli&, Release& r) { r.signature = "untrusted\xFF"; },
-                    InstallErrorCode::fetch_failed, "签名文件不是合法 UTF-8：invalid utf-8 sequence of 1 bytes from index 9"}),
+                    InstallErrorCode::fetch_failed,
+                    "签名文件不是合法 UTF-8：invalid utf-8 sequence of 1 bytes from index 9"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(InstallCli, ChecksumFailureRemovesPartialsButWritesNothing) {
@@ -354,8 +355,8 @@ TEST_F(InstallCli, KeepsTheOldProgramWhenTheRenameFails) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().code, InstallErrorCode::write_failed);
   std::string temporary = (bin / (".quon.exe.install." + std::to_string(::getpid()))).string();
-  EXPECT_EQ(result.error().message, "安装替换失败（" + temporary + " → " + (bin / "quon.exe").string() +
-                                        "）：Is a directory (os error 21)");
+  EXPECT_EQ(result.error().message,
+            "安装替换失败（" + temporary + " → " + (bin / "quon.exe").string() + "）：Is a directory (os error 21)");
   EXPECT_EQ(listing(bin), std::vector<std::string>{"quon.exe"});
   EXPECT_EQ(read_file(bin / "quon.exe" / "inside"), "old");
 }
@@ -450,7 +451,9 @@ TEST(DigestMatches, TrimsAndIgnoresLetterCaseOnly) {
   for (const Case& c : std::vector<Case>{
            {"ab12", "ab12", true},
            {" AB12\n", "ab12", true},
-           {"\xE2\x80\x83" "ab12", "ab12", true},  // em space
+           {"\xE2\x80\x83"
+            "ab12",
+            "ab12", true},  // em space
            {"ab 12", "ab12", false},
            {"sha256:ab12", "ab12", false},
            {"ab1", "ab12", false},
@@ -498,7 +501,8 @@ TEST(DownloadBytes, CapsTheBodyWhetherOrNotItsLengthIsAnnounced) {
   EXPECT_EQ(quon::cli_install::download_bytes(server.url("/small"), 5s, 5), "12345");
   auto announced = quon::cli_install::download_bytes(server.url("/small"), 5s, 4);
   ASSERT_FALSE(announced.has_value());
-  EXPECT_EQ(announced.error(), "读取响应体失败（" + server.url("/small") + "）：response body exceeds the limit of 4 bytes");
+  EXPECT_EQ(announced.error(),
+            "读取响应体失败（" + server.url("/small") + "）：response body exceeds the limit of 4 bytes");
   EXPECT_EQ(quon::cli_install::download_bytes(server.url("/streamed"), 5s, 10000)->size(), 10000u);
   auto streamed = quon::cli_install::download_bytes(server.url("/streamed"), 5s, 9999);
   ASSERT_FALSE(streamed.has_value());

@@ -59,8 +59,9 @@ std::string sign_minisign(const SigningKey& key, std::string_view message, const
   std::array<std::uint8_t, 64> global_signature{};
   crypto_sign_detached(global_signature.data(), nullptr, global.data(), global.size(), key.secret_key.data());
 
-  return "untrusted comment: signature from test key\n" + base64(line) + "\ntrusted comment: " +
-         options.trusted_comment + "\n" + base64(as_text(global_signature.data(), global_signature.size())) + "\n";
+  return "untrusted comment: signature from test key\n" + base64(line) +
+         "\ntrusted comment: " + options.trusted_comment + "\n" +
+         base64(as_text(global_signature.data(), global_signature.size())) + "\n";
 }
 
 std::string replace_trusted_comment(std::string_view signature_text, std::string_view comment) {

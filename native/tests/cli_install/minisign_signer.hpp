@@ -22,9 +22,9 @@ struct SigningKey {
 };
 
 struct SignOptions {
-  bool legacy = false;                            // sign the message itself, tag "Ed"
+  bool legacy = false;                                // sign the message itself, tag "Ed"
   std::optional<std::array<std::uint8_t, 8>> key_id;  // written in place of the key's identifier
-  std::optional<std::string> algorithm_tag;       // written in place of "ED" / "Ed"
+  std::optional<std::string> algorithm_tag;           // written in place of "ED" / "Ed"
   std::string trusted_comment = "timestamp:1797400000\tfile:latest.json\thashed";
 };
 

@@ -1,3 +1,5 @@
+#include "framework/minisign.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,7 +7,6 @@
 #include <sstream>
 
 #include "cli_install/install_cli.hpp"
-#include "framework/minisign.hpp"
 #include "minisign_signer.hpp"
 #include "test_support.hpp"
 
@@ -84,10 +85,10 @@ TEST(ManifestSignature, AcceptsOnlyIntactPrehashedSignaturesOfTheKey) {
 
   const std::vector<Case> cases = {
       {"intact", pub, kManifest, good, ""},
-      {"crlf line ends", pub, kManifest, with_line(with_line(with_line(with_line(good, 0, line_of(good, 0) + "\r"), 1,
-                                                                       line_of(good, 1) + "\r"),
-                                                             2, line_of(good, 2) + "\r"),
-                                                   3, line_of(good, 3) + "\r"),
+      {"crlf line ends", pub, kManifest,
+       with_line(with_line(with_line(with_line(good, 0, line_of(good, 0) + "\r"), 1, line_of(good, 1) + "\r"), 2,
+                           line_of(good, 2) + "\r"),
+                 3, line_of(good, 3) + "\r"),
        ""},
       {"no final line break", pub, kManifest, good.substr(0, good.size() - 1), ""},
       {"empty trusted comment", pub, kManifest, sign_minisign(key, kManifest, comment("")), ""},
@@ -95,10 +96,10 @@ TEST(ManifestSignature, AcceptsOnlyIntactPrehashedSignaturesOfTheKey) {
       {"other key", other.public_key_base64(), kManifest, good, kFailed + kOtherKey},
       {"key id altered", pub, kManifest, sign_minisign(key, kManifest, key_id(wrong_id)), kFailed + kOtherKey},
       {"legacy signature", pub, kManifest, sign_minisign(key, kManifest, legacy()), kFailed + kLegacy},
-      {"legacy signature of another key", other.public_key_base64(), kManifest,
-       sign_minisign(key, kManifest, legacy()), kFailed + kOtherKey},
-      {"prehashed tag on a legacy signature", pub, kManifest,
-       sign_minisign(key, kManifest, tagged(legacy(), "ED")), kFailed + kMismatch},
+      {"legacy signature of another key", other.public_key_base64(), kManifest, sign_minisign(key, kManifest, legacy()),
+       kFailed + kOtherKey},
+      {"prehashed tag on a legacy signature", pub, kManifest, sign_minisign(key, kManifest, tagged(legacy(), "ED")),
+       kFailed + kMismatch},
       {"trusted comment changed", pub, kManifest, replace_trusted_comment(good, "timestamp:0\tfile:evil.json"),
        kFailed + kMismatch},
       {"unknown algorithm tag", pub, kManifest, sign_minisign(key, kManifest, tagged({}, "XX")),
@@ -173,8 +174,8 @@ TEST(ManifestSignature, ReadsWhatTheMinisignToolWrites) {
   ASSERT_FALSE(altered.has_value());
   EXPECT_EQ(altered.error(), kFailed + kMismatch);
 
-  auto foreign = verify_manifest_signature(SigningKey::generate().public_key_base64(), kManifest,
-                                           read_file(at("prehashed.sig")));
+  auto foreign =
+      verify_manifest_signature(SigningKey::generate().public_key_base64(), kManifest, read_file(at("prehashed.sig")));
   ASSERT_FALSE(foreign.has_value());
   EXPECT_EQ(foreign.error(), kFailed + kOtherKey);
 }

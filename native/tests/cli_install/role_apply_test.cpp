@@ -143,12 +143,14 @@ TEST(ApplyRoleOutcomes, RecordsEveryStepsOutcome) {
   FakeCliHome home;
   home.write_scenario({{"rules", Json::array({{{"prefix", {"profile"}}, {"exitCode", 1}, {"stderr", "no profile\n"}},
                                               {{"prefix", {"serve"}}, {"stdout", "started\n"}}})}});
-  auto answer = quon::testing::invoke(home.app(), "spawn_quon_apply_role", {{"role", "controller"}, {"mode", "ensure"}});
+  auto answer =
+      quon::testing::invoke(home.app(), "spawn_quon_apply_role", {{"role", "controller"}, {"mode", "ensure"}});
   ASSERT_TRUE(answer.ok) << answer.json;
-  EXPECT_EQ(answer.json,
-            R"({"role":"controller","mode":"ensure","steps":[)"
-            R"({"argv":["profile","use","quon-agent"],"outcome":{"exitCode":1,"stdout":"","stderr":"no profile\n","timedOut":false}},)"
-            R"({"argv":["serve","start","--port","9719"],"outcome":{"exitCode":0,"stdout":"started\n","stderr":"","timedOut":false}}]})");
+  EXPECT_EQ(
+      answer.json,
+      R"({"role":"controller","mode":"ensure","steps":[)"
+      R"({"argv":["profile","use","quon-agent"],"outcome":{"exitCode":1,"stdout":"","stderr":"no profile\n","timedOut":false}},)"
+      R"({"argv":["serve","start","--port","9719"],"outcome":{"exitCode":0,"stdout":"started\n","stderr":"","timedOut":false}}]})");
 }
 
 TEST(ApplyRoleArguments, RefusesUnknownRolesAndModesBeforeAnything) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "cli_install/role_plan.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -25,21 +25,38 @@ const RoleStep kUninstall{"serve", "uninstall", "--all"};
 
 TEST(PlanRoleSteps, FollowsRoleModeAndBinding) {
   const std::vector<PlanCase> cases = {
-      {"controller ensure, lan", DeploymentRole::controller, RoleApplyMode::ensure, ServeBinding{true, 9719},
+      {"controller ensure, lan",
+       DeploymentRole::controller,
+       RoleApplyMode::ensure,
+       ServeBinding{true, 9719},
        {kProfile, {"serve", "start", "--lan", "--port", "9719"}}},
-      {"controller ensure, loopback", DeploymentRole::controller, RoleApplyMode::ensure, ServeBinding{false, 80},
+      {"controller ensure, loopback",
+       DeploymentRole::controller,
+       RoleApplyMode::ensure,
+       ServeBinding{false, 80},
        {kProfile, {"serve", "start", "--port", "80"}}},
-      {"controller ensure, port 0", DeploymentRole::controller, RoleApplyMode::ensure, ServeBinding{false, 0},
+      {"controller ensure, port 0",
+       DeploymentRole::controller,
+       RoleApplyMode::ensure,
+       ServeBinding{false, 0},
        {kProfile, {"serve", "start", "--port", "0"}}},
-      {"controller ensure, no state", DeploymentRole::controller, RoleApplyMode::ensure, std::nullopt,
+      {"controller ensure, no state",
+       DeploymentRole::controller,
+       RoleApplyMode::ensure,
+       std::nullopt,
        {kProfile, {"serve", "start"}}},
-      {"controller reinstall, no state", DeploymentRole::controller, RoleApplyMode::reinstall, std::nullopt,
+      {"controller reinstall, no state",
+       DeploymentRole::controller,
+       RoleApplyMode::reinstall,
+       std::nullopt,
        {kUninstall, kProfile, {"serve", "start"}}},
-      {"controller reinstall, highest port", DeploymentRole::controller, RoleApplyMode::reinstall,
-       ServeBinding{true, 65535}, {kUninstall, kProfile, {"serve", "start", "--lan", "--port", "65535"}}},
+      {"controller reinstall, highest port",
+       DeploymentRole::controller,
+       RoleApplyMode::reinstall,
+       ServeBinding{true, 65535},
+       {kUninstall, kProfile, {"serve", "start", "--lan", "--port", "65535"}}},
       {"desktop ensure", DeploymentRole::desktop, RoleApplyMode::ensure, ServeBinding{true, 9719}, {}},
-      {"desktop reinstall", DeploymentRole::desktop, RoleApplyMode::reinstall, ServeBinding{true, 9719},
-       {kUninstall}},
+      {"desktop reinstall", DeploymentRole::desktop, RoleApplyMode::reinstall, ServeBinding{true, 9719}, {kUninstall}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,8 @@
 #include "cli_spawn/cli_pointer.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "fake_cli_home.hpp"
 
@@ -61,19 +61,30 @@ TEST(FormMarker, TableOfMarkers) {
       {"dev tests nothing else", marker("dev", absent_root, absent, ""), std::nullopt},
       {"release inside", marker("release", bin, program, "1.0.0"), std::nullopt},
       {"release, version of blanks is not empty", marker("release", bin, program, " "), std::nullopt},
-      {"release through a link and dot-dot", marker("release", l.linked_bin().string(), (l.bin2() / ".." / "bin" / "quon.exe").string(), "1"), std::nullopt},
+      {"release through a link and dot-dot",
+       marker("release", l.linked_bin().string(), (l.bin2() / ".." / "bin" / "quon.exe").string(), "1"), std::nullopt},
       {"release, program equal to root", marker("release", program, program, "1"), std::nullopt},
-      {"release without root", marker("release", std::nullopt, program, "1"), "形态标记 install_form=release 但缺 install_root"},
-      {"empty root is tested first", marker("release", "", std::nullopt, std::nullopt), "形态标记 install_form=release 但缺 install_root"},
-      {"release without program", marker("release", bin, std::nullopt, "1"), "形态标记 install_form=release 但缺 quon_bin 指针"},
-      {"release with empty program", marker("release", bin, "", "1"), "形态标记 install_form=release 但缺 quon_bin 指针"},
-      {"release without version", marker("release", bin, program, std::nullopt), "形态标记 install_form=release 但缺 cli_version"},
-      {"release with empty version", marker("release", bin, program, ""), "形态标记 install_form=release 但缺 cli_version"},
-      {"program cannot be resolved", marker("release", absent_root, absent, "1"), "quon_bin 无法解析（" + absent + "）：" + not_found},
-      {"root cannot be resolved", marker("release", absent_root, program, "1"), "install_root 无法解析（" + absent_root + "）：" + not_found},
+      {"release without root", marker("release", std::nullopt, program, "1"),
+       "形态标记 install_form=release 但缺 install_root"},
+      {"empty root is tested first", marker("release", "", std::nullopt, std::nullopt),
+       "形态标记 install_form=release 但缺 install_root"},
+      {"release without program", marker("release", bin, std::nullopt, "1"),
+       "形态标记 install_form=release 但缺 quon_bin 指针"},
+      {"release with empty program", marker("release", bin, "", "1"),
+       "形态标记 install_form=release 但缺 quon_bin 指针"},
+      {"release without version", marker("release", bin, program, std::nullopt),
+       "形态标记 install_form=release 但缺 cli_version"},
+      {"release with empty version", marker("release", bin, program, ""),
+       "形态标记 install_form=release 但缺 cli_version"},
+      {"program cannot be resolved", marker("release", absent_root, absent, "1"),
+       "quon_bin 无法解析（" + absent + "）：" + not_found},
+      {"root cannot be resolved", marker("release", absent_root, program, "1"),
+       "install_root 无法解析（" + absent_root + "）：" + not_found},
       {"sibling folder sharing a text prefix", marker("release", bin, sibling, "1"),
-       "quon_bin（" + fs::canonical(sibling).string() + "）不在 install_root（" + fs::canonical(l.bin()).string() + "）内"},
-      {"capitalised form", marker("Release", bin, program, "1"), "install_form 取值非法：Release（应为 dev 或 release）"},
+       "quon_bin（" + fs::canonical(sibling).string() + "）不在 install_root（" + fs::canonical(l.bin()).string() +
+           "）内"},
+      {"capitalised form", marker("Release", bin, program, "1"),
+       "install_form 取值非法：Release（应为 dev 或 release）"},
       {"empty form", marker("", bin, program, "1"), "install_form 取值非法：（应为 dev 或 release）"},
       {"form with a blank", marker("dev ", bin, program, "1"), "install_form 取值非法：dev （应为 dev 或 release）"},
   };

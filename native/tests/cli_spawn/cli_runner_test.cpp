@@ -1,14 +1,13 @@
 #include "cli_spawn/cli_runner.hpp"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
-#include <fstream>
 #include <chrono>
+#include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "fake_cli_home.hpp"
 
@@ -67,17 +66,19 @@ TEST_P(RunnerOutcomes, ReportsWhatTheChildDid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunnerOutcomes,
-    ::testing::Values(
-        OutcomeCase{"one_letter_and_code_3", {{"stdout", "a"}, {"exitCode", 3}}, {3, "a", "", false}},
-        OutcomeCase{"both_streams", {{"stdout", "out\n"}, {"stderr", "错误\n"}, {"exitCode", 1}}, {1, "out\n", "错误\n", false}},
-        OutcomeCase{"silent_success", Json::object(), {0, "", "", false}},
-        OutcomeCase{"exit_255", {{"exitCode", 255}}, {255, "", "", false}},
-        // One U+FFFD per maximal ill-formed subsequence: 80 alone, then E2 82 cut short.
-        OutcomeCase{"invalid_utf8", {{"stdoutHex", "66 80 e2 82 67"}, {"stderrHex", "ff fe"}},
-                    {0, "f\xEF\xBF\xBD\xEF\xBF\xBDg", "\xEF\xBF\xBD\xEF\xBF\xBD", false}},
-        // A signal the runner did not send is not a kill of ours: 128 + the signal number.
-        OutcomeCase{"terminated_by_signal", {{"stdout", "bye"}, {"signal", 15}}, {143, "bye", "", false}},
-        OutcomeCase{"killed_by_sigkill", {{"signal", 9}}, {137, "", "", false}}),
+    ::testing::Values(OutcomeCase{"one_letter_and_code_3", {{"stdout", "a"}, {"exitCode", 3}}, {3, "a", "", false}},
+                      OutcomeCase{"both_streams",
+                                  {{"stdout", "out\n"}, {"stderr", "错误\n"}, {"exitCode", 1}},
+                                  {1, "out\n", "错误\n", false}},
+                      OutcomeCase{"silent_success", Json::object(), {0, "", "", false}},
+                      OutcomeCase{"exit_255", {{"exitCode", 255}}, {255, "", "", false}},
+                      // One U+FFFD per maximal ill-formed subsequence: 80 alone, then E2 82 cut short.
+                      OutcomeCase{"invalid_utf8",
+                                  {{"stdoutHex", "66 80 e2 82 67"}, {"stderrHex", "ff fe"}},
+                                  {0, "f\xEF\xBF\xBD\xEF\xBF\xBDg", "\xEF\xBF\xBD\xEF\xBF\xBD", false}},
+                      // A signal the runner did not send is not a kill of ours: 128 + the signal number.
+                      OutcomeCase{"terminated_by_signal", {{"stdout", "bye"}, {"signal", 15}}, {143, "bye", "", false}},
+                      OutcomeCase{"killed_by_sigkill", {{"signal", 9}}, {137, "", "", false}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Runner, PassesEachArgumentVerbatimWithNullInput) {
@@ -194,7 +195,8 @@ TEST(Runner, ManyRunsAtOnceLeakNoDescriptors) {
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kRuns; ++i) {
-      threads.emplace_back([&, i] { outcomes[i] = run_cli(fake.program(), Argv{std::to_string(i)}, 20s, nullptr, kQuickDrain); });
+      threads.emplace_back(
+          [&, i] { outcomes[i] = run_cli(fake.program(), Argv{std::to_string(i)}, 20s, nullptr, kQuickDrain); });
     }
   }
   for (const auto& outcome : outcomes) {

@@ -69,42 +69,59 @@ TEST_P(PointerThroughCommands, FormQueryAndCommands) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PointerThroughCommands,
-    ::testing::Values(
-        PointerCase{"installed", [](const FakeCliHome&) {}, {{"found", true}, {"path", "PROGRAM"}, {"form", "controller"}}, {}, ""},
-        PointerCase{"no_serve_state", [](const FakeCliHome& h) { fs::remove(h.home() / "serve.json"); },
-                    {{"found", false}, {"path", nullptr}, {"form", "desktop"}}, [](const FakeCliHome&) { return std::string(kNoPointer); }, ""},
-        PointerCase{"serve_state_without_program",
-                    [](const FakeCliHome& h) {
-                      auto state = h.release_serve_state();
-                      state.erase("quonBin");
-                      h.write_serve_state(state);
-                    },
-                    {{"found", false}, {"path", nullptr}, {"form", "desktop"}}, [](const FakeCliHome&) { return std::string(kNoPointer); }, ""},
-        PointerCase{"unreadable_serve_state", [](const FakeCliHome& h) { h.write_file("serve.json", "{not json"); },
-                    {{"found", false}, {"path", nullptr}, {"form", "desktop"}}, [](const FakeCliHome&) { return std::string(kNoPointer); },
-                    "serve_state 读取失败（按无 quon_bin 指针处理）: "},
-        PointerCase{"program_deleted", [](const FakeCliHome& h) { fs::remove(h.program()); },
-                    {{"found", false}, {"path", nullptr}, {"form", "controller"}},
-                    [](const FakeCliHome& h) { return stale_pointer(h.program()); }, ""},
-        PointerCase{"invalid_marker",
-                    [](const FakeCliHome& h) {
-                      auto state = h.release_serve_state();
-                      state["installForm"] = "Release";
-                      h.write_serve_state(state);
-                    },
-                    {{"found", false}, {"path", nullptr}, {"form", "controller"}},
-                    [](const FakeCliHome&) {
-                      return std::string("本机 CLI 形态标记校验失败：install_form 取值非法：Release（应为 dev 或 release）");
-                    },
-                    "形态查询：本机 CLI 形态标记校验失败（按主控机形态处理，不裁面）: 本机 CLI 形态标记校验失败：install_form 取值非法：Release（应为 dev 或 release）"},
-        PointerCase{"dev_marker_outside_any_root",
-                    [](const FakeCliHome& h) {
-                      auto state = h.release_serve_state();
-                      state["installForm"] = "dev";
-                      state.erase("installRoot");
-                      h.write_serve_state(state);
-                    },
-                    {{"found", true}, {"path", "PROGRAM"}, {"form", "controller"}}, {}, ""}),
+    ::testing::Values(PointerCase{"installed",
+                                  [](const FakeCliHome&) {},
+                                  {{"found", true}, {"path", "PROGRAM"}, {"form", "controller"}},
+                                  {},
+                                  ""},
+                      PointerCase{"no_serve_state",
+                                  [](const FakeCliHome& h) { fs::remove(h.home() / "serve.json"); },
+                                  {{"found", false}, {"path", nullptr}, {"form", "desktop"}},
+                                  [](const FakeCliHome&) { return std::string(kNoPointer); },
+                                  ""},
+                      PointerCase{"serve_state_without_program",
+                                  [](const FakeCliHome& h) {
+                                    auto state = h.release_serve_state();
+                                    state.erase("quonBin");
+                                    h.write_serve_state(state);
+                                  },
+                                  {{"found", false}, {"path", nullptr}, {"form", "desktop"}},
+                                  [](const FakeCliHome&) { return std::string(kNoPointer); },
+                                  ""},
+                      PointerCase{"unreadable_serve_state",
+                                  [](const FakeCliHome& h) { h.write_file("serve.json", "{not json"); },
+                                  {{"found", false}, {"path", nullptr}, {"form", "desktop"}},
+                                  [](const FakeCliHome&) { return std::string(kNoPointer); },
+                                  "serve_state 读取失败（按无 quon_bin 指针处理）: "},
+                      PointerCase{"program_deleted",
+                                  [](const FakeCliHome& h) { fs::remove(h.program()); },
+                                  {{"found", false}, {"path", nullptr}, {"form", "controller"}},
+                                  [](const FakeCliHome& h) { return stale_pointer(h.program()); },
+                                  ""},
+                      PointerCase{
+                          "invalid_marker",
+                          [](const FakeCliHome& h) {
+                            auto state = h.release_serve_state();
+                            state["installForm"] = "Release";
+                            h.write_serve_state(state);
+                          },
+                          {{"found", false}, {"path", nullptr}, {"form", "controller"}},
+                          [](const FakeCliHome&) {
+                            return std::string(
+                                "本机 CLI 形态标记校验失败：install_form 取值非法：Release（应为 dev 或 release）");
+                          },
+                          "形态查询：本机 CLI 形态标记校验失败（按主控机形态处理，不裁面）: 本机 CLI "
+                          "形态标记校验失败：install_form 取值非法：Release（应为 dev 或 release）"},
+                      PointerCase{"dev_marker_outside_any_root",
+                                  [](const FakeCliHome& h) {
+                                    auto state = h.release_serve_state();
+                                    state["installForm"] = "dev";
+                                    state.erase("installRoot");
+                                    h.write_serve_state(state);
+                                  },
+                                  {{"found", true}, {"path", "PROGRAM"}, {"form", "controller"}},
+                                  {},
+                                  ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(UpgradeCommands, ArgumentListsAndTheApplicationVersion) {
@@ -126,8 +143,13 @@ TEST(UpgradeCommands, ArgumentListsAndTheApplicationVersion) {
       {"spawn_quon_upgrade_check", "0.5.2", {{"remoteMinClientVersion", nullptr}}, with({"0.5.2"})},
       {"spawn_quon_upgrade_check", "0.5.2", {{"remoteMinClientVersion", ""}}, with({"0.5.2"})},
       {"spawn_quon_upgrade_check", "0.5.2", {{"remoteMinClientVersion", " \t\u3000\n"}}, with({"0.5.2"})},
-      {"spawn_quon_upgrade_check", "0.5.2", {{"remoteMinClientVersion", "  1.4.0 \n"}}, with({"0.5.2", "--min-client-version", "1.4.0"})},
-      {"spawn_quon_upgrade_check", "1.2.3-beta.1+build.7", {{"remoteMinClientVersion", "2.0.0-rc.1"}},
+      {"spawn_quon_upgrade_check",
+       "0.5.2",
+       {{"remoteMinClientVersion", "  1.4.0 \n"}},
+       with({"0.5.2", "--min-client-version", "1.4.0"})},
+      {"spawn_quon_upgrade_check",
+       "1.2.3-beta.1+build.7",
+       {{"remoteMinClientVersion", "2.0.0-rc.1"}},
        with({"1.2.3-beta.1+build.7", "--min-client-version", "2.0.0-rc.1"})},
       {"spawn_quon_upgrade_all", "0.5.2", Json::object(), {"upgrade", "--all"}, std::chrono::seconds(1800)},
   };
@@ -146,8 +168,8 @@ TEST(UpgradeCommands, ArgumentListsAndTheApplicationVersion) {
     auto min = c.args.contains("remoteMinClientVersion") && c.args["remoteMinClientVersion"].is_string()
                    ? std::optional<std::string>(c.args["remoteMinClientVersion"].get<std::string>())
                    : std::nullopt;
-    auto planned = c.command == "spawn_quon_upgrade_all" ? args_upgrade_all()
-                                                         : args_upgrade_check(c.version, trim_to_option(min));
+    auto planned =
+        c.command == "spawn_quon_upgrade_all" ? args_upgrade_all() : args_upgrade_check(c.version, trim_to_option(min));
     EXPECT_EQ(planned, (CliCall{c.expected, c.timeout}));
   }
 }

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/command_router.hpp"
 #include "lib/app_identity.hpp"
+#include "lib/command_router.hpp"
 
 namespace quon::testing {
 
@@ -96,10 +96,9 @@ framework::Answer invoke(const framework::AppHandle& app, std::string_view comma
                          std::chrono::seconds limit) {
   auto answered = std::make_shared<std::promise<framework::Answer>>();
   auto answer = answered->get_future();
-  framework::Invocation invocation{std::string(command), std::move(args), app, "main",
-                                   framework::Responder([answered](framework::Answer a) {
-                                     answered->set_value(std::move(a));
-                                   })};
+  framework::Invocation invocation{
+      std::string(command), std::move(args), app, "main",
+      framework::Responder([answered](framework::Answer a) { answered->set_value(std::move(a)); })};
   if (!lib::command_router(invocation)) invocation.responder.reject_text(lib::command_not_found(command));
   if (answer.wait_for(limit) != std::future_status::ready) throw std::runtime_error("no answer in time");
   return answer.get();

@@ -92,13 +92,12 @@ TEST_P(QuonHomeDir, ResolvesFromHomeAndQuonHome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, QuonHomeDir,
-    testing::Values(HomeCase{"DotQuonInHomeWhenUnset", {{"HOME", "/u/ann"}}, "/u/ann/.quon"},
-                    HomeCase{"DotQuonInHomeWhenEmpty", {{"HOME", "/u/ann"}, {"QUON_HOME", ""}}, "/u/ann/.quon"},
-                    HomeCase{"QuonHomeTakenAsIs", {{"HOME", "/u/ann"}, {"QUON_HOME", "/srv/quon"}}, "/srv/quon"},
-                    HomeCase{"QuonHomeNotTrimmedNorMadeAbsolute", {{"HOME", "/u/ann"}, {"QUON_HOME", " rel/q "}},
-                             " rel/q "},
-                    HomeCase{"UnresolvableHomeWinsOverQuonHome", {{"HOME", ""}, {"QUON_HOME", "/srv/quon"}},
-                             "unknown path"}),
+    testing::Values(
+        HomeCase{"DotQuonInHomeWhenUnset", {{"HOME", "/u/ann"}}, "/u/ann/.quon"},
+        HomeCase{"DotQuonInHomeWhenEmpty", {{"HOME", "/u/ann"}, {"QUON_HOME", ""}}, "/u/ann/.quon"},
+        HomeCase{"QuonHomeTakenAsIs", {{"HOME", "/u/ann"}, {"QUON_HOME", "/srv/quon"}}, "/srv/quon"},
+        HomeCase{"QuonHomeNotTrimmedNorMadeAbsolute", {{"HOME", "/u/ann"}, {"QUON_HOME", " rel/q "}}, " rel/q "},
+        HomeCase{"UnresolvableHomeWinsOverQuonHome", {{"HOME", ""}, {"QUON_HOME", "/srv/quon"}}, "unknown path"}),
     [](const testing::TestParamInfo<HomeCase>& info) { return info.param.name; });
 
 // The folders the application handle resolves: XDG variables when absolute, else under HOME.
@@ -109,17 +108,31 @@ TEST(AppDirectories, ResolvedFromXdgVariablesAndHome) {
     std::string config, local_data, data, home;
   };
   const Case cases[] = {
-      {"home only", {{"HOME", "/u/ann"}},
-       "/u/ann/.config/com.quonapp.desktop", "/u/ann/.local/share/com.quonapp.desktop",
-       "/u/ann/.local/share/com.quonapp.desktop", "/u/ann"},
-      {"xdg set", {{"HOME", "/u/ann"}, {"XDG_CONFIG_HOME", "/x/c"}, {"XDG_DATA_HOME", "/x/d"}},
-       "/x/c/com.quonapp.desktop", "/x/d/com.quonapp.desktop", "/x/d/com.quonapp.desktop", "/u/ann"},
-      {"relative xdg ignored", {{"HOME", "/u/ann"}, {"XDG_CONFIG_HOME", "rel"}, {"XDG_DATA_HOME", ""}},
-       "/u/ann/.config/com.quonapp.desktop", "/u/ann/.local/share/com.quonapp.desktop",
-       "/u/ann/.local/share/com.quonapp.desktop", "/u/ann"},
+      {"home only",
+       {{"HOME", "/u/ann"}},
+       "/u/ann/.config/com.quonapp.desktop",
+       "/u/ann/.local/share/com.quonapp.desktop",
+       "/u/ann/.local/share/com.quonapp.desktop",
+       "/u/ann"},
+      {"xdg set",
+       {{"HOME", "/u/ann"}, {"XDG_CONFIG_HOME", "/x/c"}, {"XDG_DATA_HOME", "/x/d"}},
+       "/x/c/com.quonapp.desktop",
+       "/x/d/com.quonapp.desktop",
+       "/x/d/com.quonapp.desktop",
+       "/u/ann"},
+      {"relative xdg ignored",
+       {{"HOME", "/u/ann"}, {"XDG_CONFIG_HOME", "rel"}, {"XDG_DATA_HOME", ""}},
+       "/u/ann/.config/com.quonapp.desktop",
+       "/u/ann/.local/share/com.quonapp.desktop",
+       "/u/ann/.local/share/com.quonapp.desktop",
+       "/u/ann"},
       {"no home", {{"HOME", ""}}, "unknown path", "unknown path", "unknown path", "unknown path"},
-      {"no home but xdg", {{"HOME", ""}, {"XDG_CONFIG_HOME", "/x/c"}},
-       "/x/c/com.quonapp.desktop", "unknown path", "unknown path", "unknown path"},
+      {"no home but xdg",
+       {{"HOME", ""}, {"XDG_CONFIG_HOME", "/x/c"}},
+       "/x/c/com.quonapp.desktop",
+       "unknown path",
+       "unknown path",
+       "unknown path"},
   };
   auto text = [](const quon::framework::PathResolver::PathResult& r) { return r ? r->string() : r.error(); };
   for (const auto& c : cases) {
@@ -166,7 +179,12 @@ TEST_F(ConfigStore, UnusableFilesAreErrorsNeverDefaults) {
       {"empty file", [&] { write_bytes(file, ""); }, "EOF while parsing a value at line 1 column 0"},
       {"not UTF-8", [&] { write_bytes(file, "{\"gatewayUrl\":\"\xff\"}"); }, "stream did not contain valid UTF-8"},
       {"folder of that name", [&] { fs::create_directories(file); }, kIsDirText},
-      {"symbolic link loop", [&] { fs::create_directories(dir); fs::create_symlink("config.json", file); }, kLoopText},
+      {"symbolic link loop",
+       [&] {
+         fs::create_directories(dir);
+         fs::create_symlink("config.json", file);
+       },
+       kLoopText},
       {"byte-order mark", [&] { write_bytes(file, "\xEF\xBB\xBF{}"); }, "expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {
@@ -206,7 +224,8 @@ TEST_F(ConfigStore, WritesPrettyLayoutThroughTemporaryFile) {
 }
 
 TEST_F(ConfigStore, ExtraKeysAreLostAtTheNextSave) {
-  write_bytes(file, R"({"gatewayUrl":"g","deviceName":"d","displayName":"n","hasAuthToken":false,"extra":1,"profile":null})");
+  write_bytes(file,
+              R"({"gatewayUrl":"g","deviceName":"d","displayName":"n","hasAuthToken":false,"extra":1,"profile":null})");
   auto c = quon::commands::load_config_file(app);
   ASSERT_TRUE(c) << c.error();
   ASSERT_TRUE(quon::commands::write_config_file(app, *c));
@@ -292,7 +311,8 @@ class PairingStore : public testing::Test {
 
 TEST_F(PairingStore, WritesCompactSortedFileReadableByOwnerOnly) {
   ASSERT_TRUE(quon::commands::write_pairing_file(file, {"http://127.0.0.1:8642", "secret", "default"}));
-  EXPECT_EQ(read_bytes(file), R"({"gateway_url":"http://127.0.0.1:8642","profile":"default","session_token":"secret"})");
+  EXPECT_EQ(read_bytes(file),
+            R"({"gateway_url":"http://127.0.0.1:8642","profile":"default","session_token":"secret"})");
   EXPECT_EQ(mode_of(file), 0600u);
 
   // A file left readable by others from before is narrowed on the next save.
@@ -367,8 +387,9 @@ TEST_F(ServeStateReading, NoServeFileIsNoneWhateverActiveProfileSays) {
 
 TEST_F(ServeStateReading, MinimalFileGivesAllTenKeys) {
   write_bytes(home / "serve.json", kMinimal);
-  EXPECT_EQ(outcome(),
-            R"({"token":"t","bindHost":"127.0.0.1","korvelPort":1,"dataPort":2,"quonBin":null,"installForm":null,"installRoot":null,"cliVersion":null,"minClientVersion":null,"profile":null})");
+  EXPECT_EQ(
+      outcome(),
+      R"({"token":"t","bindHost":"127.0.0.1","korvelPort":1,"dataPort":2,"quonBin":null,"installForm":null,"installRoot":null,"cliVersion":null,"minClientVersion":null,"profile":null})");
 }
 
 struct ProfileCase {
@@ -382,7 +403,8 @@ void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
 class ActiveProfile : public ServeStateReading, public testing::WithParamInterface<ProfileCase> {};
 
 TEST_P(ActiveProfile, ReplacesTheProfileOfServeJson) {
-  write_bytes(home / "serve.json", R"({"token":"t","bindHost":"h","korvelPort":1,"dataPort":2,"profile":"from-serve"})");
+  write_bytes(home / "serve.json",
+              R"({"token":"t","bindHost":"h","korvelPort":1,"dataPort":2,"profile":"from-serve"})");
   if (GetParam().active_profile) write_bytes(home / "active_profile", *GetParam().active_profile);
   std::string text = outcome();
   EXPECT_TRUE(text.ends_with("\"profile\":" + GetParam().profile_json + "}")) << text;
@@ -392,8 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ActiveProfile,
     testing::Values(ProfileCase{"NoFile", std::nullopt, "null"},
                     ProfileCase{"TrimmedOfSpacesAndLineEnd", "  sales\r\n", "\"sales\""},
-                    ProfileCase{"OnlyWhiteSpace", " \t\r\n\v\f", "null"},
-                    ProfileCase{"EmptyFile", "", "null"},
+                    ProfileCase{"OnlyWhiteSpace", " \t\r\n\v\f", "null"}, ProfileCase{"EmptyFile", "", "null"},
                     ProfileCase{"UnicodeWhiteSpaceTrimmed", "\xE3\x80\x80sales\xC2\xA0\xC2\x85", "\"sales\""},
                     ProfileCase{"InnerSpaceKept", " a b ", "\"a b\""},
                     ProfileCase{"ByteOrderMarkKept", "\xEF\xBB\xBFsales\n", "\"\xEF\xBB\xBFsales\""},
@@ -407,7 +428,8 @@ TEST_F(ServeStateReading, UnreadableServeFileIsAnErrorNotNone) {
     std::string outcome;
   };
   const Case cases[] = {
-      {"folder of that name", [&] { fs::create_directories(home / "serve.json"); }, std::string("error: ") + kIsDirText},
+      {"folder of that name", [&] { fs::create_directories(home / "serve.json"); },
+       std::string("error: ") + kIsDirText},
       {"symbolic link loop",
        [&] {
          fs::create_directories(home);
@@ -416,8 +438,7 @@ TEST_F(ServeStateReading, UnreadableServeFileIsAnErrorNotNone) {
        std::string("error: ") + kLoopText},
       {"not UTF-8", [&] { write_bytes(home / "serve.json", "\xFE"); }, "error: stream did not contain valid UTF-8"},
       {"empty", [&] { write_bytes(home / "serve.json", ""); }, "error: EOF while parsing a value at line 1 column 0"},
-      {"both key forms",
-       [&] { write_bytes(home / "serve.json", R"({"bindHost":"a","bind_host":"b"})"); },
+      {"both key forms", [&] { write_bytes(home / "serve.json", R"({"bindHost":"a","bind_host":"b"})"); },
        "error: duplicate field `bindHost` at line 1 column 27"},
       {"home is a plain file", [&] { write_bytes(home, "x"); }, "none"},
   };
@@ -466,8 +487,10 @@ TEST_F(InstallRoleStore, LoadAnswers) {
   const Case cases[] = {
       {"no file", std::nullopt, "null"},
       {"literal null", "null", "null"},
-      {"extra key dropped", R"({"role":"desktop","chosenAt":"x","extra":true})", R"({"role":"desktop","chosenAt":"x"})"},
-      {"empty object", "{}", "error: 角色记录解析失败（" + file.string() + "）：missing field `role` at line 1 column 2"},
+      {"extra key dropped", R"({"role":"desktop","chosenAt":"x","extra":true})",
+       R"({"role":"desktop","chosenAt":"x"})"},
+      {"empty object", "{}",
+       "error: 角色记录解析失败（" + file.string() + "）：missing field `role` at line 1 column 2"},
       {"role not lower case", R"({"role":"Desktop","chosenAt":"x"})",
        "error: 角色记录解析失败（" + file.string() +
            "）：unknown variant `Desktop`, expected `controller` or `desktop` at line 1 column 17"},

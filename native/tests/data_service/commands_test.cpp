@@ -27,7 +27,7 @@ std::string closed_url() {
 }
 
 Json error_value(std::string kind, std::string detail) {
-  return Json{{"kind", kind}, {"detail", detail}, {"error_code", nullptr}, {"error_source", nullptr},
+  return Json{{"kind", kind},         {"detail", detail},   {"error_code", nullptr}, {"error_source", nullptr},
               {"field_key", nullptr}, {"lead_id", nullptr}, {"step", nullptr}};
 }
 
@@ -56,7 +56,8 @@ TEST(FetchDataView, RequestsTheViewPathWithQueryAndToken) {
     args["token"] = "tok";
     auto answer = call_command("fetch_data_view", args);
     ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(answer.text, R"({"type":"task_board","generated_at":"now","data":{"a":1,"b":2},"stale":false,"stale_since":null})");
+    EXPECT_EQ(answer.text,
+              R"({"type":"task_board","generated_at":"now","data":{"a":1,"b":2},"stale":false,"stale_since":null})");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
@@ -74,12 +75,17 @@ TEST(FetchDataView, RefusedArgumentsSendNothing) {
     Json want;
   };
   const Case cases[]{
-      {{{"viewType", "task_leads"}, {"taskId", ""}}, false,
+      {{{"viewType", "task_leads"}, {"taskId", ""}},
+       false,
        error_value("invalid_input", "task_leads requires a non-empty task_id")},
-      {{{"viewType", "lead_detail"}}, false, error_value("invalid_input", "lead_detail requires a non-empty company_id")},
-      {{{"viewType", "task_leads"}, {"query", "a b"}}, false,
+      {{{"viewType", "lead_detail"}},
+       false,
+       error_value("invalid_input", "lead_detail requires a non-empty company_id")},
+      {{{"viewType", "task_leads"}, {"query", "a b"}},
+       false,
        error_value("invalid_input", "task_leads requires a non-empty task_id")},
-      {{{"viewType", "leads_list"}, {"query", "q=a+b"}}, false,
+      {{{"viewType", "leads_list"}, {"query", "q=a+b"}},
+       false,
        error_value("invalid_input", "query contains characters outside the safe set [A-Za-z0-9=&._~-]")},
       {{{"viewType", "no_such_view"}}, true, nullptr},
       {{{"taskId", "x"}}, true, nullptr},
@@ -129,7 +135,7 @@ TEST(FetchDataView, TimingReportIsSentOnlyWhenTheTraceIsExactlyOne) {
     bool report;
   };
   const Case cases[]{
-      {"1", 200, true},   {"true", 200, false}, {"0", 200, false},
+      {"1", 200, true},   {"true", 200, false},       {"0", 200, false},
       {" 1", 200, false}, {std::nullopt, 200, false}, {"1", 500, false},
   };
   for (const auto& c : cases) {
@@ -140,8 +146,8 @@ TEST(FetchDataView, TimingReportIsSentOnlyWhenTheTraceIsExactlyOne) {
     });
     std::map<std::string, std::string, std::less<>> env;
     if (c.trace) env["QUON_PERF_TRACE"] = *c.trace;
-    auto answer = call_command(
-        "fetch_data_view", {{"dataServiceUrl", server.url()}, {"viewType", "task_board"}, {"token", "t"}}, env);
+    auto answer = call_command("fetch_data_view",
+                               {{"dataServiceUrl", server.url()}, {"viewType", "task_board"}, {"token", "t"}}, env);
     EXPECT_EQ(answer.ok, c.status == 200);
     // The report goes out on its own task after the answer; give it time to arrive.
     for (int i = 0; i < 100 && c.report && server.requests().size() < 2; ++i) std::this_thread::sleep_for(20ms);
@@ -170,10 +176,8 @@ TEST(RawRequests, BodiesComeBackAsJsonStrings) {
     Json want;
   };
   const Case cases[]{
-      {"/api/v1/leads", R"({"leads":[1]})"},
-      {"/api/v1/empty", ""},
-      {"/api/v1/gbk", "\xE4\xBD\xA0"},
-      {"/api/v1/bad-utf8", "a\xEF\xBF\xBD"},
+      {"/api/v1/leads", R"({"leads":[1]})"}, {"/api/v1/empty", ""},
+      {"/api/v1/gbk", "\xE4\xBD\xA0"},       {"/api/v1/bad-utf8", "a\xEF\xBF\xBD"},
       {"/api/v1/moved", R"({"leads":[1]})"},
   };
   for (const auto& c : cases) {
@@ -307,22 +311,17 @@ TEST(Transport, AnEmptyTokenStillSendsTheBearerHeader) {
 
 TEST(CronExecutions, RequestsTheRunsOfOneJob) {
   ScriptedServer server([](const RecordedRequest&) { return respond(200, R"({"executions":[],"total":0})"); });
-  auto answer = call_command("fetch_cron_executions", {{"dataServiceUrl", server.url()},
-                                                       {"jobId", "job 1"},
-                                                       {"limit", 20},
-                                                       {"offset", 0},
-                                                       {"token", "t"}});
+  auto answer = call_command(
+      "fetch_cron_executions",
+      {{"dataServiceUrl", server.url()}, {"jobId", "job 1"}, {"limit", 20}, {"offset", 0}, {"token", "t"}});
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.value, R"({"executions":[],"total":0})");
   EXPECT_EQ(server.requests().at(0).target, "/api/data/cron_executions?job_id=job%201&limit=20&offset=0");
 
   const Json refused[]{
-      {{"jobId", ""}, {"limit", 1}, {"offset", 0}},
-      {{"jobId", "j"}, {"offset", 0}},
-      {{"jobId", "j"}, {"limit", -1}, {"offset", 0}},
-      {{"jobId", "j"}, {"limit", 1.5}, {"offset", 0}},
-      {{"jobId", "j"}, {"limit", 4294967296}, {"offset", 0}},
-      {{"jobId", "j"}, {"limit", "20"}, {"offset", 0}},
+      {{"jobId", ""}, {"limit", 1}, {"offset", 0}},           {{"jobId", "j"}, {"offset", 0}},
+      {{"jobId", "j"}, {"limit", -1}, {"offset", 0}},         {{"jobId", "j"}, {"limit", 1.5}, {"offset", 0}},
+      {{"jobId", "j"}, {"limit", 4294967296}, {"offset", 0}}, {{"jobId", "j"}, {"limit", "20"}, {"offset", 0}},
   };
   for (Json args : refused) {
     args["dataServiceUrl"] = server.url();
@@ -374,14 +373,17 @@ TEST(LoginDataService, BrokenAnswersAndUnreachableServices) {
   ScriptedServer server([](const RecordedRequest&) {
     return Script().write("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"token\"").close();
   });
-  auto cut = call_command("login_data_service", {{"dataServiceUrl", server.url()}, {"username", "u"}, {"password", "p"}});
+  auto cut =
+      call_command("login_data_service", {{"dataServiceUrl", server.url()}, {"username", "u"}, {"password", "p"}});
   EXPECT_TRUE(cut.value.get<std::string>().starts_with("login response read failed: ")) << cut.text;
 
   ScriptedServer html([](const RecordedRequest&) { return respond(200, "<html>"); });
-  auto not_json = call_command("login_data_service", {{"dataServiceUrl", html.url()}, {"username", "u"}, {"password", "p"}});
+  auto not_json =
+      call_command("login_data_service", {{"dataServiceUrl", html.url()}, {"username", "u"}, {"password", "p"}});
   EXPECT_EQ(not_json.value, "login response not JSON: expected value at line 1 column 1");
 
-  auto down = call_command("login_data_service", {{"dataServiceUrl", closed_url()}, {"username", "u"}, {"password", "p"}});
+  auto down =
+      call_command("login_data_service", {{"dataServiceUrl", closed_url()}, {"username", "u"}, {"password", "p"}});
   EXPECT_TRUE(down.value.get<std::string>().starts_with("login request failed: ")) << down.text;
 
   ScriptedServer silent([](const RecordedRequest&) { return Script().hold(); });
@@ -397,16 +399,18 @@ TEST(ProbeDataService, EveryOutcomeIsAResult) {
     Json want;
   };
   auto result = [](bool healthy, Json version, Json service, Json min, Json error) {
-    return Json{{"healthy", healthy}, {"version", version}, {"service", service}, {"minClientVersion", min},
-                {"error", error}};
+    return Json{
+        {"healthy", healthy}, {"version", version}, {"service", service}, {"minClientVersion", min}, {"error", error}};
   };
   const Case cases[]{
       {"healthy", respond(200, R"({"status":"ok","version":"2.0","service":"ds","min_client_version":"0.5.0"})"),
        result(true, "2.0", "ds", "0.5.0", nullptr)},
       {"upper-case OK", respond(200, R"({"status":"OK","version":"2.0","min_client_version":"0.5.0"})"),
        result(false, "2.0", nullptr, "0.5.0", "service status: OK")},
-      {"no status", respond(200, R"({"version":"2.0"})"), result(false, "2.0", nullptr, nullptr, "service status: missing")},
-      {"503", respond(503, R"({"status":"ok"})"), result(false, nullptr, nullptr, nullptr, "HTTP 503 Service Unavailable")},
+      {"no status", respond(200, R"({"version":"2.0"})"),
+       result(false, "2.0", nullptr, nullptr, "service status: missing")},
+      {"503", respond(503, R"({"status":"ok"})"),
+       result(false, nullptr, nullptr, nullptr, "HTTP 503 Service Unavailable")},
       {"not JSON", respond(200, "up"),
        result(false, nullptr, nullptr, nullptr, "health response not JSON: expected value at line 1 column 1")},
       {"redirect followed", testing::redirect(302, "/health2"), Json()},
@@ -436,9 +440,8 @@ TEST(ProbeDataService, UnreachableAndBrokenServicesAreUnhealthy) {
   EXPECT_FALSE(down.value["error"].get<std::string>().empty());
   EXPECT_TRUE(down.value["version"].is_null());
 
-  ScriptedServer cut([](const RecordedRequest&) {
-    return Script().write("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{").reset();
-  });
+  ScriptedServer cut(
+      [](const RecordedRequest&) { return Script().write("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{").reset(); });
   auto broken = call_command("probe_data_service", {{"dataServiceUrl", cut.url()}});
   EXPECT_TRUE(broken.value["error"].get<std::string>().starts_with("health response read failed: ")) << broken.text;
 

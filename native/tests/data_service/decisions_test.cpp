@@ -183,9 +183,17 @@ TEST(DataView, QueryCheckAdmitsPercentEncodingOnly) {
     std::string query;
     bool ok;
   };
-  const Case cases[]{{"status=open&page=2", true}, {"q=a%20b", true},   {"a-b.c_d~e", true}, {"", true},
-                     {"q=a b", false},             {"q=a+b", false},    {"a?b", false},      {"a#b", false},
-                     {"a/b", false},               {"a:b", false},      {"q=\xE4\xBD\xA0", false}};
+  const Case cases[]{{"status=open&page=2", true},
+                     {"q=a%20b", true},
+                     {"a-b.c_d~e", true},
+                     {"", true},
+                     {"q=a b", false},
+                     {"q=a+b", false},
+                     {"a?b", false},
+                     {"a#b", false},
+                     {"a/b", false},
+                     {"a:b", false},
+                     {"q=\xE4\xBD\xA0", false}};
   for (const auto& c : cases) {
     auto checked = validate_view_query(c.query);
     EXPECT_EQ(checked.has_value(), c.ok) << c.query;

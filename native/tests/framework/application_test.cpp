@@ -1,8 +1,9 @@
 // The application's dispatch, asset serving and navigation policy on a fake toolkit.
 
+#include "framework/application.hpp"
+
 #include <gtest/gtest.h>
 
-#include "framework/application.hpp"
 #include "framework/plugins/desktop_plugins.hpp"
 #include "json/text_reader.hpp"
 #include "lib/app_context.hpp"
@@ -31,7 +32,9 @@ class FakeWindow : public Window {
   std::vector<MonitorInfo> monitors() const override { return {}; }
   std::optional<MonitorInfo> monitor_at(Position) const override { return std::nullopt; }
   std::optional<Position> cursor_position() const override { return std::nullopt; }
-  void run_callback(std::uint32_t callback, const std::string& json) override { callbacks.emplace_back(callback, json); }
+  void run_callback(std::uint32_t callback, const std::string& json) override {
+    callbacks.emplace_back(callback, json);
+  }
   void load(const std::string& url) override { loaded = url; }
   std::string current_url() const override { return loaded; }
 
@@ -61,11 +64,13 @@ class FakeBackend : public Backend {
     opened.push_back(uri);
     return {};
   }
-  void notify(const std::string&, const std::string&, std::function<void(std::expected<void, std::string>)> done) override {
+  void notify(const std::string&, const std::string&,
+              std::function<void(std::expected<void, std::string>)> done) override {
     done({});
   }
   void message_dialog(const MessageDialogOptions&, std::function<void(bool)> done) override { done(true); }
-  void file_dialog(const FileDialogOptions&, std::function<void(std::optional<std::vector<std::string>>)> done) override {
+  void file_dialog(const FileDialogOptions&,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) override {
     done(std::nullopt);
   }
 
@@ -84,9 +89,10 @@ class ApplicationTest : public ::testing::Test {
     builder.plugin(plugins::shell_plugin()).plugin(plugins::opener_plugin());
     builder.invoke_handler([](Invocation& inv) {
       if (inv.command != "echo_args") return false;
-      inv.responder.resolve_json(std::holds_alternative<json::Json>(inv.body)
-                                     ? json::dump_compact(std::get<json::Json>(inv.body))
-                                     : "\"bytes:" + std::to_string(std::get<std::vector<std::uint8_t>>(inv.body).size()) + "\"");
+      inv.responder.resolve_json(
+          std::holds_alternative<json::Json>(inv.body)
+              ? json::dump_compact(std::get<json::Json>(inv.body))
+              : "\"bytes:" + std::to_string(std::get<std::vector<std::uint8_t>>(inv.body).size()) + "\"");
       return true;
     });
     auto built = builder.build(lib::app_context(lib::embedded_page_assets()));
@@ -137,12 +143,14 @@ TEST_F(ApplicationTest, MessagesAreDispatchedByKind) {
        R"("permission core:window:allow-show is granted to local pages only: plugin:window|show not allowed by ACL")"},
       {R"({"cmd":"plugin:window|show"})", "quon://localhost.example/", false,
        R"("permission core:window:allow-show is granted to local pages only: plugin:window|show not allowed by ACL")"},
-      {R"({"cmd":"plugin:tray|new"})", local, false, R"("command new of plugin tray is not supported on this platform")"},
+      {R"({"cmd":"plugin:tray|new"})", local, false,
+       R"("command new of plugin tray is not supported on this platform")"},
       {R"({"cmd":"plugin:vault|initialize"})", local, false, R"("plugin vault not found")"},
       {R"({"cmd":"plugin:resources|close","args":{"rid":77}})", local, false, R"("resource id 77 is invalid")"},
       {R"({"cmd":"plugin:opener|open_url","args":{"url":"file:///etc/passwd"}})", local, false,
        R"("url file:///etc/passwd is outside the opener scope")"},
-      {R"({"cmd":"plugin:shell|open","args":{"path":"/bin/sh"}})", local, false, R"("scope not allowed to open /bin/sh")"},
+      {R"({"cmd":"plugin:shell|open","args":{"path":"/bin/sh"}})", local, false,
+       R"("scope not allowed to open /bin/sh")"},
   };
   for (const auto& c : cases) {
     auto answer = send(c.message, c.url);
@@ -160,7 +168,8 @@ TEST_F(ApplicationTest, ShowAndOpenerReachTheToolkit) {
 }
 
 TEST_F(ApplicationTest, EventsReachListenersUntilTheyUnlistenOrThePageReloads) {
-  auto listen = send(R"({"cmd":"plugin:event|listen","args":{"event":"revision-signal","target":{"kind":"Any"},"handler":9}})");
+  auto listen =
+      send(R"({"cmd":"plugin:event|listen","args":{"event":"revision-signal","target":{"kind":"Any"},"handler":9}})");
   ASSERT_TRUE(listen.ok) << listen.json;
   app_->handle().emit("revision-signal", R"({"rev":1})");
   ASSERT_EQ(window_->callbacks.size(), 1u);
@@ -169,7 +178,8 @@ TEST_F(ApplicationTest, EventsReachListenersUntilTheyUnlistenOrThePageReloads) {
             (json::Json{{"event", "revision-signal"}, {"id", std::stoi(listen.json)}, {"payload", {{"rev", 1}}}}));
   app_->on_focus(*window_, false);
   EXPECT_EQ(window_->callbacks.size(), 1u) << "nobody listens to blur";
-  EXPECT_TRUE(send(R"({"cmd":"plugin:event|unlisten","args":{"event":"revision-signal","eventId":)" + listen.json + "}}").ok);
+  EXPECT_TRUE(
+      send(R"({"cmd":"plugin:event|unlisten","args":{"event":"revision-signal","eventId":)" + listen.json + "}}").ok);
   app_->handle().emit("revision-signal", "{}");
   EXPECT_EQ(window_->callbacks.size(), 1u);
 

@@ -1,6 +1,7 @@
+#include "framework/capability.hpp"
+
 #include <gtest/gtest.h>
 
-#include "framework/capability.hpp"
 #include "lib/app_context.hpp"
 
 namespace quon::framework {
@@ -62,8 +63,9 @@ TEST(PageCapability, RefusalNamesTheMissingPermission) {
             "missing permission core:window:allow-hide: plugin:window|hide not allowed by ACL");
   EXPECT_EQ(check_command(capability, "plugin:shell|execute", {"main", true}).error(),
             "missing permission shell:allow-execute: plugin:shell|execute not allowed by ACL");
-  EXPECT_EQ(check_command(capability, "plugin:window|show", {"settings", true}).error(),
-            "permission core:window:allow-show is not granted to window `settings`: plugin:window|show not allowed by ACL");
+  EXPECT_EQ(
+      check_command(capability, "plugin:window|show", {"settings", true}).error(),
+      "permission core:window:allow-show is not granted to window `settings`: plugin:window|show not allowed by ACL");
   Capability denying = capability;
   denying.denied.insert("plugin:window|show");
   EXPECT_EQ(check_command(denying, "plugin:window|show", {"main", true}).error(),
@@ -74,9 +76,15 @@ TEST(PageCapability, OpenerScope) {
   const auto capability = lib::page_capability();
   const auto& scope = capability.global_scopes.at("opener");
   const std::pair<std::string_view, bool> cases[] = {
-      {"mailto:sales@example.com", true}, {"tel:+8610", true},     {"https://example.com/a?b", true},
-      {"http://127.0.0.1:9719/", true},   {"HTTPS://EXAMPLE.COM", true}, {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},     {"ftp://host/", false},   {"https", false},
+      {"mailto:sales@example.com", true},
+      {"tel:+8610", true},
+      {"https://example.com/a?b", true},
+      {"http://127.0.0.1:9719/", true},
+      {"HTTPS://EXAMPLE.COM", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://host/", false},
+      {"https", false},
       {"", false},
   };
   for (const auto& [url, allowed] : cases) EXPECT_EQ(url_in_scope(scope, url), allowed) << url;
@@ -87,11 +95,12 @@ TEST(PageCapability, OpenerScope) {
 
 TEST(Wildcard, Matching) {
   const std::tuple<std::string_view, std::string_view, bool> cases[] = {
-      {"*", "", true},          {"*", "anything", true}, {"a*c", "abc", true},    {"a*c", "ac", true},
-      {"a*c", "acb", false},    {"a*b*c", "axxbyyc", true}, {"main", "main", true}, {"main", "main2", false},
-      {"**", "x", true},        {"a?", "ab", false},
+      {"*", "", true},       {"*", "anything", true},    {"a*c", "abc", true},   {"a*c", "ac", true},
+      {"a*c", "acb", false}, {"a*b*c", "axxbyyc", true}, {"main", "main", true}, {"main", "main2", false},
+      {"**", "x", true},     {"a?", "ab", false},
   };
-  for (const auto& [pattern, text, expected] : cases) EXPECT_EQ(wildcard_match(pattern, text), expected) << pattern << " " << text;
+  for (const auto& [pattern, text, expected] : cases)
+    EXPECT_EQ(wildcard_match(pattern, text), expected) << pattern << " " << text;
 }
 
 TEST(Permissions, NamesFollowTheModuleKind) {

@@ -1,6 +1,7 @@
+#include "framework/csp.hpp"
+
 #include <gtest/gtest.h>
 
-#include "framework/csp.hpp"
 #include "lib/app_context.hpp"
 
 namespace quon::framework {
@@ -22,7 +23,9 @@ TEST(Csp, AssemblyAddsHashesAndNonceWithoutLosingSources) {
        "default-src 'self'; connect-src 'self' ws://*:* wss://*:* http://*:* https://*:*; "
        "style-src 'self' 'unsafe-inline' 'nonce-N1'; img-src 'self' data: asset: https://*; font-src 'self' data:; "
        "script-src 'self' 'sha256-A' 'sha256-B'"},
-      {"script-src 'self' https://cdn; style-src 'none'", {"'sha256-A'"}, "N2",
+      {"script-src 'self' https://cdn; style-src 'none'",
+       {"'sha256-A'"},
+       "N2",
        "script-src 'self' https://cdn 'sha256-A'; style-src 'nonce-N2'"},
       {"img-src *", {"'sha256-A'"}, "", "img-src *; script-src 'sha256-A'"},
       {"  default-src  'self' ;; ", {}, "", "default-src 'self'"},

@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
-
 #include "framework/plugins/desktop_plugins.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quon::framework::plugins {
 namespace {
 
 TEST(ShellScope, OnlyMailTelephoneAndWebAddresses) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"https://example.com", true}, {"http://x", true},          {"mailto:a@b.c", true},
-      {"tel:123", true},             {"/usr/bin/xterm", false},   {"file:///etc/passwd", false},
+      {"https://example.com", true}, {"http://x", true},
+      {"mailto:a@b.c", true},        {"tel:123", true},
+      {"/usr/bin/xterm", false},     {"file:///etc/passwd", false},
       {"xterm -e sh", false},        {"smb://host/share", false},
   };
   for (const auto& [target, ok] : cases) EXPECT_EQ(shell_may_open(target), ok) << target;

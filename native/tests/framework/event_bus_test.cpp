@@ -1,6 +1,7 @@
+#include "framework/event_bus.hpp"
+
 #include <gtest/gtest.h>
 
-#include "framework/event_bus.hpp"
 #include "json/text_reader.hpp"
 
 namespace quon::framework {
@@ -46,8 +47,8 @@ TEST(EventBus, AReloadedPageLosesItsListeners) {
 
 TEST(EventNames, AllowedCharacters) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"revision-signal", true}, {"quon://focus", true}, {"a_b/c:d-1", true},
-      {"", false},               {"has space", false},  {"semi;colon", false}, {"引号", false},
+      {"revision-signal", true}, {"quon://focus", true}, {"a_b/c:d-1", true}, {"", false},
+      {"has space", false},      {"semi;colon", false},  {"引号", false},
   };
   for (const auto& [name, ok] : cases) EXPECT_EQ(valid_event_name(name), ok) << name;
 }

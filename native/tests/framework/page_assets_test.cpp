@@ -1,7 +1,7 @@
+#include "framework/page_assets.hpp"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
-
-#include "framework/page_assets.hpp"
 
 namespace quon::framework {
 namespace {
@@ -112,9 +112,12 @@ TEST(BrotliStream, CorruptTruncatedOrTrailingStreamsAreRefused) {
 
 TEST(MimeTypes, ByExtension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/index.html", "text/html"},       {"/assets/index-1a2b.js", "text/javascript"},
-      {"/assets/index.CSS", "text/css"},  {"/favicon.svg", "image/svg+xml"},
-      {"/font.woff2", "font/woff2"},      {"/noext", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-1a2b.js", "text/javascript"},
+      {"/assets/index.CSS", "text/css"},
+      {"/favicon.svg", "image/svg+xml"},
+      {"/font.woff2", "font/woff2"},
+      {"/noext", "application/octet-stream"},
       {"/dir.d/file", "application/octet-stream"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(mime_type_for(path), type) << path;

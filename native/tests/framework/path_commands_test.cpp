@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "framework/plugins/path_commands.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quon::framework::plugins {
 namespace {

@@ -1,8 +1,8 @@
+#include "framework/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "framework/text.hpp"
 
 namespace {
 

@@ -67,7 +67,7 @@ TEST(GatewayReads, EachCommandRequestsItsPathWithTheModeHeader) {
 
 TEST(GatewayReads, FailuresBecomeTheirThreeTexts) {
   ScriptedServer server([](const RecordedRequest& r) {
-    if (r.target == "/api/cron/jobs" ) return respond(404, "<html>");
+    if (r.target == "/api/cron/jobs") return respond(404, "<html>");
     if (r.target.starts_with("/api/sessions/search")) return respond(599, "");
     if (r.target.starts_with("/api/sessions/cut")) {
       return Script().write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n[").reset();
@@ -83,7 +83,9 @@ TEST(GatewayReads, FailuresBecomeTheirThreeTexts) {
       {"fetch_cron_jobs", Json::object(), "korvel /api/cron/jobs failed: HTTP 404 Not Found"},
       {"fetch_sessions", Json::object(),
        "korvel /api/sessions?limit=100&order=recent&archived=exclude failed: HTTP 401 Unauthorized"},
-      {"fetch_session_search", {{"q", ""}}, "korvel /api/sessions/search?q=&limit=50 failed: HTTP 599 <unknown status code>"},
+      {"fetch_session_search",
+       {{"q", ""}},
+       "korvel /api/sessions/search?q=&limit=50 failed: HTTP 599 <unknown status code>"},
       {"fetch_session_messages", {{"sessionId", "cut"}}, "korvel response read failed: "},
       {"fetch_cron_jobs", {{"sessionToken", "a\nb"}}, "korvel HTTP GET failed: "},
       {"fetch_cron_jobs", {{"gatewayUrl", ""}}, "korvel HTTP GET failed: "},
@@ -123,7 +125,8 @@ TEST(GatewayReads, TheSessionTokenDoesNotFollowARedirectToAnotherOrigin) {
   ScriptedServer elsewhere([](const RecordedRequest&) { return respond(200, "[]"); });
   ScriptedServer gateway([&](const RecordedRequest&) { return testing::redirect(302, elsewhere.url() + "/jobs"); });
   for (const std::string mode : {"gated", "local"}) {
-    auto answer = call_command("fetch_cron_jobs", {{"gatewayUrl", gateway.url()}, {"sessionToken", "secret"}, {"mode", mode}});
+    auto answer =
+        call_command("fetch_cron_jobs", {{"gatewayUrl", gateway.url()}, {"sessionToken", "secret"}, {"mode", mode}});
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.value, "[]");
   }
@@ -172,7 +175,8 @@ struct LoginCase {
 };
 
 TEST(LoginPassword, ProvidersThenPasswordThenCookie) {
-  const std::string two = R"({"providers":[{"name":"sso","supports_password":false},{"name":"pw","supports_password":true}]})";
+  const std::string two =
+      R"({"providers":[{"name":"sso","supports_password":false},{"name":"pw","supports_password":true}]})";
   const std::string one = R"({"providers":[{"name":"","supports_password":true}]})";
   auto ok_with = [](std::initializer_list<std::string> cookies) {
     testing::HeaderList headers;
@@ -181,9 +185,11 @@ TEST(LoginPassword, ProvidersThenPasswordThenCookie) {
   };
   const LoginCase cases[]{
       {"second provider and secure cookie", respond(200, two),
-       ok_with({"korvel_session_at=A; Path=/", "__Secure-korvel_session_at=B; Secure"}), true, Json{{"token", "B"}}, "pw"},
+       ok_with({"korvel_session_at=A; Path=/", "__Secure-korvel_session_at=B; Secure"}), true, Json{{"token", "B"}},
+       "pw"},
       {"empty provider name", respond(200, one), ok_with({"korvel_session_at=tok"}), true, Json{{"token", "tok"}}, ""},
-      {"no cookie", respond(200, one), respond(200, "{}"), false, "login succeeded but no access_token cookie found", ""},
+      {"no cookie", respond(200, one), respond(200, "{}"), false, "login succeeded but no access_token cookie found",
+       ""},
       {"cookie with a byte above 0x7E", respond(200, one), ok_with({"korvel_session_at=caf\xC3\xA9"}), false,
        "login succeeded but no access_token cookie found", ""},
       {"302 with the cookie", respond(200, one),
@@ -199,11 +205,10 @@ TEST(LoginPassword, ProvidersThenPasswordThenCookie) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ScriptedServer server([&](const RecordedRequest& r) {
-      return r.target == "/api/auth/providers" ? c.providers : c.login;
-    });
-    auto answer = call_command("login_password",
-                               {{"gatewayUrl", server.url() + "/"}, {"username", "ann"}, {"password", "p\"w"}});
+    ScriptedServer server(
+        [&](const RecordedRequest& r) { return r.target == "/api/auth/providers" ? c.providers : c.login; });
+    auto answer =
+        call_command("login_password", {{"gatewayUrl", server.url() + "/"}, {"username", "ann"}, {"password", "p\"w"}});
     EXPECT_EQ(answer.ok, c.ok) << answer.text;
     if (c.want.is_string() && c.want.get<std::string>().empty()) {
       EXPECT_TRUE(answer.value.get<std::string>().starts_with("login request failed: ")) << answer.text;
@@ -232,7 +237,8 @@ TEST(LoginPassword, AFailedProviderRequestStopsBeforeTheLogIn) {
       {"302 is not followed", testing::redirect(302, "/elsewhere"), "failed to fetch providers: HTTP 302 Found"},
       {"500", respond(500), "failed to fetch providers: HTTP 500 Internal Server Error"},
       {"not JSON", respond(200, "<html>"), "providers response not JSON: "},
-      {"cut body", Script().write("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n{").close(), "providers response not JSON: "},
+      {"cut body", Script().write("HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n{").close(),
+       "providers response not JSON: "},
       {"no password provider", respond(200, R"({"providers":[{"name":"a","supports_password":1}]})"),
        "no password provider configured on gateway"},
       {"no providers", respond(200, "{}"), "no password provider configured on gateway"},

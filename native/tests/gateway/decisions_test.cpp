@@ -13,10 +13,8 @@ TEST(GatewayAuth, OnlyTheExactGatedModeSendsABearerToken) {
     http_client::Header want;
   };
   const Case cases[]{
-      {"gated", "t1", {"Authorization", "Bearer t1"}},
-      {"gated", "", {"Authorization", "Bearer "}},
-      {"Gated", "t1", {"X-Korvel-Session-Token", "t1"}},
-      {"local", "t1", {"X-Korvel-Session-Token", "t1"}},
+      {"gated", "t1", {"Authorization", "Bearer t1"}},   {"gated", "", {"Authorization", "Bearer "}},
+      {"Gated", "t1", {"X-Korvel-Session-Token", "t1"}}, {"local", "t1", {"X-Korvel-Session-Token", "t1"}},
       {"", "", {"X-Korvel-Session-Token", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(gateway_auth_header(c.mode, c.token), c.want) << c.mode;
@@ -29,9 +27,12 @@ TEST(GatewayPaths, QueriesCarryEncodedValuesAndTheProfileLast) {
   EXPECT_EQ(sessions_path("my profile"), "/api/sessions?limit=100&order=recent&archived=exclude&profile=my%20profile");
   EXPECT_EQ(session_search_path("", none), "/api/sessions/search?q=&limit=50");
   EXPECT_EQ(session_search_path("a&b=c", "p"), "/api/sessions/search?q=a%26b%3Dc&limit=50&profile=p");
-  EXPECT_EQ(session_search_path("\xE5\xAE\xA2\xE6\x88\xB7", none), "/api/sessions/search?q=%E5%AE%A2%E6%88%B7&limit=50");
-  EXPECT_EQ(session_messages_path("s-1", none, std::nullopt, 0), "/api/sessions/s-1/messages?limit=500&offset=0&order=latest");
-  EXPECT_EQ(session_messages_path("s-1", "p", 0u, 20), "/api/sessions/s-1/messages?limit=0&offset=20&order=latest&profile=p");
+  EXPECT_EQ(session_search_path("\xE5\xAE\xA2\xE6\x88\xB7", none),
+            "/api/sessions/search?q=%E5%AE%A2%E6%88%B7&limit=50");
+  EXPECT_EQ(session_messages_path("s-1", none, std::nullopt, 0),
+            "/api/sessions/s-1/messages?limit=500&offset=0&order=latest");
+  EXPECT_EQ(session_messages_path("s-1", "p", 0u, 20),
+            "/api/sessions/s-1/messages?limit=0&offset=20&order=latest&profile=p");
   EXPECT_EQ(session_messages_path("a/b?c#d e%", none, 4294967295u, 4294967295u),
             "/api/sessions/a%2Fb%3Fc%23d%20e%25/messages?limit=4294967295&offset=4294967295&order=latest");
 }

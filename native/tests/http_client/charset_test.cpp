@@ -35,16 +35,23 @@ TEST(Charset, BodiesAreDecodedByTheirCharsetWithReplacement) {
   const Case cases[]{
       {"no content type is UTF-8", "ok \xE4\xBD\xA0", std::nullopt, "ok \xE4\xBD\xA0"},
       {"no charset is UTF-8", "{\"a\":1}", "application/json", "{\"a\":1}"},
-      {"invalid UTF-8 is replaced", "a\xFF" "b\xC3", "application/json", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
-      {"declared UTF-8 with invalid bytes", "\xE4\xBD" "x", "text/plain; charset=UTF-8", "\xEF\xBF\xBDx"},
+      {"invalid UTF-8 is replaced",
+       "a\xFF"
+       "b\xC3",
+       "application/json",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
+      {"declared UTF-8 with invalid bytes",
+       "\xE4\xBD"
+       "x",
+       "text/plain; charset=UTF-8", "\xEF\xBF\xBDx"},
       {"GBK", "\xC4\xE3\xBA\xC3", "text/plain; charset=GBK", "\xE4\xBD\xA0\xE5\xA5\xBD"},
       {"gb2312 reads as GBK", "\xC4\xE3\xBA\xC3", "text/plain; charset=gb2312", "\xE4\xBD\xA0\xE5\xA5\xBD"},
       {"GBK with an invalid byte", "\xC4\xE3\xFF\xBA\xC3", "text/plain; charset=gbk",
        "\xE4\xBD\xA0\xEF\xBF\xBD\xE5\xA5\xBD"},
       {"GBK cut off at the end", "\xC4\xE3\xBA", "text/plain; charset=gbk", "\xE4\xBD\xA0\xEF\xBF\xBD"},
       {"latin1", "caf\xE9", "text/plain; charset=latin1", "caf\xC3\xA9"},
-      {"ISO-8859-1 reads as windows-1252", "\x93q\x94", "text/plain; charset=ISO-8859-1",
-       "\xE2\x80\x9Cq\xE2\x80\x9D"},
+      {"ISO-8859-1 reads as windows-1252", "\x93q\x94", "text/plain; charset=ISO-8859-1", "\xE2\x80\x9Cq\xE2\x80\x9D"},
       {"unknown charset falls back to UTF-8", "a\xC3\xA9", "text/plain; charset=x-no-such", "a\xC3\xA9"},
       {"UTF-8 byte-order mark is dropped", "\xEF\xBB\xBF{}", "application/json", "{}"},
       {"UTF-16LE byte-order mark decides", std::string("\xFF\xFE{\0}\0", 6), "application/json; charset=gbk", "{}"},

@@ -144,7 +144,8 @@ TEST(HttpClient, BrokenBodiesAreReadFailures) {
   const Case cases[]{
       {"closed mid-body", Script().write(head + "only part").pause(20ms).close()},
       {"reset mid-body", Script().write(head + "only part").pause(20ms).reset()},
-      {"chunked body cut off", Script().write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc").close()},
+      {"chunked body cut off",
+       Script().write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc").close()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -182,9 +183,8 @@ TEST(HttpClient, FailuresBeforeTheAnswerAreSendFailures) {
 }
 
 TEST(HttpClient, TheTimeOutCoversTheBody) {
-  ScriptedServer server([](const RecordedRequest&) {
-    return Script().write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").hold();
-  });
+  ScriptedServer server(
+      [](const RecordedRequest&) { return Script().write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").hold(); });
   Request request = get(server.url() + "/");
   request.timeout = 300ms;
   auto response = default_redirect_client().send(std::move(request));
@@ -241,8 +241,10 @@ TEST(HttpClient, BodiesBeyondTheCapAreReadFailures) {
     Script script;
   };
   const Case cases[]{
-      {"announced length", Script().write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(over) + "\r\n\r\n").hold()},
-      {"read until close", Script().write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n").write(std::string(over, 'x')).close()},
+      {"announced length",
+       Script().write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(over) + "\r\n\r\n").hold()},
+      {"read until close",
+       Script().write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n").write(std::string(over, 'x')).close()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -34,26 +34,46 @@ TEST(RedirectPolicy, FollowedRedirectsChangeMethodBodyAndCredentialsByStatusAndO
   const std::vector<std::string> all{"Authorization", "X-Korvel-Session-Token", "Content-Type", "X-Other"};
   const std::vector<FollowCase> cases{
       {"302 keeps GET", "GET", 302, "http://a.test:8080/next", "GET", false, all},
-      {"301 turns POST into GET", "POST", 301, "http://a.test:8080/n", "GET", false,
+      {"301 turns POST into GET",
+       "POST",
+       301,
+       "http://a.test:8080/n",
+       "GET",
+       false,
        {"Authorization", "X-Korvel-Session-Token", "X-Other"}},
-      {"302 turns POST into GET", "POST", 302, "http://a.test:8080/n", "GET", false,
+      {"302 turns POST into GET",
+       "POST",
+       302,
+       "http://a.test:8080/n",
+       "GET",
+       false,
        {"Authorization", "X-Korvel-Session-Token", "X-Other"}},
       {"302 keeps PUT and its body", "PUT", 302, "http://a.test:8080/n", "PUT", true, all},
-      {"303 turns PUT into GET", "PUT", 303, "http://a.test:8080/n", "GET", false,
+      {"303 turns PUT into GET",
+       "PUT",
+       303,
+       "http://a.test:8080/n",
+       "GET",
+       false,
        {"Authorization", "X-Korvel-Session-Token", "X-Other"}},
       {"307 keeps POST and body", "POST", 307, "http://a.test:8080/n", "POST", true, all},
       {"308 keeps PATCH and body", "PATCH", 308, "http://a.test:8080/n", "PATCH", true, all},
       {"host case does not change the origin", "GET", 302, "http://A.TEST:8080/n", "GET", false, all},
-      {"another port is another origin", "GET", 302, "http://a.test:8081/n", "GET", false,
-       {"Content-Type", "X-Other"}},
-      {"another host is another origin", "POST", 307, "http://b.test:8080/n", "POST", true,
+      {"another port is another origin", "GET", 302, "http://a.test:8081/n", "GET", false, {"Content-Type", "X-Other"}},
+      {"another host is another origin",
+       "POST",
+       307,
+       "http://b.test:8080/n",
+       "POST",
+       true,
        {"Content-Type", "X-Other"}},
       {"https is another origin", "GET", 302, "https://a.test:8080/n", "GET", false, {"Content-Type", "X-Other"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto body = c.method == "GET" ? std::nullopt : std::optional<std::string>("{}");
-    auto next = next_hop(hop(c.method, "http://a.test:8080/start", body), c.status, c.location, RedirectPolicy::follow, 0);
+    auto next =
+        next_hop(hop(c.method, "http://a.test:8080/start", body), c.status, c.location, RedirectPolicy::follow, 0);
     ASSERT_TRUE(next.has_value());
     ASSERT_TRUE(next->has_value());
     EXPECT_EQ((*next)->method, c.want_method);
@@ -92,7 +112,8 @@ TEST(RedirectPolicy, TheEleventhRedirectAndNonHttpTargetsFail) {
   ASSERT_FALSE(eleventh.has_value());
   EXPECT_NE(eleventh.error().find("too many redirects"), std::string::npos);
   EXPECT_FALSE(next_hop(hop("GET", "http://a.test/s"), 302, "ftp://a.test/n", RedirectPolicy::follow, 0).has_value());
-  EXPECT_FALSE(next_hop(hop("GET", "http://a.test/s"), 302, "file:///etc/passwd", RedirectPolicy::follow, 0).has_value());
+  EXPECT_FALSE(
+      next_hop(hop("GET", "http://a.test/s"), 302, "file:///etc/passwd", RedirectPolicy::follow, 0).has_value());
 }
 
 TEST(RedirectPolicy, OriginUsesTheSchemeDefaultPort) {
@@ -108,10 +129,9 @@ TEST(HeaderValue, ControlCharactersOtherThanTabAreRefused) {
     std::string value;
     bool valid;
   };
-  const Case cases[]{{"Bearer abc", true},   {"Bearer ", true},      {"", true},
-                     {"a\tb", true},         {"caf\xC3\xA9", true},  {"a\nb", false},
-                     {"a\rb", false},        {std::string("a\0b", 3), false}, {"a\x7F", false},
-                     {"a\x1F", false}};
+  const Case cases[]{{"Bearer abc", true},  {"Bearer ", true}, {"", true},      {"a\tb", true},
+                     {"caf\xC3\xA9", true}, {"a\nb", false},   {"a\rb", false}, {std::string("a\0b", 3), false},
+                     {"a\x7F", false},      {"a\x1F", false}};
   for (const auto& c : cases) EXPECT_EQ(is_valid_header_value(c.value), c.valid) << c.value;
 }
 

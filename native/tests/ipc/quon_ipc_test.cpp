@@ -71,8 +71,9 @@ TEST_F(QuonIpc, SavedConfigIsStoredPrettyAndLoadedCompact) {
             "  \"profile\": \"sales\"\n"
             "}");
   EXPECT_FALSE(fs::exists(config_dir / "config.json.tmp"));
-  EXPECT_EQ(answer("load_config"),
-            R"(0 {"gatewayUrl":"http://10.0.0.2:8642","deviceName":"Mozilla/5.0","displayName":"张三","hasAuthToken":true,"lastConnectedAt":"2024-05-01T08:00:00.000Z","theme":null,"dataServiceUrl":"x","profile":"sales"})");
+  EXPECT_EQ(
+      answer("load_config"),
+      R"(0 {"gatewayUrl":"http://10.0.0.2:8642","deviceName":"Mozilla/5.0","displayName":"张三","hasAuthToken":true,"lastConnectedAt":"2024-05-01T08:00:00.000Z","theme":null,"dataServiceUrl":"x","profile":"sales"})");
 }
 
 TEST_F(QuonIpc, ConfigErrorsAreJsonStringsWithExitOne) {
@@ -90,10 +91,12 @@ TEST_F(QuonIpc, UnknownNamesAreNotFound) {
 
 TEST_F(QuonIpc, PairingSaveLoadClear) {
   EXPECT_EQ(answer("load_onboard_pairing"), "0 null");
-  EXPECT_EQ(answer("save_onboard_pairing", R"({"gatewayUrl":"http://127.0.0.1:8642","sessionToken":"s3cret","profile":"default"})"),
+  EXPECT_EQ(answer("save_onboard_pairing",
+                   R"({"gatewayUrl":"http://127.0.0.1:8642","sessionToken":"s3cret","profile":"default"})"),
             "0 null");
   const fs::path file = quon_home / "pairing.json";
-  EXPECT_EQ(read_bytes(file), R"({"gateway_url":"http://127.0.0.1:8642","profile":"default","session_token":"s3cret"})");
+  EXPECT_EQ(read_bytes(file),
+            R"({"gateway_url":"http://127.0.0.1:8642","profile":"default","session_token":"s3cret"})");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -140,11 +143,13 @@ TEST_F(QuonIpc, UnresolvableHomeFailsEvenWithQuonHome) {
 
 TEST_F(QuonIpc, ServeState) {
   EXPECT_EQ(answer("load_serve_state"), "0 null");
-  write_bytes(quon_home / "serve.json",
-              R"({"token":"tk","bind_host":"0.0.0.0","korvel_port":8642,"data_port":9719,"cli_version":"1.4.0","profile":"ignored"})");
+  write_bytes(
+      quon_home / "serve.json",
+      R"({"token":"tk","bind_host":"0.0.0.0","korvel_port":8642,"data_port":9719,"cli_version":"1.4.0","profile":"ignored"})");
   write_bytes(quon_home / "active_profile", "  sales\r\n");
-  EXPECT_EQ(answer("load_serve_state"),
-            R"(0 {"token":"tk","bindHost":"0.0.0.0","korvelPort":8642,"dataPort":9719,"quonBin":null,"installForm":null,"installRoot":null,"cliVersion":"1.4.0","minClientVersion":null,"profile":"sales"})");
+  EXPECT_EQ(
+      answer("load_serve_state"),
+      R"(0 {"token":"tk","bindHost":"0.0.0.0","korvelPort":8642,"dataPort":9719,"quonBin":null,"installForm":null,"installRoot":null,"cliVersion":"1.4.0","minClientVersion":null,"profile":"sales"})");
   write_bytes(quon_home / "serve.json", "\xEF\xBB\xBF{}");
   EXPECT_EQ(answer("load_serve_state"), R"(1 "expected value at line 1 column 1")");
 }

@@ -1,6 +1,8 @@
 // Typed reading through a field table: the same rules from text (with positions) and from an
 // IPC argument value (without positions, object members visited in byte order).
 
+#include "json/codec.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,8 +11,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "json/codec.hpp"
 
 namespace sample {
 
@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "duplicate field `name` at line 1 column 18", ""},
         ReadCase{"KeyAndAliasAreOneField", R"({"name":"a","the_name":"b","port":1})",
                  "duplicate field `name` at line 1 column 22", "duplicate field `name`"},
-        ReadCase{"UnknownKeysSkippedWhateverTheirValue", R"({"x":{"y":[1,-2.5e3,{"z":null}],"w":"\u00e9"},"name":"a","port":1})",
-                 "", ""},
+        ReadCase{"UnknownKeysSkippedWhateverTheirValue",
+                 R"({"x":{"y":[1,-2.5e3,{"z":null}],"w":"\u00e9"},"name":"a","port":1})", "", ""},
         ReadCase{"SkippedValueMustBeWellFormed", R"({"x":tru,"name":"a","port":1})",
                  "expected ident at line 1 column 9", "not JSON: expected ident at line 1 column 9"},
         ReadCase{"KeysAreCaseSensitive", R"({"Name":"a","port":1})", "missing field `name` at line 1 column 21",
@@ -145,12 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PortAboveRange", R"({"name":"a","port":65536})",
                  "invalid value: integer `65536`, expected u16 at line 1 column 24",
                  "invalid value: integer `65536`, expected u16"},
-        ReadCase{"NegativePort", R"({"name":"a","port":-1})", "invalid value: integer `-1`, expected u16 at line 1 column 21",
+        ReadCase{"NegativePort", R"({"name":"a","port":-1})",
+                 "invalid value: integer `-1`, expected u16 at line 1 column 21",
                  "invalid value: integer `-1`, expected u16"},
         ReadCase{"FractionalPort", R"({"name":"a","port":1.5})",
                  "invalid type: floating point `1.5`, expected u16 at line 1 column 22",
                  "invalid type: floating point `1.5`, expected u16"},
-        ReadCase{"PortAsText", R"({"name":"a","port":"1"})", "invalid type: string \"1\", expected u16 at line 1 column 22",
+        ReadCase{"PortAsText", R"({"name":"a","port":"1"})",
+                 "invalid type: string \"1\", expected u16 at line 1 column 22",
                  "invalid type: string \"1\", expected u16"},
         // From text the first bad member in the text fails; from a value members are visited in byte order.
         ReadCase{"ValueVisitsMembersInByteOrder", R"({"port":70000,"name":5})",
@@ -211,32 +213,37 @@ TEST_P(StrictReading, FromTextAndFromValue) {
   EXPECT_EQ(value_outcome<Strict>(GetParam().text), GetParam().from_value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StrictReading,
-    testing::Values(ReadCase{"Accepted", R"({"a":"","b":[0,4294967295]})", "", ""},
-                    ReadCase{"UnknownKeyRefusedWhereItOccurs", R"({"c":1,"a":"","b":[]})",
-                             "unknown field `c`, expected `a` or `b` at line 1 column 4",
-                             "unknown field `c`, expected `a` or `b`"},
-                    ReadCase{"ElementAboveU32", R"({"a":"","b":[4294967296]})",
-                             "invalid value: integer `4294967296`, expected u32 at line 1 column 23",
-                             "invalid value: integer `4294967296`, expected u32"},
-                    ReadCase{"NullList", R"({"a":"","b":null})", "invalid type: null, expected a sequence at line 1 column 16",
-                             "invalid type: null, expected a sequence"},
-                    ReadCase{"ListOfWrongElements", R"({"a":"","b":["1"]})",
-                             "invalid type: string \"1\", expected u32 at line 1 column 16",
-                             "invalid type: string \"1\", expected u32"},
-                    ReadCase{"ArrayForm", R"(["x",[1]])", "", ""}),
-    name_of);
+INSTANTIATE_TEST_SUITE_P(Table, StrictReading,
+                         testing::Values(ReadCase{"Accepted", R"({"a":"","b":[0,4294967295]})", "", ""},
+                                         ReadCase{"UnknownKeyRefusedWhereItOccurs", R"({"c":1,"a":"","b":[]})",
+                                                  "unknown field `c`, expected `a` or `b` at line 1 column 4",
+                                                  "unknown field `c`, expected `a` or `b`"},
+                                         ReadCase{
+                                             "ElementAboveU32", R"({"a":"","b":[4294967296]})",
+                                             "invalid value: integer `4294967296`, expected u32 at line 1 column 23",
+                                             "invalid value: integer `4294967296`, expected u32"},
+                                         ReadCase{"NullList", R"({"a":"","b":null})",
+                                                  "invalid type: null, expected a sequence at line 1 column 16",
+                                                  "invalid type: null, expected a sequence"},
+                                         ReadCase{"ListOfWrongElements", R"({"a":"","b":["1"]})",
+                                                  "invalid type: string \"1\", expected u32 at line 1 column 16",
+                                                  "invalid type: string \"1\", expected u32"},
+                                         ReadCase{"ArrayForm", R"(["x",[1]])", "", ""}),
+                         name_of);
 
 TEST(EnumValues, ReadOnlyTheExactStringsAndWriteThem) {
   using sample::Answer;
   auto two = quon::json::from_value<Answer>(Json("Yes"));
   ASSERT_FALSE(two);
   EXPECT_EQ(two.error().message, "unknown variant `Yes`, expected `yes` or `no`");
-  EXPECT_EQ(quon::json::from_value<Answer>(Json(" no")).error().message, "unknown variant ` no`, expected `yes` or `no`");
-  EXPECT_EQ(quon::json::from_value<Answer>(Json(nullptr)).error().message, "invalid type: null, expected string or map");
-  EXPECT_EQ(quon::json::from_value<Answer>(Json::array()).error().message, "invalid type: sequence, expected string or map");
-  EXPECT_EQ(quon::json::from_value<Answer>(Json(true)).error().message, "invalid type: boolean `true`, expected string or map");
+  EXPECT_EQ(quon::json::from_value<Answer>(Json(" no")).error().message,
+            "unknown variant ` no`, expected `yes` or `no`");
+  EXPECT_EQ(quon::json::from_value<Answer>(Json(nullptr)).error().message,
+            "invalid type: null, expected string or map");
+  EXPECT_EQ(quon::json::from_value<Answer>(Json::array()).error().message,
+            "invalid type: sequence, expected string or map");
+  EXPECT_EQ(quon::json::from_value<Answer>(Json(true)).error().message,
+            "invalid type: boolean `true`, expected string or map");
   EXPECT_EQ(*quon::json::from_value<Answer>(Json::parse(R"({"no":null})")), Answer::no);
   EXPECT_EQ(*quon::json::parse_text<Answer>(R"( { "no" : null } )"), Answer::no);
   EXPECT_EQ(quon::json::to_text(Answer::no), "\"no\"");
@@ -264,9 +271,27 @@ namespace {
 // A member the record does not declare is walked without being built; it must accept exactly
 // what the value reader accepts, and reading must resume right after it.
 TEST(UnknownMembers, SkippedExactlyWhenTheValueIsWellFormed) {
-  const char* values[] = {"[]", "{}", "[[],{}]", R"({"a":[],"b":{}})", R"([{"a":[{"b":[1,2,{"c":"}"}]}]}])",
-                          R"("br]ace\"s{")", "-0.5e-3", "true", "null", "[1,]", R"({"a":1,})", "[1 2]",
-                          R"({"a" 1})", R"({1:2})", "[", "{\"a\":", "01", R"("\x")", "[nul]", "{]", "[}"};
+  const char* values[] = {"[]",
+                          "{}",
+                          "[[],{}]",
+                          R"({"a":[],"b":{}})",
+                          R"([{"a":[{"b":[1,2,{"c":"}"}]}]}])",
+                          R"("br]ace\"s{")",
+                          "-0.5e-3",
+                          "true",
+                          "null",
+                          "[1,]",
+                          R"({"a":1,})",
+                          "[1 2]",
+                          R"({"a" 1})",
+                          R"({1:2})",
+                          "[",
+                          "{\"a\":",
+                          "01",
+                          R"("\x")",
+                          "[nul]",
+                          "{]",
+                          "[}"};
   for (const char* v : values) {
     const bool well_formed = quon::json::parse_json(v).has_value();
     auto read = quon::json::parse_text<Endpoint>(std::string(R"({"x":)") + v + R"(,"name":"a","port":1})");

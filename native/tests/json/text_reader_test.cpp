@@ -1,10 +1,11 @@
+#include "json/text_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
 #include "json/codec.hpp"
-#include "json/text_reader.hpp"
 
 namespace {
 
@@ -41,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"MissingColon", "{\"a\" 1}", "expected `:` at line 1 column 6"},
         SyntaxCase{"NumberAsKey", "{1:2}", "key must be a string at line 1 column 2"},
         SyntaxCase{"UnterminatedString", "\"abc", "EOF while parsing a string at line 1 column 4"},
-        SyntaxCase{"ControlCharacterInString", "\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        SyntaxCase{"ControlCharacterInString", "\"a\x01\"",
+                   "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         SyntaxCase{"UnknownEscape", "\"\\q\"", "invalid escape at line 1 column 3"},
         SyntaxCase{"ShortUnicodeEscape", "\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
         SyntaxCase{"LoneTrailingSurrogate", "\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
@@ -76,9 +78,7 @@ TEST(JsonValues, ParseScalarsNumbersAndEscapes) {
   EXPECT_EQ(parse_json("2.5E+2")->get<double>(), 250.0);
 }
 
-TEST(JsonValues, LaterDuplicateKeyWins) {
-  EXPECT_EQ(parse_json(R"({"a":1,"a":2})")->dump(), R"({"a":2})");
-}
+TEST(JsonValues, LaterDuplicateKeyWins) { EXPECT_EQ(parse_json(R"({"a":1,"a":2})")->dump(), R"({"a":2})"); }
 
 TEST(JsonValues, DeepNestingWithinLimitParses) {
   std::string text = std::string(127, '[') + std::string(127, ']');
@@ -102,10 +102,10 @@ TEST(Describe, FloatsInMessagesSwitchToExponentFormOutsideSixteenDigits) {
     double value;
     std::string text;
   };
-  for (const auto& c : {Case{1.5, "1.5"}, Case{250, "250.0"}, Case{0.0, "0.0"}, Case{-0.0, "-0.0"},
-                        Case{0.0001, "0.0001"}, Case{1e-5, "0.00001"}, Case{1e-6, "1e-6"}, Case{1.5e-7, "1.5e-7"},
-                        Case{1e15, "1000000000000000.0"}, Case{1e16, "1e16"}, Case{1.25e20, "1.25e20"},
-                        Case{-2.5, "-2.5"}, Case{0.1 + 0.2, "0.30000000000000004"}}) {
+  for (const auto& c :
+       {Case{1.5, "1.5"}, Case{250, "250.0"}, Case{0.0, "0.0"}, Case{-0.0, "-0.0"}, Case{0.0001, "0.0001"},
+        Case{1e-5, "0.00001"}, Case{1e-6, "1e-6"}, Case{1.5e-7, "1.5e-7"}, Case{1e15, "1000000000000000.0"},
+        Case{1e16, "1e16"}, Case{1.25e20, "1.25e20"}, Case{-2.5, "-2.5"}, Case{0.1 + 0.2, "0.30000000000000004"}}) {
     EXPECT_EQ(format_float_shortest(c.value), c.text) << c.text;
   }
 }
@@ -116,11 +116,14 @@ TEST(Describe, InvisibleAndCombiningCharactersAreEscapedInQuotedStrings) {
     std::string text;
     std::string shown;
   };
-  for (const auto& c : {Case{"\x7f", "\"\\u{7f}\""}, Case{"a\xC2\xA0" "b", "\"a\\u{a0}b\""},
-                        Case{"e\xCC\x81", "\"e\\u{301}\""}, Case{"\xE3\x80\x80", "\"\\u{3000}\""},
-                        Case{"\xEF\xBB\xBFx", "\"\\u{feff}x\""}, Case{"\xE2\x80\xA8", "\"\\u{2028}\""},
-                        Case{"\xE4\xB8\xAD \xF0\x9F\x98\x80", "\"\xE4\xB8\xAD \xF0\x9F\x98\x80\""},
-                        Case{"it's", "\"it's\""}}) {
+  for (const auto& c :
+       {Case{"\x7f", "\"\\u{7f}\""},
+        Case{"a\xC2\xA0"
+             "b",
+             "\"a\\u{a0}b\""},
+        Case{"e\xCC\x81", "\"e\\u{301}\""}, Case{"\xE3\x80\x80", "\"\\u{3000}\""},
+        Case{"\xEF\xBB\xBFx", "\"\\u{feff}x\""}, Case{"\xE2\x80\xA8", "\"\\u{2028}\""},
+        Case{"\xE4\xB8\xAD \xF0\x9F\x98\x80", "\"\xE4\xB8\xAD \xF0\x9F\x98\x80\""}, Case{"it's", "\"it's\""}}) {
     EXPECT_EQ(debug_quoted(c.text), c.shown) << c.shown;
   }
   EXPECT_EQ(quon::json::invalid_type(quon::json::Unexpected::of_string("\t1"), "u16").message,

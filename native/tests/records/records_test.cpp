@@ -67,26 +67,26 @@ const std::string kEmptyBusiness =
 
 INSTANTIATE_TEST_SUITE_P(
     Config, ReaderTexts,
-    testing::Values(
-        ReaderCase{"EmptyFileIsEndOfInput", config, "", "EOF while parsing a value at line 1 column 0"},
-        ReaderCase{"FirstMissingRequiredKeyIsNamed", config, R"({"gatewayUrl":"","displayName":""})",
-                   "missing field `deviceName` at line 1 column 34"},
-        ReaderCase{"KeyGivenTwice", config, "{\n  \"gatewayUrl\": \"a\",\n  \"gatewayUrl\": \"b\"\n}",
-                   "duplicate field `gatewayUrl` at line 3 column 14"},
-        ReaderCase{"NullDataServiceUrlIsATypeError", config, kConfigHead + R"(,"dataServiceUrl":null})",
-                   "invalid type: null, expected a string at line 1 column 92"},
-        ReaderCase{"NullOptionalsAndMissingDataServiceUrlLoad", config,
-                   kConfigHead + R"(,"lastConnectedAt":null,"theme":null,"profile":null})", ""},
-        ReaderCase{"ExtraKeyLoads", config, kConfigHead + R"(,"window":{"w":[1,2]}})", ""},
-        ReaderCase{"BooleanGivenAsText", config,
-                   R"({"gatewayUrl":"","deviceName":"","displayName":"","hasAuthToken":"true"})",
-                   "invalid type: string \"true\", expected a boolean at line 1 column 71"},
-        ReaderCase{"ByteOrderMarkIsNotSkipped", config, "\xEF\xBB\xBF" + kConfigHead + "}",
-                   "expected value at line 1 column 1"},
-        ReaderCase{"TextAfterTheObject", config, kConfigHead + "} x", "trailing characters at line 1 column 73"},
-        ReaderCase{"ArrayFormNeedsFiveValues", config, R"(["","","",false])",
-                   "invalid length 4, expected struct QuonConfig with 8 elements at line 1 column 16"},
-        ReaderCase{"ArrayFormOfFiveValues", config, R"(["","","",true,null])", ""}),
+    testing::Values(ReaderCase{"EmptyFileIsEndOfInput", config, "", "EOF while parsing a value at line 1 column 0"},
+                    ReaderCase{"FirstMissingRequiredKeyIsNamed", config, R"({"gatewayUrl":"","displayName":""})",
+                               "missing field `deviceName` at line 1 column 34"},
+                    ReaderCase{"KeyGivenTwice", config, "{\n  \"gatewayUrl\": \"a\",\n  \"gatewayUrl\": \"b\"\n}",
+                               "duplicate field `gatewayUrl` at line 3 column 14"},
+                    ReaderCase{"NullDataServiceUrlIsATypeError", config, kConfigHead + R"(,"dataServiceUrl":null})",
+                               "invalid type: null, expected a string at line 1 column 92"},
+                    ReaderCase{"NullOptionalsAndMissingDataServiceUrlLoad", config,
+                               kConfigHead + R"(,"lastConnectedAt":null,"theme":null,"profile":null})", ""},
+                    ReaderCase{"ExtraKeyLoads", config, kConfigHead + R"(,"window":{"w":[1,2]}})", ""},
+                    ReaderCase{"BooleanGivenAsText", config,
+                               R"({"gatewayUrl":"","deviceName":"","displayName":"","hasAuthToken":"true"})",
+                               "invalid type: string \"true\", expected a boolean at line 1 column 71"},
+                    ReaderCase{"ByteOrderMarkIsNotSkipped", config, "\xEF\xBB\xBF" + kConfigHead + "}",
+                               "expected value at line 1 column 1"},
+                    ReaderCase{"TextAfterTheObject", config, kConfigHead + "} x",
+                               "trailing characters at line 1 column 73"},
+                    ReaderCase{"ArrayFormNeedsFiveValues", config, R"(["","","",false])",
+                               "invalid length 4, expected struct QuonConfig with 8 elements at line 1 column 16"},
+                    ReaderCase{"ArrayFormOfFiveValues", config, R"(["","","",true,null])", ""}),
     name_of);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,10 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
     Manifest, ReaderTexts,
     testing::Values(
         ReaderCase{"ExtraKeysAtBothLevels", manifest,
-                   R"({"version":"1","notes":"n","platforms":{"windows-amd64":{"url":"u","sha256":"s","size":3}}})", ""},
+                   R"({"version":"1","notes":"n","platforms":{"windows-amd64":{"url":"u","sha256":"s","size":3}}})",
+                   ""},
         ReaderCase{"EmptyPlatforms", manifest, R"({"version":"1","platforms":{}})", ""},
         ReaderCase{"MissingPlatforms", manifest, R"({"version":"1"})", "missing field `platforms` at line 1 column 15"},
-        ReaderCase{"DigestAsNumber", manifest, R"({"version":"1","platforms":{"windows-amd64":{"url":"u","sha256":5}}})",
+        ReaderCase{"DigestAsNumber", manifest,
+                   R"({"version":"1","platforms":{"windows-amd64":{"url":"u","sha256":5}}})",
                    "invalid type: integer `5`, expected a string at line 1 column 65"},
         ReaderCase{"EntryWithoutUrl", manifest, R"({"version":"1","platforms":{"linux-amd64":{"sha256":"s"}}})",
                    "missing field `url` at line 1 column 56"},
@@ -194,9 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "{" + kEmptyBusiness +
                        R"(,"product_lines":[{"product_line_id":"1","name":"n","models":null,"hs_code":""}]})",
                    "invalid type: null, expected a sequence"},
-        ReaderCase{"NameAsNumber", business,
-                   R"({"company_name_zh":5,"company_name_en":"","brand_short":"","business_description":"","advantages":[],"product_lines":[],"target_regions":[],"target_customer_types":[]})",
-                   "invalid type: integer `5`, expected a string"},
+        ReaderCase{
+            "NameAsNumber", business,
+            R"({"company_name_zh":5,"company_name_en":"","brand_short":"","business_description":"","advantages":[],"product_lines":[],"target_regions":[],"target_customer_types":[]})",
+            "invalid type: integer `5`, expected a string"},
         ReaderCase{"MissingKeyInDeclarationOrder", business, R"({"target_customer_types":[],"advantages":[]})",
                    "missing field `company_name_zh`"},
         ReaderCase{"ArrayForm", business, R"(["","","","",[],[["id","n",["m"],"h"]],[],[]])", ""}),
@@ -206,12 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConfigWriting, CompactAnswerKeepsNullsAndOmitsProfile) {
   QuonConfig c;
-  EXPECT_EQ(quon::json::to_text(c),
-            R"({"gatewayUrl":"","deviceName":"","displayName":"","hasAuthToken":false,"lastConnectedAt":null,"theme":null,"dataServiceUrl":"http://127.0.0.1:9719"})");
+  EXPECT_EQ(
+      quon::json::to_text(c),
+      R"({"gatewayUrl":"","deviceName":"","displayName":"","hasAuthToken":false,"lastConnectedAt":null,"theme":null,"dataServiceUrl":"http://127.0.0.1:9719"})");
   c.profile = "sales";
   c.theme = "dark";
-  EXPECT_EQ(quon::json::to_text(c),
-            R"({"gatewayUrl":"","deviceName":"","displayName":"","hasAuthToken":false,"lastConnectedAt":null,"theme":"dark","dataServiceUrl":"http://127.0.0.1:9719","profile":"sales"})");
+  EXPECT_EQ(
+      quon::json::to_text(c),
+      R"({"gatewayUrl":"","deviceName":"","displayName":"","hasAuthToken":false,"lastConnectedAt":null,"theme":"dark","dataServiceUrl":"http://127.0.0.1:9719","profile":"sales"})");
 }
 
 TEST(ConfigReading, MissingMembersTakeTheirDefaults) {
@@ -227,8 +232,10 @@ TEST(ConfigReading, MissingMembersTakeTheirDefaults) {
 
 TEST(PairingWriting, FileIsCompactWithSortedSnakeCaseKeysAndPageViewIsCamelCase) {
   OnboardPairing p{"http://127.0.0.1:8642", "tok", "default"};
-  EXPECT_EQ(pairing_file_text(p), R"({"gateway_url":"http://127.0.0.1:8642","profile":"default","session_token":"tok"})");
-  EXPECT_EQ(quon::json::to_text(p), R"({"gatewayUrl":"http://127.0.0.1:8642","sessionToken":"tok","profile":"default"})");
+  EXPECT_EQ(pairing_file_text(p),
+            R"({"gateway_url":"http://127.0.0.1:8642","profile":"default","session_token":"tok"})");
+  EXPECT_EQ(quon::json::to_text(p),
+            R"({"gatewayUrl":"http://127.0.0.1:8642","sessionToken":"tok","profile":"default"})");
   auto back = quon::json::parse_text<OnboardPairing>(pairing_file_text(p));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, p);
@@ -241,15 +248,18 @@ TEST(PairingReading, MissingProfileReadsAsDefault) {
 }
 
 TEST(ServeStateWriting, TenCamelCaseKeysWhicheverFormTheFileUsed) {
-  auto s = quon::json::parse_text<ServeState>(R"({"token":"t","bind_host":"127.0.0.1","korvel_port":1,"data_port":2,"quon_bin":""})");
+  auto s = quon::json::parse_text<ServeState>(
+      R"({"token":"t","bind_host":"127.0.0.1","korvel_port":1,"data_port":2,"quon_bin":""})");
   ASSERT_TRUE(s) << s.error().to_string();
-  EXPECT_EQ(quon::json::to_text(*s),
-            R"({"token":"t","bindHost":"127.0.0.1","korvelPort":1,"dataPort":2,"quonBin":"","installForm":null,"installRoot":null,"cliVersion":null,"minClientVersion":null,"profile":null})");
+  EXPECT_EQ(
+      quon::json::to_text(*s),
+      R"({"token":"t","bindHost":"127.0.0.1","korvelPort":1,"dataPort":2,"quonBin":"","installForm":null,"installRoot":null,"cliVersion":null,"minClientVersion":null,"profile":null})");
 }
 
 TEST(InstallRoleWriting, FileHasFourLinesAndAnswerIsCompact) {
   InstallRoleRecord r{DeploymentRole::desktop, "2024-05-01T08:00:00.000Z"};
-  EXPECT_EQ(write_install_role_record(r), "{\n  \"role\": \"desktop\",\n  \"chosenAt\": \"2024-05-01T08:00:00.000Z\"\n}");
+  EXPECT_EQ(write_install_role_record(r),
+            "{\n  \"role\": \"desktop\",\n  \"chosenAt\": \"2024-05-01T08:00:00.000Z\"\n}");
   EXPECT_EQ(install_role_record_value(r), R"({"role":"desktop","chosenAt":"2024-05-01T08:00:00.000Z"})");
   EXPECT_EQ(install_role_record_value(std::nullopt), "null");
   EXPECT_EQ(write_install_role_record({DeploymentRole::controller, "a\"b"}),
@@ -262,13 +272,16 @@ TEST(CliRecordWriting, ExactTexts) {
     std::string expected;
   };
   const Case cases[] = {
-      {quon::json::to_text(CliRunOutcome{0, "ok\n", "", false}), R"({"exitCode":0,"stdout":"ok\n","stderr":"","timedOut":false})"},
-      {quon::json::to_text(CliRunOutcome{std::nullopt, "", "", true}), R"({"exitCode":null,"stdout":"","stderr":"","timedOut":true})"},
+      {quon::json::to_text(CliRunOutcome{0, "ok\n", "", false}),
+       R"({"exitCode":0,"stdout":"ok\n","stderr":"","timedOut":false})"},
+      {quon::json::to_text(CliRunOutcome{std::nullopt, "", "", true}),
+       R"({"exitCode":null,"stdout":"","stderr":"","timedOut":true})"},
       {quon::json::to_text(CliRunOutcome{static_cast<std::int32_t>(3221225786U), "", "", false}),
        R"({"exitCode":-1073741510,"stdout":"","stderr":"","timedOut":false})"},
       {quon::json::to_text(RoleApplyResult{DeploymentRole::desktop, RoleApplyMode::ensure, {}}),
        R"({"role":"desktop","mode":"ensure","steps":[]})"},
-      {quon::json::to_text(RoleApplyResult{DeploymentRole::controller, RoleApplyMode::reinstall,
+      {quon::json::to_text(RoleApplyResult{DeploymentRole::controller,
+                                           RoleApplyMode::reinstall,
                                            {{{"serve", "stop"}, CliRunOutcome{std::nullopt, "x", "y", false}}}}),
        R"({"role":"controller","mode":"reinstall","steps":[{"argv":["serve","stop"],"outcome":{"exitCode":null,"stdout":"x","stderr":"y","timedOut":false}}]})"},
       {quon::json::to_text(CliFormInfo{false, std::nullopt, DeploymentRole::controller}),
@@ -290,12 +303,13 @@ TEST(ServiceRecordWriting, ExactTexts) {
   };
   DataServiceError full{DataServiceErrorKind::invalid_input, "bad", "E1", "api", "email", "L9", 4294967295U};
   const Case cases[] = {
-      {quon::json::to_sorted_text(DataServiceError{DataServiceErrorKind::unauthorized, "HTTP 401", std::nullopt, std::nullopt,
-                                                        std::nullopt, std::nullopt, std::nullopt}),
+      {quon::json::to_sorted_text(DataServiceError{DataServiceErrorKind::unauthorized, "HTTP 401", std::nullopt,
+                                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
        R"({"detail":"HTTP 401","error_code":null,"error_source":null,"field_key":null,"kind":"unauthorized","lead_id":null,"step":null})"},
       {quon::json::to_sorted_text(full),
        R"({"detail":"bad","error_code":"E1","error_source":"api","field_key":"email","kind":"invalid_input","lead_id":"L9","step":4294967295})"},
-      {quon::json::to_text(DataViewEnvelope{"leads", std::nullopt, Json::parse(R"({"b":1,"a":{"d":2.5,"c":[3]}})"), false, std::nullopt}),
+      {quon::json::to_text(DataViewEnvelope{"leads", std::nullopt, Json::parse(R"({"b":1,"a":{"d":2.5,"c":[3]}})"),
+                                            false, std::nullopt}),
        R"({"type":"leads","generated_at":null,"data":{"a":{"c":[3],"d":2.5},"b":1},"stale":false,"stale_since":null})"},
       {quon::json::to_text(DataViewEnvelope{"t", "g", nullptr, true, "s"}),
        R"({"type":"t","generated_at":"g","data":null,"stale":true,"stale_since":"s"})"},
@@ -311,11 +325,11 @@ TEST(ServiceRecordWriting, ExactTexts) {
 }
 
 TEST(BusinessWriting, CompactInDeclarationOrderWithCharactersAsThemselves) {
-  BusinessInfoPayload p{"深圳示例", "Example", "EX", "a\tb\x01\x1f\"\\/",
-                        {"快"},   {{"pl-1", "泵", {"M1", "M2"}, "8413"}},
-                        {},       {"工厂"}};
-  EXPECT_EQ(write_business_info_payload(p),
-            R"({"company_name_zh":"深圳示例","company_name_en":"Example","brand_short":"EX","business_description":"a\tb\u0001\u001f\"\\/","advantages":["快"],"product_lines":[{"product_line_id":"pl-1","name":"泵","models":["M1","M2"],"hs_code":"8413"}],"target_regions":[],"target_customer_types":["工厂"]})");
+  BusinessInfoPayload p{
+      "深圳示例", "Example", "EX", "a\tb\x01\x1f\"\\/", {"快"}, {{"pl-1", "泵", {"M1", "M2"}, "8413"}}, {}, {"工厂"}};
+  EXPECT_EQ(
+      write_business_info_payload(p),
+      R"({"company_name_zh":"深圳示例","company_name_en":"Example","brand_short":"EX","business_description":"a\tb\u0001\u001f\"\\/","advantages":["快"],"product_lines":[{"product_line_id":"pl-1","name":"泵","models":["M1","M2"],"hs_code":"8413"}],"target_regions":[],"target_customer_types":["工厂"]})");
   auto back = quon::json::parse_text<BusinessInfoPayload>(write_business_info_payload(p));
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, p);
@@ -365,22 +379,21 @@ TEST_P(EnumStrings, WrittenAndReadAsTheirStringsInOrder) { EXPECT_EQ(GetParam().
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EnumStrings,
-    testing::Values(
-        EnumCase{"DeploymentRole", all_written<DeploymentRole, 2>(), {"\"controller\"", "\"desktop\""}},
-        EnumCase{"RoleApplyMode", all_written<RoleApplyMode, 2>(), {"\"ensure\"", "\"reinstall\""}},
-        EnumCase{"SkillAction", all_written<SkillAction, 2>(), {"\"enable\"", "\"disable\""}},
-        EnumCase{"DataViewType",
-                 all_written<DataViewType, 7>(),
-                 {"\"task_board\"", "\"task_leads\"", "\"leads_list\"", "\"lead_detail\"", "\"mail_status\"",
-                  "\"mail_domain_health\"", "\"mail_weekly\""}},
-        EnumCase{"DataServiceErrorKind",
-                 all_written<DataServiceErrorKind, 6>(),
-                 {"\"network\"", "\"unauthorized\"", "\"upstream\"", "\"not_found\"", "\"http_error\"",
-                  "\"invalid_input\""}},
-        EnumCase{"InstallErrorCode",
-                 all_written<InstallErrorCode, 6>(),
-                 {"\"platform-unsupported\"", "\"fetch-failed\"", "\"manifest-invalid\"", "\"signature-failed\"",
-                  "\"checksum-failed\"", "\"write-failed\""}}),
+    testing::Values(EnumCase{"DeploymentRole", all_written<DeploymentRole, 2>(), {"\"controller\"", "\"desktop\""}},
+                    EnumCase{"RoleApplyMode", all_written<RoleApplyMode, 2>(), {"\"ensure\"", "\"reinstall\""}},
+                    EnumCase{"SkillAction", all_written<SkillAction, 2>(), {"\"enable\"", "\"disable\""}},
+                    EnumCase{"DataViewType",
+                             all_written<DataViewType, 7>(),
+                             {"\"task_board\"", "\"task_leads\"", "\"leads_list\"", "\"lead_detail\"",
+                              "\"mail_status\"", "\"mail_domain_health\"", "\"mail_weekly\""}},
+                    EnumCase{"DataServiceErrorKind",
+                             all_written<DataServiceErrorKind, 6>(),
+                             {"\"network\"", "\"unauthorized\"", "\"upstream\"", "\"not_found\"", "\"http_error\"",
+                              "\"invalid_input\""}},
+                    EnumCase{"InstallErrorCode",
+                             all_written<InstallErrorCode, 6>(),
+                             {"\"platform-unsupported\"", "\"fetch-failed\"", "\"manifest-invalid\"",
+                              "\"signature-failed\"", "\"checksum-failed\"", "\"write-failed\""}}),
     [](const testing::TestParamInfo<EnumCase>& info) { return info.param.name; });
 
 TEST(EnumReading, UnknownStringsListTheVariants) {

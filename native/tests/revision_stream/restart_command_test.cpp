@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,9 +32,9 @@ struct Run {
 Run run_quon_ipc(const TestApp& t, const std::string& command, const std::string& args) {
   const auto out_path = t.root() / "stdout.txt";
   const auto root = t.root().string();
-  std::vector<std::string> env_text = {"HOME=" + root + "/home", "XDG_CONFIG_HOME=" + root + "/config",
+  std::vector<std::string> env_text = {"HOME=" + root + "/home",          "XDG_CONFIG_HOME=" + root + "/config",
                                        "XDG_DATA_HOME=" + root + "/data", "XDG_CACHE_HOME=" + root + "/cache",
-                                       "QUON_HOME=" + root + "/quon", "PATH=/usr/bin:/bin"};
+                                       "QUON_HOME=" + root + "/quon",     "PATH=/usr/bin:/bin"};
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

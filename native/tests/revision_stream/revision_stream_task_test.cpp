@@ -102,7 +102,9 @@ class StreamTaskTest : public ::testing::Test {
     tasks.push_back(*started);
     return *started;
   }
-  framework::TaskHandle start(std::optional<std::string> token = std::nullopt) { return start(std::move(token), settings); }
+  framework::TaskHandle start(std::optional<std::string> token = std::nullopt) {
+    return start(std::move(token), settings);
+  }
 
   TestApp t;
   SleepRecorder sleeps;
@@ -117,8 +119,8 @@ struct ClosingCase {
 };
 
 TEST_F(StreamTaskTest, UnauthorizedAndMissingEndpointCloseWithoutReconnecting) {
-  for (const auto& c : {ClosingCase{401, "stream 401: token invalid"},
-                        ClosingCase{404, "stream 404: old daemon without endpoint"}}) {
+  for (const auto& c :
+       {ClosingCase{401, "stream 401: token invalid"}, ClosingCase{404, "stream 404: old daemon without endpoint"}}) {
     SCOPED_TRACE(c.status);
     TestApp app;
     LoopbackSseServer server({LoopbackSseServer::respond(c.status)});
@@ -172,7 +174,10 @@ struct UnreachableCase {
 
 TEST_F(StreamTaskTest, UnreachableServiceRetriesWithTheClientText) {
   std::uint16_t closed_port;
-  { LoopbackSseServer gone({LoopbackSseServer::respond(200)}); closed_port = gone.port(); }
+  {
+    LoopbackSseServer gone({LoopbackSseServer::respond(200)});
+    closed_port = gone.port();
+  }
   const std::vector<UnreachableCase> cases = {
       {"nothing listening", "http://127.0.0.1:" + std::to_string(closed_port), "\"Failed to connect"},
       {"not an absolute URL", "127.0.0.1:" + std::to_string(closed_port), "\"invalid URL \\\"127.0.0.1:"},
@@ -212,10 +217,16 @@ struct EndCase {
 
 TEST_F(StreamTaskTest, EveryEndOfALiveStreamReconnectsAfterOneSecond) {
   const std::vector<EndCase> cases = {
-      {"end of body", LoopbackSseServer::stream_then_close(kFrame), 30s,
-       {state_event("live", "null"), signal_event(kFramePayload)}, "\"Eof\""},
-      {"silence past the heartbeat", LoopbackSseServer::stream_then_hold(": hello\n" + kFrame), 100ms,
-       {state_event("live", "null"), signal_event(kFramePayload)}, "\"HeartbeatTimeout\""},
+      {"end of body",
+       LoopbackSseServer::stream_then_close(kFrame),
+       30s,
+       {state_event("live", "null"), signal_event(kFramePayload)},
+       "\"Eof\""},
+      {"silence past the heartbeat",
+       LoopbackSseServer::stream_then_hold(": hello\n" + kFrame),
+       100ms,
+       {state_event("live", "null"), signal_event(kFramePayload)},
+       "\"HeartbeatTimeout\""},
       {"reset inside a chunk",
        [](ServerConnection& c) {
          c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -226,7 +237,9 @@ TEST_F(StreamTaskTest, EveryEndOfALiveStreamReconnectsAfterOneSecond) {
          std::this_thread::sleep_for(20ms);
          c.reset();
        },
-       30s, {state_event("live", "null"), signal_event(kFramePayload)}, "\"ChunkError(\\\""},
+       30s,
+       {state_event("live", "null"), signal_event(kFramePayload)},
+       "\"ChunkError(\\\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,8 +263,7 @@ TEST_F(StreamTaskTest, EveryEndOfALiveStreamReconnectsAfterOneSecond) {
     EXPECT_EQ(events.front(), state_event("reconnecting", "null"));
     EXPECT_EQ(Events(events.begin() + 1, events.end() - 2), c.live_phase);
     const auto& ended = events[events.size() - 2];
-    EXPECT_TRUE(ended.payload.starts_with("{\"state\":\"reconnecting\",\"detail\":" + c.detail_start))
-        << ended.payload;
+    EXPECT_TRUE(ended.payload.starts_with("{\"state\":\"reconnecting\",\"detail\":" + c.detail_start)) << ended.payload;
     EXPECT_EQ(events.back(), state_event("live", "null"));
   }
 }
@@ -345,7 +357,7 @@ TEST_F(StreamTaskTest, ReconnectsKeepTheAddressReadAtStart) {
 class WaitingClient : public StreamClient {
  public:
   std::expected<std::unique_ptr<StreamResponse>, std::string> open(const StreamRequest&, std::stop_token stop,
-                                                                    std::chrono::nanoseconds limit) override {
+                                                                   std::chrono::nanoseconds limit) override {
     framework::Runtime::sleep_for(stop, limit);
     return std::unexpected("stopped");
   }

@@ -1,9 +1,10 @@
+#include "revision_stream/shared_client_stream.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "loopback_sse_server.hpp"
-#include "revision_stream/shared_client_stream.hpp"
 #include "revision_stream/revision_request.hpp"
 
 namespace quon::revision_stream {
@@ -97,9 +98,12 @@ TEST(SharedClientStream, RefusesBeforeSendingWhatCannotFormARequest) {
 
 TEST(SharedClientStream, ConnectionRefusedIsASendFailure) {
   std::uint16_t port;
-  { LoopbackSseServer gone({LoopbackSseServer::respond(200)}); port = gone.port(); }
+  {
+    LoopbackSseServer gone({LoopbackSseServer::respond(200)});
+    port = gone.port();
+  }
   auto opened = shared_client_stream()->open(revision_request("http://127.0.0.1:" + std::to_string(port), std::nullopt),
-                                           {}, kLong);
+                                             {}, kLong);
   ASSERT_FALSE(opened);
   EXPECT_NE(opened.error().find("onnect"), std::string::npos) << opened.error();
 }
@@ -119,7 +123,7 @@ TEST(SharedClientStream, StopEndsTheWaitForTheHead) {
     stop.request_stop();
   });
   auto opened = shared_client_stream()->open(revision_request(server.base_url(), std::nullopt), stop.get_token(),
-                                           std::chrono::hours(1));
+                                             std::chrono::hours(1));
   ASSERT_FALSE(opened);
   EXPECT_FALSE(opened.error().empty());
 }

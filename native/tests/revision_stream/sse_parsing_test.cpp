@@ -100,9 +100,14 @@ TEST(RevisionFrameReader, ForwardsRevisionFramesWhereverChunksAreCut) {
       {"unfinished frame lost", "event: revision\ndata: 1\n\nevent: revision\ndata: 2\n", {"1"}},
       {"unfinished line lost", "event: revision\ndata: 1\n\nevent: revision\ndata: 2\n\n:partial", {"1", "2"}},
       {"non-json data is passed on", "event: revision\ndata: not json\n\n", {"not json"}},
-      {"multi-byte characters", "event: revision\ndata: \"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\"\n\n",
+      {"multi-byte characters",
+       "event: revision\ndata: \"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\"\n\n",
        {"\"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\""}},
-      {"invalid byte replaced", "event: revision\ndata: a\xFF" "b\n\n", {"a\xEF\xBF\xBD" "b"}},
+      {"invalid byte replaced",
+       "event: revision\ndata: a\xFF"
+       "b\n\n",
+       {"a\xEF\xBF\xBD"
+        "b"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +207,9 @@ TEST(RevisionRequest, JoinsBaseAndPathAndAddsTheBearer) {
   const std::string path = "/api/v1/workspace/revision/stream";
   const std::vector<RequestCase> cases = {
       {"http://127.0.0.1:9719", std::nullopt, {"http://127.0.0.1:9719" + path, {}, std::nullopt}},
-      {"http://127.0.0.1:9719//", "tok", {"http://127.0.0.1:9719" + path, {{"Authorization", "Bearer tok"}}, std::nullopt}},
+      {"http://127.0.0.1:9719//",
+       "tok",
+       {"http://127.0.0.1:9719" + path, {{"Authorization", "Bearer tok"}}, std::nullopt}},
       {"http://h/base/", "", {"http://h/base" + path, {{"Authorization", "Bearer "}}, std::nullopt}},
       {"///", std::nullopt, {path, {}, std::nullopt}},
   };

@@ -1,6 +1,7 @@
+#include "revision_stream/stream_events.hpp"
+
 #include <gtest/gtest.h>
 
-#include "revision_stream/stream_events.hpp"
 #include "test_app.hpp"
 
 namespace quon::revision_stream {

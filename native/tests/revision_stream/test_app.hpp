@@ -19,13 +19,13 @@ class TestApp {
     root_ = ::mkdtemp(pattern.data());
     runtime_ = std::make_shared<framework::Runtime>();
     events_ = std::make_shared<RecordingEvents>();
-    app_ = std::make_unique<framework::AppHandle>(lib::make_app_handle(
-        framework::Environment::fixed({{"HOME", (root_ / "home").string()},
-                                       {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                                       {"XDG_DATA_HOME", (root_ / "data").string()},
-                                       {"XDG_CACHE_HOME", (root_ / "cache").string()},
-                                       {"QUON_HOME", (root_ / "quon").string()}}),
-        runtime_, events_));
+    app_ = std::make_unique<framework::AppHandle>(
+        lib::make_app_handle(framework::Environment::fixed({{"HOME", (root_ / "home").string()},
+                                                            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                                                            {"XDG_DATA_HOME", (root_ / "data").string()},
+                                                            {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                                                            {"QUON_HOME", (root_ / "quon").string()}}),
+                             runtime_, events_));
   }
   ~TestApp() {
     std::error_code ignored;

@@ -29,18 +29,19 @@ using quon::testing_support::TempDir;
 class Router : public testing::Test {
  protected:
   TempDir tmp;
-  quon::framework::AppHandle app = quon::lib::make_app_handle(
-      quon::framework::Environment::fixed({{"HOME", (tmp / "home").string()},
-                                           {"XDG_CONFIG_HOME", (tmp / "config").string()},
-                                           {"QUON_HOME", (tmp / "quon").string()}}),
-      std::make_shared<quon::framework::Runtime>(), nullptr);
+  quon::framework::AppHandle app =
+      quon::lib::make_app_handle(quon::framework::Environment::fixed({{"HOME", (tmp / "home").string()},
+                                                                      {"XDG_CONFIG_HOME", (tmp / "config").string()},
+                                                                      {"QUON_HOME", (tmp / "quon").string()}}),
+                                 std::make_shared<quon::framework::Runtime>(), nullptr);
 
   // The answer, or none when the router did not take the name (the invocation is then untouched).
   std::optional<Answer> invoke(const std::string& name, InvokeBody body) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    quon::framework::Invocation inv{name, std::move(body), app, "main",
-                                    quon::framework::Responder([promise](Answer a) { promise->set_value(std::move(a)); })};
+    quon::framework::Invocation inv{name, std::move(body), app, "main", quon::framework::Responder([promise](Answer a) {
+                                      promise->set_value(std::move(a));
+                                    })};
     if (!quon::lib::command_router(inv)) {
       EXPECT_EQ(inv.command, name);
       EXPECT_FALSE(inv.responder.answered());
@@ -146,30 +147,36 @@ const std::string kConfig = R"({"gatewayUrl":"","deviceName":"","displayName":""
 INSTANTIATE_TEST_SUITE_P(
     Table, ArgumentRules,
     testing::Values(
-        ArgumentCase{"MissingConfig", "save_config", "{}",
-                     "invalid args `config` for command `save_config`: command save_config missing required key config"},
-        ArgumentCase{"ConfigLackingDeviceName", "save_config", R"({"config":{"gatewayUrl":"","displayName":"","hasAuthToken":true}})",
+        ArgumentCase{
+            "MissingConfig", "save_config", "{}",
+            "invalid args `config` for command `save_config`: command save_config missing required key config"},
+        ArgumentCase{"ConfigLackingDeviceName", "save_config",
+                     R"({"config":{"gatewayUrl":"","displayName":"","hasAuthToken":true}})",
                      "invalid args `config` for command `save_config`: missing field `deviceName`"},
-        ArgumentCase{"ConfigNumber", "save_config", R"({"config":5})",
-                     "invalid args `config` for command `save_config`: invalid type: integer `5`, expected struct QuonConfig"},
+        ArgumentCase{
+            "ConfigNumber", "save_config", R"({"config":5})",
+            "invalid args `config` for command `save_config`: invalid type: integer `5`, expected struct QuonConfig"},
         ArgumentCase{"ConfigNull", "save_config", R"({"config":null})",
                      "invalid args `config` for command `save_config`: invalid type: null, expected struct QuonConfig"},
-        ArgumentCase{"ConfigDataServiceUrlNull", "save_config",
-                     R"({"config":{"gatewayUrl":"","deviceName":"","displayName":"","hasAuthToken":true,"dataServiceUrl":null}})",
-                     "invalid args `config` for command `save_config`: invalid type: null, expected a string"},
+        ArgumentCase{
+            "ConfigDataServiceUrlNull", "save_config",
+            R"({"config":{"gatewayUrl":"","deviceName":"","displayName":"","hasAuthToken":true,"dataServiceUrl":null}})",
+            "invalid args `config` for command `save_config`: invalid type: null, expected a string"},
         ArgumentCase{"MissingProfile", "save_onboard_pairing", R"({"gatewayUrl":"u","sessionToken":"t"})",
                      "invalid args `profile` for command `save_onboard_pairing`: command save_onboard_pairing missing "
                      "required key profile"},
         ArgumentCase{"FirstBadKeyInTableOrder", "save_onboard_pairing", R"({"sessionToken":5,"profile":null})",
                      "invalid args `gatewayUrl` for command `save_onboard_pairing`: command save_onboard_pairing "
                      "missing required key gatewayUrl"},
-        ArgumentCase{"NullForRequiredText", "save_onboard_pairing", R"({"gatewayUrl":"u","sessionToken":null,"profile":"p"})",
+        ArgumentCase{"NullForRequiredText", "save_onboard_pairing",
+                     R"({"gatewayUrl":"u","sessionToken":null,"profile":"p"})",
                      "invalid args `sessionToken` for command `save_onboard_pairing`: invalid type: null, expected a "
                      "string"},
         ArgumentCase{"NumberForText", "save_onboard_pairing", R"({"gatewayUrl":"u","sessionToken":5,"profile":"p"})",
                      "invalid args `sessionToken` for command `save_onboard_pairing`: invalid type: integer `5`, "
                      "expected a string"},
-        ArgumentCase{"KeyNamesAreCaseSensitive", "save_onboard_pairing", R"({"GatewayUrl":"u","sessionToken":"t","profile":"p"})",
+        ArgumentCase{"KeyNamesAreCaseSensitive", "save_onboard_pairing",
+                     R"({"GatewayUrl":"u","sessionToken":"t","profile":"p"})",
                      "invalid args `gatewayUrl` for command `save_onboard_pairing`: command save_onboard_pairing "
                      "missing required key gatewayUrl"},
         ArgumentCase{"PayloadThatIsNotAnObject", "save_onboard_pairing", R"(["u","t","p"])",
@@ -186,8 +193,9 @@ TEST_F(Router, SavedArgumentsReachTheCommandUnchanged) {
   EXPECT_EQ(saved->json, "null");
   auto loaded = invoke("load_config", "{}");
   ASSERT_TRUE(loaded && loaded->ok);
-  EXPECT_EQ(loaded->json,
-            R"({"gatewayUrl":"","deviceName":"","displayName":"","hasAuthToken":false,"lastConnectedAt":null,"theme":null,"dataServiceUrl":"http://127.0.0.1:9719"})");
+  EXPECT_EQ(
+      loaded->json,
+      R"({"gatewayUrl":"","deviceName":"","displayName":"","hasAuthToken":false,"lastConnectedAt":null,"theme":null,"dataServiceUrl":"http://127.0.0.1:9719"})");
 }
 
 TEST_F(Router, BytesPayloadIsRefusedForEveryKeyReadFromIt) {
@@ -290,7 +298,9 @@ TEST(Responder, SendsOnlyTheFirstAnswerAndAnswersForADroppedInvocation) {
   EXPECT_EQ(sent[0].json, "1");
 
   sent.clear();
-  { quon::framework::Responder dropped([&](Answer a) { sent.push_back(std::move(a)); }); }
+  {
+    quon::framework::Responder dropped([&](Answer a) { sent.push_back(std::move(a)); });
+  }
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0].ok);
   EXPECT_EQ(sent[0].json, "\"command ended without an answer\"");

@@ -17,10 +17,9 @@ CommandAnswer call_command(const std::string& name, json::Json args,
   auto app = lib::make_app_handle(framework::Environment::fixed(std::move(env)), runtime, nullptr);
   auto answered = std::make_shared<std::promise<framework::Answer>>();
   auto future = answered->get_future();
-  framework::Invocation invocation{name, std::move(args), app, "main",
-                                   framework::Responder([answered](framework::Answer a) {
-                                     answered->set_value(std::move(a));
-                                   })};
+  framework::Invocation invocation{
+      name, std::move(args), app, "main",
+      framework::Responder([answered](framework::Answer a) { answered->set_value(std::move(a)); })};
   if (!lib::command_router(invocation)) throw std::runtime_error("no command " + name);
   if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     throw std::runtime_error("command " + name + " did not answer");

@@ -152,8 +152,8 @@ struct ScriptedServer::State {
       if (colon != std::string::npos) {
         // The value exactly as sent, only the separator's blanks removed.
         std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(" \t") == std::string::npos ? value.size()
-                                                                           : value.find_first_not_of(" \t"));
+        value.erase(
+            0, value.find_first_not_of(" \t") == std::string::npos ? value.size() : value.find_first_not_of(" \t"));
         request.headers.emplace_back(trim(line.substr(0, colon)), value);
       }
       pos = next + 2;

@@ -1,7 +1,8 @@
+#include "lib/app_context.hpp"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "lib/app_context.hpp"
 #include "lib/embedded_page_assets.hpp"
 
 namespace quon::lib {
@@ -39,7 +40,8 @@ TEST(AppContext, UpdaterSettingsInTheirOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"active", "endpoints", "pubkey", "requireSignedVersion", "windows"}));
   EXPECT_EQ(settings["endpoints"].size(), 2u);
   EXPECT_TRUE(settings["endpoints"][0].get<std::string>().ends_with("/channels/desktop/latest.json"));
-  EXPECT_TRUE(settings["endpoints"][1].get<std::string>().ends_with("/releases/download/quon-desktop-latest/latest.json"));
+  EXPECT_TRUE(
+      settings["endpoints"][1].get<std::string>().ends_with("/releases/download/quon-desktop-latest/latest.json"));
   EXPECT_EQ(settings["windows"]["installMode"], "passive");
   // The key decodes to a two-line minisign public key file.
   auto key = settings["pubkey"].get<std::string>();

@@ -26,11 +26,20 @@ TEST_F(AutomationReleaseKey, ReplacesTheKeyOnlyUnderAutomation) {
     bool replaced;
   };
   const std::array cases{
-      Case{"automation and key", {"quon-desktop", "--automation"}, {{"QUON_AUTOMATION_RELEASE_PUBLIC_KEY", test_key}}, true},
+      Case{"automation and key",
+           {"quon-desktop", "--automation"},
+           {{"QUON_AUTOMATION_RELEASE_PUBLIC_KEY", test_key}},
+           true},
       Case{"key without automation", {"quon-desktop"}, {{"QUON_AUTOMATION_RELEASE_PUBLIC_KEY", test_key}}, false},
       Case{"automation without key", {"quon-desktop", "--automation"}, {}, false},
-      Case{"automation with an empty key", {"quon-desktop", "--automation"}, {{"QUON_AUTOMATION_RELEASE_PUBLIC_KEY", ""}}, false},
-      Case{"the test tool's variable", {"quon-desktop", "--automation"}, {{"QUON_IPC_RELEASE_PUBLIC_KEY", test_key}}, false},
+      Case{"automation with an empty key",
+           {"quon-desktop", "--automation"},
+           {{"QUON_AUTOMATION_RELEASE_PUBLIC_KEY", ""}},
+           false},
+      Case{"the test tool's variable",
+           {"quon-desktop", "--automation"},
+           {{"QUON_IPC_RELEASE_PUBLIC_KEY", test_key}},
+           false},
   };
   const auto shipped = cli_install::shipped_release_settings();
   for (const auto& c : cases) {

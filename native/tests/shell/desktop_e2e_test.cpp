@@ -123,7 +123,8 @@ class DesktopBridge : public ::testing::Test {
   static Json run(const std::string& body) {
     auto result = session_->execute_async(
         "const done = arguments[arguments.length - 1];"
-        "(async () => {" + body + "})().then(done, (e) => done({thrown: e instanceof Error ? String(e) : e}));");
+        "(async () => {" +
+        body + "})().then(done, (e) => done({thrown: e instanceof Error ? String(e) : e}));");
     EXPECT_TRUE(result) << (result ? "" : result.error());
     return result ? *result : Json();
   }
@@ -245,7 +246,8 @@ TEST_F(DesktopBridge, ServedPageCarriesThePolicyAndTheLoadsNonce) {
             body, documentNonce: style ? style.nonce : null, secure: window.isSecureContext, external,
             fallback: (await (await fetch('/no/such/route')).text()).includes('<html')};)");
   auto csp = r["csp"].get<std::string>();
-  EXPECT_NE(csp.find("default-src 'self'; connect-src 'self' ws://*:* wss://*:* http://*:* https://*:*"), std::string::npos);
+  EXPECT_NE(csp.find("default-src 'self'; connect-src 'self' ws://*:* wss://*:* http://*:* https://*:*"),
+            std::string::npos);
   EXPECT_TRUE(std::regex_search(csp, std::regex(R"(script-src 'self' 'sha256-[A-Za-z0-9+/]{43}=')"))) << csp;
   std::smatch nonce;
   ASSERT_TRUE(std::regex_search(csp, nonce, std::regex(R"('nonce-([A-Za-z0-9+/]+)')"))) << csp;
@@ -327,10 +329,11 @@ bool log_has(const Started& s, std::string_view text) {
 TEST(DesktopStartup, TraceListsTheMarksInOrderAndThePageShowsTheWindowBeforeTheFallback) {
   auto s = start_program(QUON_DESKTOP_BINARY);
   ASSERT_TRUE(s.program);
-  ASSERT_TRUE(testing::wait_until(30s, [&] { return log_has(s, "phase=setup_end"); })) << testing::read_file_text(s.log);
-  bool visible_before_fallback = testing::wait_until(30s, [&] {
-    return main_window_visible() || log_has(s, "event=fallback_show");
-  }) && main_window_visible() && !log_has(s, "event=fallback_show");
+  ASSERT_TRUE(testing::wait_until(30s, [&] { return log_has(s, "phase=setup_end"); }))
+      << testing::read_file_text(s.log);
+  bool visible_before_fallback =
+      testing::wait_until(30s, [&] { return main_window_visible() || log_has(s, "event=fallback_show"); }) &&
+      main_window_visible() && !log_has(s, "event=fallback_show");
   ASSERT_TRUE(testing::wait_until(10s, [&] { return log_has(s, "event=fallback_show"); }));
   bool shown = testing::wait_until(5s, [] { return main_window_visible(); });
   EXPECT_TRUE(testing::wait_until(30s, [&] { return log_has(s, "phase=page_load"); }));
@@ -361,7 +364,8 @@ TEST(DesktopStartup, TraceListsTheMarksInOrderAndThePageShowsTheWindowBeforeTheF
   if (fallback_first) expected_page_marks.push_back("t_show_fallback");
   expected_page_marks.push_back("t_webview");
   EXPECT_EQ(mark_labels(perf[1]), expected_page_marks);
-  EXPECT_TRUE(std::regex_match(perf.back(), std::regex(R"(\[QUON_PERF\] event=fallback_show wall_start_ms=\d+ wall_ms=\d+ span_ms=\d+\.\d)")))
+  EXPECT_TRUE(std::regex_match(
+      perf.back(), std::regex(R"(\[QUON_PERF\] event=fallback_show wall_start_ms=\d+ wall_ms=\d+ span_ms=\d+\.\d)")))
       << perf.back();
   // Who showed the window can only be told when the page loaded well before the fallback:
   // on a machine too busy for that, both shows come late.
@@ -380,7 +384,8 @@ TEST(DesktopStartup, TraceListsTheMarksInOrderAndThePageShowsTheWindowBeforeTheF
 TEST(DesktopStartup, FallbackShowsTheWindowOfAPageThatNeverDoes) {
   auto s = start_program(QUON_NOSHOW_BINARY);
   ASSERT_TRUE(s.program);
-  ASSERT_TRUE(testing::wait_until(30s, [&] { return log_has(s, "phase=setup_end"); })) << testing::read_file_text(s.log);
+  ASSERT_TRUE(testing::wait_until(30s, [&] { return log_has(s, "phase=setup_end"); }))
+      << testing::read_file_text(s.log);
   bool hidden_until_fallback = testing::wait_until(10s, [&] { return log_has(s, "event=fallback_show"); });
   bool hidden_before = hidden_until_fallback && !main_window_visible();
   // The trace's event line comes right before the show request.

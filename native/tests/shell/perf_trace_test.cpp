@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "lib/perf_trace.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quon::lib {
 namespace {
@@ -21,7 +21,7 @@ struct TracedClock {
 
 TEST(PerfTrace, OnlyExactlyOneSwitchesItOn) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
-      {std::nullopt, false}, {"", false},  {"0", false},   {" 1", false}, {"1 ", false},
+      {std::nullopt, false}, {"", false},     {"0", false},   {" 1", false}, {"1 ", false},
       {"01", false},         {"true", false}, {"yes", false}, {"1", true},
   };
   for (const auto& [value, enabled] : cases) {
@@ -64,7 +64,8 @@ TEST(PerfTrace, PhaseLinesRepeatEveryMarkInOrder) {
   EXPECT_EQ(c.lines[1],
             "[QUON_PERF] phase=page_load wall_start_ms=1700000000123 wall_ms=1700000002223 span_ms=2101.3 "
             "t_prog_entry=0.0 t_plugins_end=1.3 t_plugins_end=1.3 t_webview=2101.3\n");
-  EXPECT_EQ(c.lines[2], "[QUON_PERF] event=fallback_show wall_start_ms=1700000000123 wall_ms=1700000002223 span_ms=2101.3\n");
+  EXPECT_EQ(c.lines[2],
+            "[QUON_PERF] event=fallback_show wall_start_ms=1700000000123 wall_ms=1700000002223 span_ms=2101.3\n");
 }
 
 TEST(PerfTrace, EmptyAndPoisonedMarks) {

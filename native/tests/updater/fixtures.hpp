@@ -191,7 +191,8 @@ class ReleaseServer {
           sink.done();
           return true;
         }
-        sink.write(reinterpret_cast<const char*>(data->data()) + offset, std::min<std::size_t>(65536, data->size() - offset));
+        sink.write(reinterpret_cast<const char*>(data->data()) + offset,
+                   std::min<std::size_t>(65536, data->size() - offset));
         return true;
       });
     });

@@ -18,13 +18,13 @@ TEST(UpdaterRestartTest, TheInstalledReleaseIsWhatTheRelaunchRuns) {
   ReleaseServer server;
   const auto new_program = read_file(UPDATE_PROBE_NEW);
   server.serve("/quon-desktop-0.6.0", new_program);
-  server.serve_text("/latest.json",
-                    quon::json::Json{{"version", "0.6.0"},
-                                     {"platforms",
-                                      {{"linux-amd64",
-                                        {{"url", server.url("/quon-desktop-0.6.0")},
-                                         {"signature", keys.sign(new_program)}}}}}}
-                        .dump());
+  server.serve_text(
+      "/latest.json",
+      quon::json::Json{
+          {"version", "0.6.0"},
+          {"platforms",
+           {{"linux-amd64", {{"url", server.url("/quon-desktop-0.6.0")}, {"signature", keys.sign(new_program)}}}}}}
+          .dump());
 
   const auto program = dir.path() / "bin" / "quon-desktop";
   fs::create_directories(program.parent_path());
@@ -37,7 +37,8 @@ TEST(UpdaterRestartTest, TheInstalledReleaseIsWhatTheRelaunchRuns) {
 
   // The relaunched program runs on its own; wait for it to report.
   const std::string expected = "started 0.5.2\nrelaunched\nstarted 0.6.0\nup to date\n";
-  for (int i = 0; i < 500 && read_text(log) != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 500 && read_text(log) != expected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(read_text(log), expected);
   EXPECT_EQ(read_file(program), new_program);
 }

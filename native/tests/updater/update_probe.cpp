@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   if (!endpoints) return say("error: " + endpoints.error()), 1;
   auto verify = signature_check_for(argv[2]);
   if (!verify) return say("error: " + verify.error()), 1;
-  UpdaterContext context{*endpoints, true, *verify, QUON_PROBE_VERSION, std::string(current_platform_key()),
+  UpdaterContext context{*endpoints,        true, *verify, QUON_PROBE_VERSION, std::string(current_platform_key()),
                          launch->executable};
 
   auto offer = check_for_update(context);
@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   if (!offer->has_value()) return say("up to date"), 0;
   auto bytes = download_update(context, **offer, nullptr);
   if (!bytes) return say("error: " + bytes.error()), 1;
-  if (auto installed = install_update(context, **offer, *bytes); !installed) return say("error: " + installed.error()), 1;
+  if (auto installed = install_update(context, **offer, *bytes); !installed)
+    return say("error: " + installed.error()), 1;
   if (auto restarted = relaunch(*launch); !restarted) return say("error: " + restarted.error()), 1;
   say("relaunched");
   return 0;

@@ -64,8 +64,8 @@ class UpdaterLoopbackTest : public ::testing::Test {
                               const std::optional<std::string>& signature) {
     quon::json::Json platform{{"url", server_->url(path)}};
     if (signature) platform["signature"] = *signature;
-    return quon::json::Json{{"version", version}, {"notes", "Release " + version},
-                            {"platforms", {{"linux-amd64", platform}}}}
+    return quon::json::Json{
+        {"version", version}, {"notes", "Release " + version}, {"platforms", {{"linux-amd64", platform}}}}
         .dump();
   }
 
@@ -192,7 +192,9 @@ TEST_F(UpdaterLoopbackTest, EndpointsAreTriedInOrderUntilOneAnswersUsably) {
       {"first fails", {server_->url("/broken-endpoint.json"), server_->url("/latest.json")}, "0.6.0", {}},
       {"first garbled", {server_->url("/garbled.json"), server_->url("/latest.json")}, "0.6.0", {}},
       {"no content means no update", {server_->url("/no-update.json"), server_->url("/latest.json")}, std::nullopt, {}},
-      {"all fail", {closed, server_->url("/broken-endpoint.json"), server_->url("/garbled.json")}, std::nullopt,
+      {"all fail",
+       {closed, server_->url("/broken-endpoint.json"), server_->url("/garbled.json")},
+       std::nullopt,
        {"update check failed: ", closed, "500 Internal Server Error", "invalid release manifest"}},
   };
   for (const auto& c : cases) {

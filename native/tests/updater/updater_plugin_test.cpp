@@ -1,6 +1,8 @@
 // The updater plug-in as the page drives it: check, download with a progress channel, install,
 // release of the handle, restart.
 
+#include "updater/updater_plugin.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 
 #include "fixtures.hpp"
 #include "json/text_reader.hpp"
-#include "updater/updater_plugin.hpp"
 
 namespace fs = std::filesystem;
 using namespace quon;
@@ -29,13 +30,14 @@ class UpdaterPluginTest : public ::testing::Test {
   }
 
   void serve_manifest(const std::string& version) {
-    server_.serve_text("/latest.json", json::Json{{"version", version},
-                                                  {"notes", "What is new"},
-                                                  {"platforms",
-                                                   {{"linux-amd64",
-                                                     {{"url", server_.url("/quon-desktop-0.6.0")},
-                                                      {"signature", keys_.sign(release_)}}}}}}
-                                           .dump());
+    server_.serve_text(
+        "/latest.json",
+        json::Json{
+            {"version", version},
+            {"notes", "What is new"},
+            {"platforms",
+             {{"linux-amd64", {{"url", server_.url("/quon-desktop-0.6.0")}, {"signature", keys_.sign(release_)}}}}}}
+            .dump());
   }
 
   std::shared_ptr<UpdaterPlugin> plugin(LaunchInfo launch = {}) {
@@ -48,12 +50,12 @@ class UpdaterPluginTest : public ::testing::Test {
 
   framework::AppHandle app(std::string endpoints = "") {
     if (endpoints.empty()) endpoints = server_.url("/latest.json");
-    return framework::AppHandle(std::make_shared<framework::AppHandle::Parts>(framework::AppHandle::Parts{
-        {"Quon Desktop", "0.5.2", "com.quonapp.desktop"},
-        framework::Environment::fixed({{"QUON_UPDATER_ENDPOINTS", endpoints}}),
-        framework::PathResolver("com.quonapp.desktop", framework::PathResolver::Bases{}),
-        std::make_shared<framework::Runtime>(),
-        nullptr}));
+    return framework::AppHandle(std::make_shared<framework::AppHandle::Parts>(
+        framework::AppHandle::Parts{{"Quon Desktop", "0.5.2", "com.quonapp.desktop"},
+                                    framework::Environment::fixed({{"QUON_UPDATER_ENDPOINTS", endpoints}}),
+                                    framework::PathResolver("com.quonapp.desktop", framework::PathResolver::Bases{}),
+                                    std::make_shared<framework::Runtime>(),
+                                    nullptr}));
   }
 
   static json::Json parsed(const UpdaterPlugin::Answer& answer) { return json::parse_json(answer->text).value(); }
@@ -78,7 +80,8 @@ TEST_F(UpdaterPluginTest, CheckDownloadInstallAsThePageDoes) {
   const auto rid = info["rid"].get<std::uint32_t>();
 
   std::vector<json::Json> messages;
-  auto downloaded = updater->download(app(), rid, [&](std::string m) { messages.push_back(json::parse_json(m).value()); });
+  auto downloaded =
+      updater->download(app(), rid, [&](std::string m) { messages.push_back(json::parse_json(m).value()); });
   ASSERT_TRUE(downloaded.has_value()) << downloaded.error();
   ASSERT_GE(messages.size(), 3u);
   EXPECT_EQ(messages.front(), (json::Json{{"event", "Started"}, {"data", {{"contentLength", release_.size()}}}}));

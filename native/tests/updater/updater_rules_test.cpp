@@ -17,10 +17,17 @@ TEST(SemanticVersionTest, OrdersBySemanticPrecedence) {
     std::string lower, higher;
   };
   const std::vector<Case> cases = {
-      {"0.5.2", "0.5.3"},       {"0.5.2", "0.6.0"},           {"0.9.9", "1.0.0"},
-      {"0.5.10", "0.5.11"},     {"0.5.9", "0.5.10"},          {"1.0.0-alpha", "1.0.0"},
-      {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-alpha.1", "1.0.0-alpha.beta"}, {"1.0.0-beta.2", "1.0.0-beta.11"},
-      {"1.0.0-rc.1", "1.0.0"},  {"v0.5.2", "0.5.3"},
+      {"0.5.2", "0.5.3"},
+      {"0.5.2", "0.6.0"},
+      {"0.9.9", "1.0.0"},
+      {"0.5.10", "0.5.11"},
+      {"0.5.9", "0.5.10"},
+      {"1.0.0-alpha", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1"},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+      {"1.0.0-beta.2", "1.0.0-beta.11"},
+      {"1.0.0-rc.1", "1.0.0"},
+      {"v0.5.2", "0.5.3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lower + " < " + c.higher);
@@ -108,7 +115,9 @@ TEST(UpdaterSettingsTest, EndpointsComeFromTheSettingsUnlessALoopbackOverrideIsS
   const std::vector<Case> cases = {
       {"", settings.endpoints, false},
       {"http://127.0.0.1:8123/latest.json", {"http://127.0.0.1:8123/latest.json"}, false},
-      {"http://localhost:1/a.json, http://[::1]:2/b.json", {"http://localhost:1/a.json", "http://[::1]:2/b.json"}, false},
+      {"http://localhost:1/a.json, http://[::1]:2/b.json",
+       {"http://localhost:1/a.json", "http://[::1]:2/b.json"},
+       false},
       {"https://example.com/latest.json", {}, true},
       {"http://127.0.0.1.example.com/latest.json", {}, true},
       {"http://user@127.0.0.1/latest.json", {}, true},

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "vault/secret_buffer.hpp"
+
+#include <gtest/gtest.h>
 
 using quon::vault::SecretBuffer;
 
@@ -23,9 +23,7 @@ TEST(SecretBufferTest, CopiesAndComparesContents) {
 TEST(SecretBufferTest, NestedViewsKeepThePagesOpenUntilTheLastCloses) {
   auto buffer = SecretBuffer::copy_of(std::vector<std::uint8_t>{7}).value();
   auto outer = buffer.read();
-  {
-    auto inner = buffer.read();
-  }
+  { auto inner = buffer.read(); }
   EXPECT_EQ(outer.bytes()[0], 7);
 }
 

@@ -42,12 +42,12 @@ class SecureStorageCommandsTest : public ::testing::Test {
   }
 
   Reply call(std::string_view command, json::Json args) {
-    framework::AppHandle app(std::make_shared<framework::AppHandle::Parts>(framework::AppHandle::Parts{
-        {"Quon Desktop", "0.5.2", "com.quonapp.desktop"},
-        framework::Environment::fixed({}),
-        framework::PathResolver("com.quonapp.desktop", framework::PathResolver::Bases{}),
-        runtime_,
-        nullptr}));
+    framework::AppHandle app(std::make_shared<framework::AppHandle::Parts>(
+        framework::AppHandle::Parts{{"Quon Desktop", "0.5.2", "com.quonapp.desktop"},
+                                    framework::Environment::fixed({}),
+                                    framework::PathResolver("com.quonapp.desktop", framework::PathResolver::Bases{}),
+                                    runtime_,
+                                    nullptr}));
     for (const auto& row : vault::secure_storage_command_rows()) {
       if (row.name != command) continue;
       std::promise<framework::Answer> answered;
@@ -123,12 +123,18 @@ TEST_F(SecureStorageCommandsTest, FailuresAnswerWithClearTexts) {
       {"lifetime", "save_store_record",
        with(with(record("k"), "value", json::Json::array({1})), "lifetime", {{"secs", 5}, {"nanos", 0}}),
        "record lifetimes are not supported"},
-      {"missing key", "get_store_record", {{"snapshotPath", snapshot()}, {"client", "quon-desktop"}},
+      {"missing key",
+       "get_store_record",
+       {{"snapshotPath", snapshot()}, {"client", "quon-desktop"}},
        "invalid args `key` for command `get_store_record`: command get_store_record missing required key key"},
-      {"unknown client", "get_store_record", {{"snapshotPath", snapshot()}, {"client", "other"}, {"key", "k"}},
+      {"unknown client",
+       "get_store_record",
+       {{"snapshotPath", snapshot()}, {"client", "other"}, {"key", "k"}},
        "client other does not exist"},
       {"snapshot never initialized", "save", {{"snapshotPath", (dir_ / "other.hold").string()}}, "is not initialized"},
-      {"another password for the open snapshot", "initialize", {{"snapshotPath", snapshot()}, {"password", "x"}},
+      {"another password for the open snapshot",
+       "initialize",
+       {{"snapshotPath", snapshot()}, {"password", "x"}},
        "already open with another password"},
       {"save_secret", "save_secret", json::Json::object(), "save_secret is not supported"},
       {"execute_procedure", "execute_procedure", json::Json::object(), "execute_procedure is not supported"},

@@ -93,7 +93,8 @@ TEST_F(VaultTest, RecordsSavedInOneRunAreReadInTheNext) {
   ASSERT_TRUE(vault->create_client(kClient).has_value());  // keeps what is stored
 
   EXPECT_EQ(contents(vault->get_record(kClient, "auth_token").value().value()), bytes_of("gateway-token"));
-  EXPECT_EQ(contents(vault->get_record(kClient, "binary").value().value()), (std::vector<std::uint8_t>{0, 1, 255, 0, 10}));
+  EXPECT_EQ(contents(vault->get_record(kClient, "binary").value().value()),
+            (std::vector<std::uint8_t>{0, 1, 255, 0, 10}));
   EXPECT_TRUE(vault->get_record(kClient, "empty").value().value().empty());
   EXPECT_FALSE(vault->get_record(kClient, "unsaved").value().has_value());
 

@@ -109,7 +109,11 @@ function toTime(value: Date | number): number {
   return typeof value === 'number' ? value : value.getTime()
 }
 
-export function membershipReminder(expiresAt: string | null, usable: boolean, now: Date | number = Date.now()): ReminderKind {
+export function membershipReminder(
+  expiresAt: string | null,
+  usable: boolean,
+  now: Date | number = Date.now(),
+): ReminderKind {
   if (!expiresAt) return 'none'
   const expiry = Date.parse(expiresAt)
   if (Number.isNaN(expiry)) return 'none'

@@ -92,7 +92,11 @@ export interface DepthOption {
   hint: string
 }
 
-export const DEPTH_PRICES: Readonly<Record<ProfilingDepth, number>> = Object.freeze({ quick: 30, standard: 50, deep: 100 })
+export const DEPTH_PRICES: Readonly<Record<ProfilingDepth, number>> = Object.freeze({
+  quick: 30,
+  standard: 50,
+  deep: 100,
+})
 export const ENRICH_PRICE = 50
 export const DISCOVER_PRICE_PER_LEAD = 10
 export const DEFAULT_DEPTH: ProfilingDepth = 'standard'
@@ -104,8 +108,18 @@ export const DEPTH_OPTIONS: readonly DepthOption[] = Object.freeze([
     price: DEPTH_PRICES.quick,
     hint: `约 1-2 分钟 · ${DEPTH_PRICES.quick} credits · 仅初筛，重大负面可能漏检`,
   },
-  { value: 'standard', label: '标准', price: DEPTH_PRICES.standard, hint: `约 3-5 分钟 · ${DEPTH_PRICES.standard} credits · 均衡推荐` },
-  { value: 'deep', label: '深度', price: DEPTH_PRICES.deep, hint: `约 5-8 分钟 · ${DEPTH_PRICES.deep} credits · 覆盖最全` },
+  {
+    value: 'standard',
+    label: '标准',
+    price: DEPTH_PRICES.standard,
+    hint: `约 3-5 分钟 · ${DEPTH_PRICES.standard} credits · 均衡推荐`,
+  },
+  {
+    value: 'deep',
+    label: '深度',
+    price: DEPTH_PRICES.deep,
+    hint: `约 5-8 分钟 · ${DEPTH_PRICES.deep} credits · 覆盖最全`,
+  },
 ] as const)
 
 export function isProfilingDepth(value: unknown): value is ProfilingDepth {

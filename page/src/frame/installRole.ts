@@ -8,14 +8,7 @@ import { defineSharedStore } from '../shared/storeScope'
 import { useCliForm, type MachineForm } from '../shared/cliForm'
 
 export type InstallRolePhase =
-  | 'idle'
-  | 'checking'
-  | 'deciding'
-  | 'installing'
-  | 'applying'
-  | 'done'
-  | 'needs-repair'
-  | 'failed'
+  'idle' | 'checking' | 'deciding' | 'installing' | 'applying' | 'done' | 'needs-repair' | 'failed'
 
 export interface RoleFailure {
   stage: 'install' | 'apply'

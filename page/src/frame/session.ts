@@ -7,11 +7,7 @@ import { dataServiceBaseUrl } from '../platform/dataService'
 import { updateConfig, type ConfigPatch } from '../platform/updateConfig'
 import type { GatewayProbeResult, QuonConfig, ServeState } from '../platform/records'
 import { clearInflightTasks } from '../shared/inflightTasks'
-import {
-  resetRevisionBaseline,
-  restartRevisionBridge,
-  restartRevisionBridgeSignedOut,
-} from '../shared/revisionSignal'
+import { resetRevisionBaseline, restartRevisionBridge, restartRevisionBridgeSignedOut } from '../shared/revisionSignal'
 import { sleep as realSleep } from '../shared/async/sleep'
 
 export interface ConnectOptions {
@@ -194,7 +190,6 @@ async function dataServiceHealthy(base: string): Promise<boolean> {
     return false
   }
 }
-
 
 export function createSession(deps: SessionDeps) {
   const sleep = deps.sleep ?? realSleep

@@ -53,7 +53,7 @@ async function runOutcome(run: () => Promise<CommandResult<CliRunOutcome>>): Pro
   if (answer.status === 'error') return failure('cli-not-found', errorText(answer.error))
   const outcome = answer.data
   const runClass = classifyCliOutcome(outcome)
-  if (runClass !== null) return failure(runClass, (outcome.stderr.trim() || outcome.stdout.trim()))
+  if (runClass !== null) return failure(runClass, outcome.stderr.trim() || outcome.stdout.trim())
   return outcome
 }
 

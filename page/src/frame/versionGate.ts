@@ -55,7 +55,9 @@ export function dataServiceTopology(url: string): Topology {
 /** Only a desktop below the remote floor is the desktop's own fault; anything else means versions differ. */
 export function blockingTextsFor(failures: readonly VersionGateFailure[]): BlockingTexts | null {
   if (failures.length === 0) return null
-  return failures.every((f) => f.side === 'cross-machine') ? VERSION_GATE_TEXTS.desktopTooOld : VERSION_GATE_TEXTS.versionsDiffer
+  return failures.every((f) => f.side === 'cross-machine')
+    ? VERSION_GATE_TEXTS.desktopTooOld
+    : VERSION_GATE_TEXTS.versionsDiffer
 }
 
 export const useVersionGate = defineSharedStore(() => {

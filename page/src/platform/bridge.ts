@@ -47,7 +47,10 @@ export interface NativeEvent<T> {
 export type UnlistenFn = () => Promise<void>
 
 /** Subscribes to a native event on every window; the returned function unsubscribes once. */
-export async function listen<T = unknown>(event: string, handler: (event: NativeEvent<T>) => void): Promise<UnlistenFn> {
+export async function listen<T = unknown>(
+  event: string,
+  handler: (event: NativeEvent<T>) => void,
+): Promise<UnlistenFn> {
   const native = bridge()
   if (!native) throw new BridgeUnavailableError()
   const callbackId = native.registerCallback((message) => handler(message as NativeEvent<T>))

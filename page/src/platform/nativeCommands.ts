@@ -103,12 +103,7 @@ export const nativeCommands = {
     profile: string | null,
     limit: number | null,
     offset: number | null,
-  ) =>
-    call(
-      'fetch_session_messages',
-      { gatewayUrl, sessionToken, mode, sessionId, profile, limit, offset },
-      Text,
-    ),
+  ) => call('fetch_session_messages', { gatewayUrl, sessionToken, mode, sessionId, profile, limit, offset }, Text),
   fetchSessionSearch: (gatewayUrl: string, sessionToken: string, mode: string, q: string, profile: string | null) =>
     call('fetch_session_search', { gatewayUrl, sessionToken, mode, q, profile }, Text),
   probeDataService: (dataServiceUrl: string) =>
@@ -136,8 +131,7 @@ export const nativeCommands = {
     cli('spawn_quon_upgrade_check', { remoteMinClientVersion }),
   spawnQuonUpgradeAll: () => cli('spawn_quon_upgrade_all'),
   spawnQuonCliForm: (): Promise<CliFormInfo> => callPlain('spawn_quon_cli_form', {}, CliFormInfoSchema),
-  spawnQuonConfigSetBusiness: (payload: BusinessInfoPayload) =>
-    cli('spawn_quon_config_set_business', { payload }),
+  spawnQuonConfigSetBusiness: (payload: BusinessInfoPayload) => cli('spawn_quon_config_set_business', { payload }),
   spawnQuonConfigGetBusiness: () => cli('spawn_quon_config_get_business'),
   spawnQuonConfigGetBusinessLegacy: () => cli('spawn_quon_config_get_business_legacy'),
   spawnQuonConfigRegions: () => cli('spawn_quon_config_regions'),

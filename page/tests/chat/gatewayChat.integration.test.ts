@@ -8,18 +8,21 @@ import { createGatewayChat, type GatewayChat } from '../../src/chat/useGatewayCh
 import { startFakeGateway, type FakeGateway } from '../../../fakes/src/index.mjs'
 import { installFakeBridge, removeFakeBridge } from '../fakeBridge'
 
-
 const ACCESS_TOKEN = 'gw-access-zhangwei'
 const SERVE_TOKEN = 'serve-token-local'
 
 function post(base: string, path: string, body: unknown, headers: Record<string, string> = {}) {
   return new Promise<{ status: number; json: unknown }>((resolve, reject) => {
-    const req = httpRequest(new URL(path, base), { method: 'POST', headers: { 'content-type': 'application/json', ...headers } }, (res) => {
-      let text = ''
-      res.setEncoding('utf8')
-      res.on('data', (chunk: string) => (text += chunk))
-      res.on('end', () => resolve({ status: res.statusCode ?? 0, json: text ? JSON.parse(text) : null }))
-    })
+    const req = httpRequest(
+      new URL(path, base),
+      { method: 'POST', headers: { 'content-type': 'application/json', ...headers } },
+      (res) => {
+        let text = ''
+        res.setEncoding('utf8')
+        res.on('data', (chunk: string) => (text += chunk))
+        res.on('end', () => resolve({ status: res.statusCode ?? 0, json: text ? JSON.parse(text) : null }))
+      },
+    )
     req.on('error', reject)
     req.end(body === undefined ? undefined : JSON.stringify(body))
   })
@@ -32,7 +35,13 @@ async function startGateway(authRequired: boolean): Promise<FakeGateway> {
         serveToken: SERVE_TOKEN,
         authRequired,
         users: [{ username: 'zhang.wei', password: 'pw', accessToken: ACCESS_TOKEN }],
-        catalog: { pairs: [['/lead-brief', '线索简报'], ['/cold-mail', '开发信']], skills: { '/lead-brief': {}, '/cold-mail': {} } },
+        catalog: {
+          pairs: [
+            ['/lead-brief', '线索简报'],
+            ['/cold-mail', '开发信'],
+          ],
+          skills: { '/lead-brief': {}, '/cold-mail': {} },
+        },
       },
     },
   })
@@ -50,7 +59,9 @@ function newChat(): GatewayChat {
 function bridgeMintingFrom(gateway: FakeGateway) {
   return installFakeBridge({
     mint_ws_ticket: async (args) => {
-      const answer = await post(gateway.url, '/api/auth/ws-ticket', undefined, { authorization: `Bearer ${String(args.accessToken)}` })
+      const answer = await post(gateway.url, '/api/auth/ws-ticket', undefined, {
+        authorization: `Bearer ${String(args.accessToken)}`,
+      })
       if (answer.status !== 200) throw { __reject: `ws-ticket failed: HTTP ${answer.status}` }
       return answer.json
     },
@@ -99,10 +110,20 @@ describe('chat store against the fake gateway, loopback', () => {
     await chat.connect(gateway.url, SERVE_TOKEN)
     const events: unknown[] = []
     chat.client.onAny((e) => events.push(e.type))
-    for (const text of ['{"jsonrpc":', 'hello', '[1,2]', '{"id":"r999","result":1}', '{"method":"event","params":{}}']) {
+    for (const text of [
+      '{"jsonrpc":',
+      'hello',
+      '[1,2]',
+      '{"id":"r999","result":1}',
+      '{"method":"event","params":{}}',
+    ]) {
       await post(gateway.url, '/__fake/ws/raw', { text })
     }
-    await post(gateway.url, '/__fake/ws/send', { jsonrpc: '2.0', method: 'event', params: { type: 'tool.progress', payload: {} } })
+    await post(gateway.url, '/__fake/ws/send', {
+      jsonrpc: '2.0',
+      method: 'event',
+      params: { type: 'tool.progress', payload: {} },
+    })
     await until(() => events.length === 1, 'the event after the garbage')
     expect(events).toEqual(['tool.progress'])
     await expect(chat.client.request('session.interrupt', { session_id: chat.sessionId.value })).resolves.toEqual({})

@@ -106,8 +106,20 @@ describe('useGatewayChat connect', () => {
 
   it.each([
     ['an invalid gateway URL', 'not a url', {}, null, 'Invalid URL'],
-    ['a failed ticket mint', GATEWAY, { mode: 'gated' }, null, 'ws-ticket mint 失败（gated 登录态失效？）: ws-ticket failed: HTTP 401'],
-    ['a session answer without session_id', GATEWAY, {}, { stored_session_id: 's' }, 'session.create 未返回 session_id'],
+    [
+      'a failed ticket mint',
+      GATEWAY,
+      { mode: 'gated' },
+      null,
+      'ws-ticket mint 失败（gated 登录态失效？）: ws-ticket failed: HTTP 401',
+    ],
+    [
+      'a session answer without session_id',
+      GATEWAY,
+      {},
+      { stored_session_id: 's' },
+      'session.create 未返回 session_id',
+    ],
   ] as const)('throws on %s and remembers nothing', async (_name, url, options, created, message) => {
     bridge.on('mint_ws_ticket', () => rejectWith('ws-ticket failed: HTTP 401'))
     const { rec, chat } = setup()
@@ -281,7 +293,17 @@ describe('parseSkillCatalog', () => {
     ['not an object', 'nope', null],
     ['a list', [], null],
     ['skills given as a list', { pairs: [['a', 'A']], skills: ['a'] }, []],
-    ['a key without "/"', { pairs: [['b', 'B'], ['/a', 'A']], skills: { b: 1, '/a': 1 } }, ['a', 'b']],
+    [
+      'a key without "/"',
+      {
+        pairs: [
+          ['b', 'B'],
+          ['/a', 'A'],
+        ],
+        skills: { b: 1, '/a': 1 },
+      },
+      ['a', 'b'],
+    ],
   ])('%s', (_name, answer, slugs) => {
     const parsed = parseSkillCatalog(answer)
     expect(parsed === null ? null : parsed.map((s) => s.slug)).toEqual(slugs)

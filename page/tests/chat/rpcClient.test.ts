@@ -89,7 +89,11 @@ describe('GatewayRpcClient connection', () => {
   })
 
   it.each([
-    ['the socket closes before it opened', (c: GatewayRpcClient, s: ReturnType<typeof socketRecorder>) => s.last.drop(), 'WebSocket connection failed'],
+    [
+      'the socket closes before it opened',
+      (c: GatewayRpcClient, s: ReturnType<typeof socketRecorder>) => s.last.drop(),
+      'WebSocket connection failed',
+    ],
     ['close() is called while connecting', (c: GatewayRpcClient) => c.close(), 'WebSocket closed'],
   ])('settles the attempt when %s', async (_name, act, message) => {
     const { rec, client } = setup()
@@ -118,7 +122,11 @@ describe('GatewayRpcClient connection', () => {
 
   it('takes its id prefix from the options and keeps defaults for options given as undefined', async () => {
     const rec = socketRecorder()
-    const client = new GatewayRpcClient({ socketFactory: rec.factory, requestIdPrefix: 'q', connectTimeoutMs: undefined })
+    const client = new GatewayRpcClient({
+      socketFactory: rec.factory,
+      requestIdPrefix: 'q',
+      connectTimeoutMs: undefined,
+    })
     const failed = expect(client.connect(URL_A)).rejects.toThrow('WebSocket connection failed')
     vi.advanceTimersByTime(15000)
     await failed
@@ -264,7 +272,11 @@ describe('GatewayRpcClient server requests', () => {
     rec.last.receive({ id: null, method: 'teleport' })
     expect(rec.last.sent).toHaveLength(sent)
     client.respondError('x', -32602, 'invalid sudo payload')
-    expect(rec.last.lastFrame()).toEqual({ jsonrpc: '2.0', id: 'x', error: { code: -32602, message: 'invalid sudo payload' } })
+    expect(rec.last.lastFrame()).toEqual({
+      jsonrpc: '2.0',
+      id: 'x',
+      error: { code: -32602, message: 'invalid sudo payload' },
+    })
   })
 
   it('keeps one handler per method; a stale unregister leaves the newer handler in place', async () => {
@@ -330,7 +342,10 @@ describe('GatewayRpcClient events', () => {
 
 describe('buildSocketUrl', () => {
   it.each([
-    [{ protocol: 'https:', host: 'gw.example.com:8443', path: '/api/ws', query: { token: 'a b&c' } }, 'wss://gw.example.com:8443/api/ws?token=a+b%26c'],
+    [
+      { protocol: 'https:', host: 'gw.example.com:8443', path: '/api/ws', query: { token: 'a b&c' } },
+      'wss://gw.example.com:8443/api/ws?token=a+b%26c',
+    ],
     [{ protocol: 'wss:', host: 'gw', path: 'api/ws', query: { ticket: 'tk_1' } }, 'wss://gw/api/ws?ticket=tk_1'],
     [{ protocol: 'http:', host: '127.0.0.1:9119', path: '/api/ws' }, 'ws://127.0.0.1:9119/api/ws'],
     [{ protocol: 'ftp:', host: 'h', basePath: 'base/', path: '/api/ws' }, 'ws://h/base/api/ws'],

@@ -5,7 +5,11 @@ import BaseDialog from '../../src/components/BaseDialog.vue'
 
 const mounted: VueWrapper[] = []
 function open(props: Record<string, unknown>, slot?: () => unknown) {
-  const w = mount(BaseDialog, { props: { title: '设置', ...props }, slots: slot ? { default: slot } : {}, attachTo: document.body })
+  const w = mount(BaseDialog, {
+    props: { title: '设置', ...props },
+    slots: slot ? { default: slot } : {},
+    attachTo: document.body,
+  })
   mounted.push(w)
   return w
 }

@@ -81,7 +81,11 @@ describe('failure rules', () => {
   })
 
   it('converts failures into error views', () => {
-    expect(toErrorView(new DataViewError('auth', false, 'HTTP 401'))).toEqual({ kind: 'auth', retryable: false, detail: 'HTTP 401' })
+    expect(toErrorView(new DataViewError('auth', false, 'HTTP 401'))).toEqual({
+      kind: 'auth',
+      retryable: false,
+      detail: 'HTTP 401',
+    })
     expect(toErrorView(new Error('boom'))).toEqual({ kind: 'upstream', retryable: true, detail: 'boom' })
     expect(toErrorView('text')).toEqual({ kind: 'upstream', retryable: true, detail: 'text' })
   })

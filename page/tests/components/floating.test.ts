@@ -111,7 +111,10 @@ describe('Tooltip', () => {
 
   it('attaches to a positioned parent with anchor "parent" and hides the tip from assistive technology', async () => {
     const Host = defineComponent({
-      render: () => h('div', { id: 'parent', style: 'position: relative' }, [h(Tooltip, { content: '完整文本', anchor: 'parent' })]),
+      render: () =>
+        h('div', { id: 'parent', style: 'position: relative' }, [
+          h(Tooltip, { content: '完整文本', anchor: 'parent' }),
+        ]),
     })
     const w = keep(mount(Host, { attachTo: document.body }))
     await w.find('#parent').trigger('mouseenter')
@@ -130,9 +133,17 @@ describe('Popover', () => {
       setup: () => () =>
         h('div', [
           h('button', { id: 'opener', onClick: () => (open.value = !open.value) }, '取消任务'),
-          h(Popover, { open: open.value, onClose: () => { closes(); open.value = false } }, () => [
-            h('button', { id: 'inside' }, '确认'),
-          ]),
+          h(
+            Popover,
+            {
+              open: open.value,
+              onClose: () => {
+                closes()
+                open.value = false
+              },
+            },
+            () => [h('button', { id: 'inside' }, '确认')],
+          ),
           h('button', { id: 'outside' }, '别处'),
         ]),
     })
@@ -223,7 +234,8 @@ describe('ClampText', () => {
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
     const rowClick = vi.fn()
     const Host = defineComponent({
-      render: () => h('div', { onClick: rowClick }, [h(ClampText, { text: 'sales@haishu-cnc.cn', copyable: true, lines: 2 })]),
+      render: () =>
+        h('div', { onClick: rowClick }, [h(ClampText, { text: 'sales@haishu-cnc.cn', copyable: true, lines: 2 })]),
     })
     const w = keep(mount(Host, { attachTo: document.body }))
     const button = () => w.find('.clamp-copy')

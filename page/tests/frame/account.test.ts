@@ -12,7 +12,15 @@ import {
   shouldShowReminder,
   REMINDER_STORAGE_KEY,
 } from '../../src/frame/account'
-import { defaultConfig, dsError, installFakeBridge, installFakeVault, rejectWith, removeFakeBridge, type FakeBridge } from '../fakeBridge'
+import {
+  defaultConfig,
+  dsError,
+  installFakeBridge,
+  installFakeVault,
+  rejectWith,
+  removeFakeBridge,
+  type FakeBridge,
+} from '../fakeBridge'
 
 const DAY = 86_400_000
 const EXPIRY = '2027-03-20T00:00:00Z'
@@ -146,11 +154,27 @@ describe('account loaders', () => {
   })
 
   it.each([
-    ['a refused token', () => rejectWith(dsError('unauthorized', 'token expired')), { error: 'auth', detail: 'token expired' }],
-    ['an upstream failure', () => rejectWith(dsError('upstream', '502 bad gateway')), { error: 'upstream', detail: '502 bad gateway' }],
-    ['a missing endpoint', () => rejectWith(dsError('not_found', '404 /api/v1/account')), { error: 'not-found', detail: '' }],
+    [
+      'a refused token',
+      () => rejectWith(dsError('unauthorized', 'token expired')),
+      { error: 'auth', detail: 'token expired' },
+    ],
+    [
+      'an upstream failure',
+      () => rejectWith(dsError('upstream', '502 bad gateway')),
+      { error: 'upstream', detail: '502 bad gateway' },
+    ],
+    [
+      'a missing endpoint',
+      () => rejectWith(dsError('not_found', '404 /api/v1/account')),
+      { error: 'not-found', detail: '' },
+    ],
     ['a body that is not JSON', () => '<html>', { error: 'upstream' }],
-    ['a record of the wrong shape', () => JSON.stringify({ ...info, balance: '12' }), { error: 'output-unparseable', detail: '' }],
+    [
+      'a record of the wrong shape',
+      () => JSON.stringify({ ...info, balance: '12' }),
+      { error: 'output-unparseable', detail: '' },
+    ],
   ])('maps %s', async (_name, answer, expected) => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined)
     vi.spyOn(console, 'warn').mockImplementation(() => undefined)

@@ -28,7 +28,7 @@ function page(items: ConsumptionItem[]): ConsumptionPage {
   return { tenant_id: 't1', limit: 50, items }
 }
 
-const ok = <T,>(data: T): LoaderResult<T> => ({ ok: true, data })
+const ok = <T>(data: T): LoaderResult<T> => ({ ok: true, data })
 
 let wrapper: VueWrapper | null = null
 function open(loader: () => Promise<LoaderResult<AccountInfo>>, consumptionLoader = async () => ok(page([]))) {
@@ -63,7 +63,10 @@ describe('AccountDialog', () => {
   })
 
   it('shows the first 10 of 12 consumption items and says so', async () => {
-    const w = open(async () => ok(info()), async () => ok(page(Array.from({ length: 12 }, (_, i) => item(i + 1)))))
+    const w = open(
+      async () => ok(info()),
+      async () => ok(page(Array.from({ length: 12 }, (_, i) => item(i + 1)))),
+    )
     await flushPromises()
     const rows = w.findAll('[data-testid="consumption-item"]')
     expect(rows).toHaveLength(10)
@@ -89,8 +92,20 @@ describe('AccountDialog', () => {
       true,
       '会员已过期：余额暂不可用（数据与余额保留），请联系商务续费。',
     ],
-    ['expiring in 3 days', { membership_expires_at: new Date(Date.now() + 2.5 * DAY).toISOString() }, '（有效）', false, '会员将于 3 天后到期，请及时续费以免影响使用。'],
-    ['expiring in 20 days', { membership_expires_at: new Date(Date.now() + 20 * DAY).toISOString() }, '（有效）', false, null],
+    [
+      'expiring in 3 days',
+      { membership_expires_at: new Date(Date.now() + 2.5 * DAY).toISOString() },
+      '（有效）',
+      false,
+      '会员将于 3 天后到期，请及时续费以免影响使用。',
+    ],
+    [
+      'expiring in 20 days',
+      { membership_expires_at: new Date(Date.now() + 20 * DAY).toISOString() },
+      '（有效）',
+      false,
+      null,
+    ],
   ])('membership %s', async (_name, fields, state, lockedNote, banner) => {
     const w = open(async () => ok(info(fields)))
     await flushPromises()

@@ -29,10 +29,18 @@ beforeEach(async () => {
   vi.resetModules()
   fake = installFakeBridge({
     spawn_quon_cli_form: () => ({ found: true, path: '/q/bin/quon.exe', form: 'controller' }),
-    load_config: () => ({ gatewayUrl: '', deviceName: '', displayName: '', hasAuthToken: false, dataServiceUrl: 'http://127.0.0.1:9719' }),
+    load_config: () => ({
+      gatewayUrl: '',
+      deviceName: '',
+      displayName: '',
+      hasAuthToken: false,
+      dataServiceUrl: 'http://127.0.0.1:9719',
+    }),
     spawn_quon_upgrade_check: () => ({ exitCode: 0, stdout: upgradeReport, stderr: '', timedOut: false }),
     get_data_service_raw: (args) =>
-      args.path === '/api/v1/account/balance' ? JSON.stringify(account) : JSON.stringify({ revisions: { tasks: 1, leads: 1 } }),
+      args.path === '/api/v1/account/balance'
+        ? JSON.stringify(account)
+        : JSON.stringify({ revisions: { tasks: 1, leads: 1 } }),
     revision_stream_restart: () => null,
   })
   installFakeVault(fake)
@@ -82,7 +90,10 @@ describe('AppLayout', () => {
   it('opens the dialogs of the rail menu', async () => {
     const w = await mountLayout()
     await w.find('button[aria-label="菜单"]').trigger('click')
-    await w.findAll('[role="menu"] button').find((b) => b.text().startsWith('关于'))!.trigger('click')
+    await w
+      .findAll('[role="menu"] button')
+      .find((b) => b.text().startsWith('关于'))!
+      .trigger('click')
     await flushPromises()
     expect(document.body.querySelector('[role="dialog"]')?.getAttribute('aria-label')).toBe('关于 Quon Desktop')
   })

@@ -5,9 +5,17 @@ let useAppUpdater: typeof import('../../src/frame/appUpdater').useAppUpdater
 let fake: FakeBridge
 let nextRid: number
 
-const update = (rid: number, extra: Record<string, unknown> = {}) => ({ rid, version: '0.6.0', currentVersion: '0.5.2', ...extra })
+const update = (rid: number, extra: Record<string, unknown> = {}) => ({
+  rid,
+  version: '0.6.0',
+  currentVersion: '0.5.2',
+  ...extra,
+})
 
-type Message = { event: 'Started'; data: { contentLength: number | null } } | { event: 'Progress'; data: { chunkLength: number } } | { event: 'Finished' }
+type Message =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' }
 
 /** A download the test drives step by step: send events, then finish or fail it. */
 function controlledDownload() {

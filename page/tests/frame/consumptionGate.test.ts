@@ -120,8 +120,12 @@ describe('credit texts', () => {
     expect(rerunConfirmBody('profiling')).toBe(
       '该任务上次执行失败。将新建一个任务；将按当前档位重新消耗一次背调额度（快速 30 / 标准 50 / 深度 100 credits）。',
     )
-    expect(rerunConfirmBody('enrich')).toBe('该任务上次执行失败。将新建一个任务；将消耗 50 credits（挖到联系人时扣，未挖到不计费）。')
-    expect(failedTaskHint('discover')).toBe('该任务已失败；重试将按原参数重新发起，将按新增条数消耗拓客额度（每条 10 credits）。')
+    expect(rerunConfirmBody('enrich')).toBe(
+      '该任务上次执行失败。将新建一个任务；将消耗 50 credits（挖到联系人时扣，未挖到不计费）。',
+    )
+    expect(failedTaskHint('discover')).toBe(
+      '该任务已失败；重试将按原参数重新发起，将按新增条数消耗拓客额度（每条 10 credits）。',
+    )
     expect(estimatedConsumptionText(3, 'deep')).toBe('预计消耗：3 家 × 深度档 100 credits')
     expect(estimatedConsumptionText(2, 'ultra')).toBe('预计消耗：2 家 × ultra档 50 credits')
   })
@@ -192,10 +196,18 @@ describe('task cancel', () => {
   it.each([
     ['cancelled', async () => ({ outcome: 'cancelled', extra: 1 }), null],
     ['not cancellable without a message', async () => ({ outcome: 'not_cancellable' }), '任务已开始执行，无法取消'],
-    ['not cancellable with a message', async () => ({ outcome: 'not_cancellable', message: '任务正在执行' }), '任务正在执行'],
+    [
+      'not cancellable with a message',
+      async () => ({ outcome: 'not_cancellable', message: '任务正在执行' }),
+      '任务正在执行',
+    ],
     ['an unknown outcome', async () => ({ outcome: 'maybe' }), '取消失败，请稍后重试'],
     ['an answer that is no object', async () => 'ok', '取消失败，请稍后重试'],
-    ['a transport failure', () => Promise.reject(new DataViewError('unreachable', true, 'refused')), '取消失败，请稍后重试'],
+    [
+      'a transport failure',
+      () => Promise.reject(new DataViewError('unreachable', true, 'refused')),
+      '取消失败，请稍后重试',
+    ],
   ])('answers %s', async (_name, answer, failure) => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined)
     const p = poster(answer)
@@ -209,7 +221,10 @@ describe('task cancel', () => {
 
   it('keeps the cause of a transport failure', async () => {
     const cause = new DataViewError('upstream', true, 'bad gateway')
-    const error = await requestTaskCancel('/p', poster(() => Promise.reject(cause))).catch((e: Error) => e)
+    const error = await requestTaskCancel(
+      '/p',
+      poster(() => Promise.reject(cause)),
+    ).catch((e: Error) => e)
     expect((error as Error).cause).toBe(cause)
   })
 
@@ -223,7 +238,9 @@ describe('task cancel', () => {
 
     it('shows its own text for a body that is not JSON', async () => {
       await expect(requestTaskCancel(taskCancelPath('profiling', 'p-1'))).rejects.toThrow('取消失败，请稍后重试')
-      expect(fake.callsOf('post_data_service')).toMatchObject([{ path: '/api/v1/profiling/tasks/p-1/cancel', payload: {} }])
+      expect(fake.callsOf('post_data_service')).toMatchObject([
+        { path: '/api/v1/profiling/tasks/p-1/cancel', payload: {} },
+      ])
     })
   })
 

@@ -42,11 +42,32 @@ afterEach(removeFakeBridge)
 
 describe('role check', () => {
   it.each([
-    ['a controller with a record', controllerForm, () => ({ role: 'controller', chosenAt: '2026-12-01T08:00:00Z' }), 'idle', 'controller', false],
+    [
+      'a controller with a record',
+      controllerForm,
+      () => ({ role: 'controller', chosenAt: '2026-12-01T08:00:00Z' }),
+      'idle',
+      'controller',
+      false,
+    ],
     ['a controller without a record (log-in page shows)', controllerForm, () => null, 'idle', null, false],
-    ['a desktop with a desktop record', desktopForm, () => ({ role: 'desktop', chosenAt: '2026-12-01T08:00:00Z' }), 'idle', 'desktop', false],
+    [
+      'a desktop with a desktop record',
+      desktopForm,
+      () => ({ role: 'desktop', chosenAt: '2026-12-01T08:00:00Z' }),
+      'idle',
+      'desktop',
+      false,
+    ],
     ['a machine without program or record', desktopForm, () => null, 'deciding', null, false],
-    ['an unreadable record on a bare machine', desktopForm, () => rejectWith('expected value at line 1 column 1'), 'deciding', null, true],
+    [
+      'an unreadable record on a bare machine',
+      desktopForm,
+      () => rejectWith('expected value at line 1 column 1'),
+      'deciding',
+      null,
+      true,
+    ],
   ])('%s', async (_name, form, record, phase, role, logged) => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined)
     setup({ spawn_quon_cli_form: () => form, load_install_role: record })
@@ -169,13 +190,20 @@ describe('applying a role', () => {
     setup({ spawn_quon_install_cli: () => rejectWith('command spawn_quon_install_cli not allowed') })
     const store = installRole.useInstallRole()
     await store.chooseRole('controller')
-    expect(store.failure.value).toEqual({ stage: 'install', message: 'command spawn_quon_install_cli not allowed', hint: '' })
+    expect(store.failure.value).toEqual({
+      stage: 'install',
+      message: 'command spawn_quon_install_cli not allowed',
+      hint: '',
+    })
   })
 
   it.each([
     [
       'a timed-out second step, with its output',
-      [okSteps[0]!, { argv: ['serve', 'start', '--port', '9719'], outcome: outcome(null, ' 等待服务启动… \n', '', true) }],
+      [
+        okSteps[0]!,
+        { argv: ['serve', 'start', '--port', '9719'], outcome: outcome(null, ' 等待服务启动… \n', '', true) },
+      ],
       '等待服务启动…',
       '可在命令行手动重试：quon serve start --port 9719',
     ],
@@ -204,7 +232,10 @@ describe('applying a role', () => {
   })
 
   it('fails the apply with the text of an error value and no hint', async () => {
-    setup({ spawn_quon_apply_role: () => rejectWith('尚未安装 quon CLI（C:/q/bin/quon.exe 不存在）——请先完成「安装」步骤再注册服务') })
+    setup({
+      spawn_quon_apply_role: () =>
+        rejectWith('尚未安装 quon CLI（C:/q/bin/quon.exe 不存在）——请先完成「安装」步骤再注册服务'),
+    })
     const store = installRole.useInstallRole()
     await store.chooseRole('desktop')
     expect(store.failure.value).toEqual({
@@ -245,7 +276,11 @@ describe('applying a role', () => {
     await store.chooseRole('controller')
     expect(store.installedVersion.value).toBe('1.8.0')
     await store.chooseRole('controller')
-    expect([store.installedPath.value, store.installedVersion.value, store.failure.value?.stage]).toEqual([null, null, 'install'])
+    expect([store.installedPath.value, store.installedVersion.value, store.failure.value?.stage]).toEqual([
+      null,
+      null,
+      'install',
+    ])
   })
 })
 
@@ -262,7 +297,8 @@ describe('retry and dismiss', () => {
         stage === 'install' && attempt === 0
           ? rejectWith({ code: 'fetch-failed', message: 'timeout' })
           : { path: '/q', version: '1.8.0', cleanedPartials: 0 },
-      spawn_quon_apply_role: (args) => applyResult(args.role as string, args.mode as string, attempt === 0 ? failingStep : []),
+      spawn_quon_apply_role: (args) =>
+        applyResult(args.role as string, args.mode as string, attempt === 0 ? failingStep : []),
     })
     const store = installRole.useInstallRole()
     await store.chooseRole(role as 'controller' | 'desktop')
@@ -337,7 +373,9 @@ describe('role switch', () => {
     setup({
       spawn_quon_cli_form: () => controllerForm,
       spawn_quon_apply_role: () =>
-        applyResult('desktop', 'reinstall', [{ argv: ['serve', 'uninstall', '--all'], outcome: outcome(2, '', 'access denied') }]),
+        applyResult('desktop', 'reinstall', [
+          { argv: ['serve', 'uninstall', '--all'], outcome: outcome(2, '', 'access denied') },
+        ]),
     })
     await cliForm.useCliForm().ensure()
     const store = installRole.useInstallRole()

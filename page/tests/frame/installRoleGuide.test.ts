@@ -73,7 +73,9 @@ describe('InstallRoleGuide', () => {
     expect(desktop.find('.role-choice-badge').text()).toBe('按本机情况预设')
     expect(w.find('[data-testid="role-option-controller"] .role-choice-badge').exists()).toBe(false)
     expect((desktop.find('input').element as HTMLInputElement).checked).toBe(true)
-    expect(w.find('.role-guide-note').text()).toBe('预设值来自本机当前情况，可以改。桌面端作为客户端，连接局域网内已配置好的主控机。')
+    expect(w.find('.role-guide-note').text()).toBe(
+      '预设值来自本机当前情况，可以改。桌面端作为客户端，连接局域网内已配置好的主控机。',
+    )
     expect(button(w, 'role-begin').text()).toBe('确认并继续')
 
     await w.find('[data-testid="role-option-controller"] input').setValue(true)
@@ -90,7 +92,11 @@ describe('InstallRoleGuide', () => {
       'installing',
       'controller',
       'spawn_quon_install_cli',
-      ['正在安装 quon 命令行工具…', '选择的本机角色：主控（含桌面）', '下载 → 校验发布签名 → 安装到本机用户目录（无需管理员权限）。'],
+      [
+        '正在安装 quon 命令行工具…',
+        '选择的本机角色：主控（含桌面）',
+        '下载 → 校验发布签名 → 安装到本机用户目录（无需管理员权限）。',
+      ],
     ],
     [
       'applying as controller',
@@ -98,7 +104,12 @@ describe('InstallRoleGuide', () => {
       'spawn_quon_apply_role',
       ['正在建立本机 Profile 并启动服务…', '建立本机 Profile 归属，再注册并启动本机服务（首次可能需要等待一会儿）。'],
     ],
-    ['applying as desktop', 'desktop', 'spawn_quon_apply_role', ['正在保存本机角色…', '本机不注册任何服务（纯桌面形态），只记录角色设置。']],
+    [
+      'applying as desktop',
+      'desktop',
+      'spawn_quon_apply_role',
+      ['正在保存本机角色…', '本机不注册任何服务（纯桌面形态），只记录角色设置。'],
+    ],
   ] as const)('shows the %s step', async (_name, role, pending, lines) => {
     setup({ [pending]: () => new Promise(() => undefined) })
     const w = await mountGuide()
@@ -150,8 +161,16 @@ describe('InstallRoleGuide', () => {
   })
 
   it.each([
-    ['with the detail', () => rejectWith(dsError('network', '连接超时')), '状态读取失败：连接超时。可稍后在 「设置 → 报告增强核验」中开启。'],
-    ['without a detail', () => JSON.stringify({ consented: true }), '状态读取失败。可稍后在 「设置 → 报告增强核验」中开启。'],
+    [
+      'with the detail',
+      () => rejectWith(dsError('network', '连接超时')),
+      '状态读取失败：连接超时。可稍后在 「设置 → 报告增强核验」中开启。',
+    ],
+    [
+      'without a detail',
+      () => JSON.stringify({ consented: true }),
+      '状态读取失败。可稍后在 「设置 → 报告增强核验」中开启。',
+    ],
   ])('says when the consent state could not be read, %s', async (_name, handler, line) => {
     vi.useFakeTimers({ shouldAdvanceTime: true })
     try {

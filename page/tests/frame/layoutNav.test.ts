@@ -29,8 +29,16 @@ function openEverything(): void {
 describe('task board choices', () => {
   it.each([
     ['profiling', { task_id: 't1', task_type: 'profiling' }, { profiling: true, enrich: false, task: false }],
-    ['enrich with a company', { task_id: 't2', task_type: 'enrich', company_id: 'c9' }, { profiling: false, enrich: true, task: false }],
-    ['enrich without a company opens nothing', { task_id: 't3', task_type: 'enrich' }, { profiling: false, enrich: false, task: false }],
+    [
+      'enrich with a company',
+      { task_id: 't2', task_type: 'enrich', company_id: 'c9' },
+      { profiling: false, enrich: true, task: false },
+    ],
+    [
+      'enrich without a company opens nothing',
+      { task_id: 't3', task_type: 'enrich' },
+      { profiling: false, enrich: false, task: false },
+    ],
     ['discover', { task_id: 't4', task_type: 'discover' }, { profiling: false, enrich: false, task: true }],
   ])('%s', (_name, row, expected) => {
     openEverything()
@@ -59,7 +67,13 @@ describe('drawer priority and rail choices', () => {
     expect(nav.shownDrilldown.value).toBeNull()
     openEverything()
     const order: string[] = []
-    const closers = [d.useCronDrilldown(), d.useProfilingPanel(), d.useEnrichPanel(), d.useTaskDrilldown(), d.useLeadDrilldown()]
+    const closers = [
+      d.useCronDrilldown(),
+      d.useProfilingPanel(),
+      d.useEnrichPanel(),
+      d.useTaskDrilldown(),
+      d.useLeadDrilldown(),
+    ]
     for (const holder of closers) {
       order.push(nav.shownDrilldown.value ?? 'none')
       holder.close()
@@ -83,11 +97,19 @@ describe('links between views', () => {
     nav.chooseLead({ company_id: 'c1' })
     nav.openTaskBoardFromLead({ task_id: 'e1', task_type: 'enrich', company_id: 'c1' })
     expect(nav.activeView.value).toBe('tasks')
-    expect(d.useEnrichPanel().selectedTask.value).toMatchObject({ status: 'running', task_type: 'enrich', company_id: 'c1' })
+    expect(d.useEnrichPanel().selectedTask.value).toMatchObject({
+      status: 'running',
+      task_type: 'enrich',
+      company_id: 'c1',
+    })
 
     nav.openTaskBoardFromLead({ task_id: 'p1', task_type: 'profiling' })
     expect(openState()).toMatchObject({ profiling: true, enrich: false, lead: false })
-    expect(d.useProfilingPanel().selectedTask.value).toMatchObject({ task_id: 'p1', status: 'running', task_type: 'profiling' })
+    expect(d.useProfilingPanel().selectedTask.value).toMatchObject({
+      task_id: 'p1',
+      status: 'running',
+      task_type: 'profiling',
+    })
   })
 
   it('an enrich link without a company opens nothing but still goes to the board', () => {
@@ -103,14 +125,22 @@ describe('links between views', () => {
     nav.chooseLead({ company_id: 'c1' })
     nav.openSourceTask({ task_id: 't7', task_type: 'discover', product: 'pumps' })
     expect(nav.activeView.value).toBe('tasks')
-    expect(d.useTaskDrilldown().selected.value).toMatchObject({ task_id: 't7', status: '', created_at: '', lead_count: 0 })
+    expect(d.useTaskDrilldown().selected.value).toMatchObject({
+      task_id: 't7',
+      status: '',
+      created_at: '',
+      lead_count: 0,
+    })
     expect(d.useLeadDrilldown().open.value).toBe(false)
   })
 
   it('a lead from the task drill-down carries the row options', () => {
     const nav = d.useLayoutNav()
     nav.chooseTask({ task_id: 't8', task_type: 'discover' })
-    nav.leadFromTaskDrilldown({ company_id: 'c3' }, { tier: 'A', composite_score: 88, country_city: 'VN', ignore_reason: null, extra: 1 })
+    nav.leadFromTaskDrilldown(
+      { company_id: 'c3' },
+      { tier: 'A', composite_score: 88, country_city: 'VN', ignore_reason: null, extra: 1 },
+    )
     expect(nav.activeView.value).toBe('leads')
     expect(d.useLeadDrilldown().selected.value).toEqual({
       row: { company_id: 'c3' },

@@ -30,8 +30,16 @@ afterEach(removeFakeBridge)
 describe('LoginView', () => {
   it.each([
     ['a reachable loopback serve', {}, 'local'],
-    ['a serve that wants a password', { probe_gateway: () => ({ reachable: true, authRequired: true, status: 'ok' }) }, 'remote'],
-    ['an unreachable serve', { probe_gateway: () => ({ reachable: false, authRequired: false, status: null }) }, 'remote'],
+    [
+      'a serve that wants a password',
+      { probe_gateway: () => ({ reachable: true, authRequired: true, status: 'ok' }) },
+      'remote',
+    ],
+    [
+      'an unreachable serve',
+      { probe_gateway: () => ({ reachable: false, authRequired: false, status: null }) },
+      'remote',
+    ],
     ['a failed probe', { probe_gateway: () => rejectWith('timed out') }, 'remote'],
     ['no serve state', { load_serve_state: () => null }, 'remote'],
     ['an unreadable serve state', { load_serve_state: () => rejectWith('bad json') }, 'remote'],
@@ -77,7 +85,13 @@ describe('LoginView', () => {
   })
 
   describe('remote form', () => {
-    const filled = { url: ' http://192.168.1.20:9119 ', dataUrl: '  ', profile: ' sales ', username: ' wang ', password: ' p@ss ' }
+    const filled = {
+      url: ' http://192.168.1.20:9119 ',
+      dataUrl: '  ',
+      profile: ' sales ',
+      username: ' wang ',
+      password: ' p@ss ',
+    }
 
     async function submit(values: Partial<typeof filled>) {
       fake.on('load_serve_state', () => null)
@@ -110,7 +124,16 @@ describe('LoginView', () => {
     ])('emits trimmed values with %s', async (_, values, expected) => {
       const wrapper = await submit(values)
       expect(wrapper.emitted('login-remote')).toEqual([
-        [{ url: 'http://192.168.1.20:9119', dataUrl: null, profile: 'sales', username: 'wang', password: ' p@ss ', ...expected }],
+        [
+          {
+            url: 'http://192.168.1.20:9119',
+            dataUrl: null,
+            profile: 'sales',
+            username: 'wang',
+            password: ' p@ss ',
+            ...expected,
+          },
+        ],
       ])
       expect(wrapper.find('[data-testid="remote-alert"]').exists()).toBe(false)
     })

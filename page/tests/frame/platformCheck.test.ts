@@ -63,12 +63,12 @@ describe('usePlatformCheck', () => {
     await store.check()
     fake.on('spawn_quon_upgrade_check', () => run(report('1.8.0')))
     await store.check()
-    expect([store.errorCode.value, store.errorDetail.value, store.upgradePhase.value, store.upgradeMessage.value]).toEqual([
-      null,
-      null,
-      'idle',
-      null,
-    ])
+    expect([
+      store.errorCode.value,
+      store.errorDetail.value,
+      store.upgradePhase.value,
+      store.upgradeMessage.value,
+    ]).toEqual([null, null, 'idle', null])
   })
 
   it('upgrades, shows the trimmed output and silently refreshes the report', async () => {

@@ -32,7 +32,10 @@ async function setup(form: keyof typeof forms | null, handlers: Record<string, H
 }
 
 const checkedTarget = (w: VueWrapper) =>
-  w.findAll('[role="radiogroup"] input').find((i) => (i.element as HTMLInputElement).checked)?.attributes('value')
+  w
+    .findAll('[role="radiogroup"] input')
+    .find((i) => (i.element as HTMLInputElement).checked)
+    ?.attributes('value')
 
 beforeEach(async () => {
   vi.resetModules()
@@ -85,7 +88,12 @@ describe('RoleSwitchDialog', () => {
       spawn_quon_apply_role: () => ({
         role: 'desktop',
         mode: 'reinstall',
-        steps: [{ argv: ['serve', 'uninstall', '--all'], outcome: { exitCode: 5, stdout: '', stderr: '拒绝访问', timedOut: false } }],
+        steps: [
+          {
+            argv: ['serve', 'uninstall', '--all'],
+            outcome: { exitCode: 5, stdout: '', stderr: '拒绝访问', timedOut: false },
+          },
+        ],
       }),
     })
     await w.find('[data-testid="role-switch-confirm"]').trigger('click')
@@ -117,7 +125,9 @@ describe('RoleSwitchDialog', () => {
   })
 
   it('does not show a failure left over from the first-run guide, and closing clears the success', async () => {
-    const w = await setup('controller', { spawn_quon_install_cli: () => rejectWith({ code: 'fetch-failed', message: 'offline' }) })
+    const w = await setup('controller', {
+      spawn_quon_install_cli: () => rejectWith({ code: 'fetch-failed', message: 'offline' }),
+    })
     await useInstallRole().chooseRole('controller')
     await flushPromises()
     expect(useInstallRole().failure.value).not.toBeNull()
@@ -129,7 +139,9 @@ describe('RoleSwitchDialog', () => {
     await w.find('[data-testid="role-switch-close"]').trigger('click')
     expect(w.emitted('close')).toHaveLength(1)
     expect(w.find('[data-testid="role-switch-success"]').exists()).toBe(false)
-    expect(w.find('.role-switch-footnote').text()).toBe('提示：切换只改动本机服务注册与 Profile 归属，不触碰凭证与本地数据。')
+    expect(w.find('.role-switch-footnote').text()).toBe(
+      '提示：切换只改动本机服务注册与 Profile 归属，不触碰凭证与本地数据。',
+    )
   })
 
   it('renders nothing while closed', async () => {

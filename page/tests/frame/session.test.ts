@@ -1,6 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest'
 import type { ChatConnection, SessionDeps } from '../../src/frame/session'
-import { defaultConfig, installFakeBridge, installFakeVault, rejectWith, removeFakeBridge, type FakeBridge } from '../fakeBridge'
+import {
+  defaultConfig,
+  installFakeBridge,
+  installFakeVault,
+  rejectWith,
+  removeFakeBridge,
+  type FakeBridge,
+} from '../fakeBridge'
 
 let mod: typeof import('../../src/frame/session')
 let inflight: typeof import('../../src/shared/inflightTasks')
@@ -16,7 +23,13 @@ const NOW = new Date('2026-12-16T09:30:00.000Z')
 const UA = 'Mozilla/5.0 (Windows NT 10.0) QuonDesktop'
 const up = (authRequired: boolean) => ({ reachable: true, authRequired, status: 'ok' })
 const down = { reachable: false, authRequired: false, status: null }
-const healthy = (ok: boolean) => ({ healthy: ok, version: null, service: null, minClientVersion: null, error: ok ? null : 'refused' })
+const healthy = (ok: boolean) => ({
+  healthy: ok,
+  version: null,
+  service: null,
+  minClientVersion: null,
+  error: ok ? null : 'refused',
+})
 const serveState = (extra: Record<string, unknown> = {}) => ({
   token: 'serve-token',
   bindHost: '127.0.0.1',
@@ -49,7 +62,10 @@ beforeEach(async () => {
   error = vi.spyOn(console, 'error').mockImplementation(() => undefined)
   stored = { ...defaultConfig }
   sleeps = []
-  chat = { connect: vi.fn<ChatConnection['connect']>(async () => undefined), disconnect: vi.fn<ChatConnection['disconnect']>() }
+  chat = {
+    connect: vi.fn<ChatConnection['connect']>(async () => undefined),
+    disconnect: vi.fn<ChatConnection['disconnect']>(),
+  }
   initTheme = vi.fn<SessionDeps['initTheme']>()
   fake = installFakeBridge({
     load_config: () => ({ ...stored }),
@@ -123,7 +139,9 @@ describe('pure helpers', () => {
 
   it('probes when it has no probe and says nothing when the probe fails', async () => {
     fake.on('probe_gateway', () => up(true))
-    expect(await mod.explainFailure('http://gw:9119', mod.PAIRING_EXPECTATIONS)).toBe(mod.PAIRING_EXPECTATIONS.mismatchMessage)
+    expect(await mod.explainFailure('http://gw:9119', mod.PAIRING_EXPECTATIONS)).toBe(
+      mod.PAIRING_EXPECTATIONS.mismatchMessage,
+    )
     fake.on('probe_gateway', () => rejectWith('timed out'))
     expect(await mod.explainFailure('http://gw:9119', mod.PAIRING_EXPECTATIONS, null)).toBeNull()
     expect(fake.callsOf('probe_gateway')).toEqual([{ gatewayUrl: 'http://gw:9119' }, { gatewayUrl: 'http://gw:9119' }])
@@ -132,7 +150,13 @@ describe('pure helpers', () => {
 
 describe('restore', () => {
   const pairing = { gatewayUrl: 'http://127.0.0.1:9119', sessionToken: 'pair-token', profile: 'quon-agent' }
-  const gatedConfig = { ...defaultConfig, gatewayUrl: 'http://10.0.0.8:9119', hasAuthToken: true, profile: 'sales', theme: 'dark' }
+  const gatedConfig = {
+    ...defaultConfig,
+    gatewayUrl: 'http://10.0.0.8:9119',
+    hasAuthToken: true,
+    profile: 'sales',
+    theme: 'dark',
+  }
 
   interface Case {
     name: string
@@ -319,8 +343,16 @@ describe('local log-in', () => {
   it.each([
     ['an error', () => rejectWith('permission denied'), '读取本机 serve 状态失败：permission denied'],
     ['no serve state', () => null, '未检测到本机 quon serve——请先运行 `quon serve start`'],
-    ['no profile', () => serveState({ profile: null }), '未找到专用 profile（状态目录下的 active_profile 缺失）——请先运行 quon onboard'],
-    ['an empty profile', () => serveState({ profile: '' }), '未找到专用 profile（状态目录下的 active_profile 缺失）——请先运行 quon onboard'],
+    [
+      'no profile',
+      () => serveState({ profile: null }),
+      '未找到专用 profile（状态目录下的 active_profile 缺失）——请先运行 quon onboard',
+    ],
+    [
+      'an empty profile',
+      () => serveState({ profile: '' }),
+      '未找到专用 profile（状态目录下的 active_profile 缺失）——请先运行 quon onboard',
+    ],
   ])('stops on %s', async (_, answer, text) => {
     fake.on('load_serve_state', answer)
     const s = session()
@@ -448,7 +480,12 @@ describe('remote log-in', () => {
   })
 
   it.each([
-    ['an explicit data-service URL', { dataUrl: 'http://10.0.0.9:8000' }, 'http://10.0.0.9:8000', 'http://10.0.0.9:8000'],
+    [
+      'an explicit data-service URL',
+      { dataUrl: 'http://10.0.0.9:8000' },
+      'http://10.0.0.9:8000',
+      'http://10.0.0.9:8000',
+    ],
     ['a gateway URL that does not parse', { url: 'gw.local:9119' }, 'http://127.0.0.1:9719', 'http://127.0.0.1:9719'],
   ])('uses %s', async (_, change, base, written) => {
     stored = { ...defaultConfig }
@@ -473,7 +510,14 @@ describe('remote log-in', () => {
     notice: string | ((m: typeof mod) => string)
   }
   const dataCases: DataCase[] = [
-    { name: 'recovers on the third try', answers: ['down', 'down', null], healthy: false, calls: 3, sleeps: [800, 2000], notice: '' },
+    {
+      name: 'recovers on the third try',
+      answers: ['down', 'down', null],
+      healthy: false,
+      calls: 3,
+      sleeps: [800, 2000],
+      notice: '',
+    },
     {
       name: 'gives up after three retries',
       answers: ['down', 'down', 'down', 'down'],
@@ -566,10 +610,20 @@ describe('remote log-in', () => {
 })
 
 describe('log-out', () => {
-  const loggedIn = { auth_token: 'gw-token', data_service_token: 'ds-token', data_service_credentials: '{"username":"wang","password":"x"}' }
+  const loggedIn = {
+    auth_token: 'gw-token',
+    data_service_token: 'ds-token',
+    data_service_credentials: '{"username":"wang","password":"x"}',
+  }
 
   beforeEach(() => {
-    stored = { ...defaultConfig, gatewayUrl: 'http://10.0.0.8:9119', dataServiceUrl: 'http://10.0.0.8:9719', hasAuthToken: true, profile: 'sales' }
+    stored = {
+      ...defaultConfig,
+      gatewayUrl: 'http://10.0.0.8:9119',
+      dataServiceUrl: 'http://10.0.0.8:9719',
+      hasAuthToken: true,
+      profile: 'sales',
+    }
     fake.on('clear_onboard_pairing', () => null)
   })
 
@@ -585,7 +639,11 @@ describe('log-out', () => {
       undefined,
       undefined,
     ])
-    expect(stored).toEqual({ ...defaultConfig, gatewayUrl: 'http://10.0.0.8:9119', dataServiceUrl: 'http://10.0.0.8:9719' })
+    expect(stored).toEqual({
+      ...defaultConfig,
+      gatewayUrl: 'http://10.0.0.8:9119',
+      dataServiceUrl: 'http://10.0.0.8:9719',
+    })
     expect(inflight.hasInflightTasks()).toBe(false)
     expect(fake.callsOf('revision_stream_restart')).toEqual([{ token: null }])
     expect(chat.disconnect).toHaveBeenCalledOnce()

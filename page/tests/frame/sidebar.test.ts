@@ -27,7 +27,13 @@ async function mountSidebar(
 ) {
   installFakeBridge({
     spawn_quon_cli_form: () => forms[form],
-    load_config: () => ({ gatewayUrl: '', deviceName: '', displayName: '', hasAuthToken: false, dataServiceUrl: 'http://127.0.0.1:9719' }),
+    load_config: () => ({
+      gatewayUrl: '',
+      deviceName: '',
+      displayName: '',
+      hasAuthToken: false,
+      dataServiceUrl: 'http://127.0.0.1:9719',
+    }),
     spawn_quon_upgrade_check: () => ({ exitCode: 0, stdout: report(true), stderr: '', timedOut: false }),
     'plugin:updater|check': () => null,
     ...handlers,
@@ -116,7 +122,10 @@ describe('SidebarMenu', () => {
     await flushPromises()
     expect(w.find('[role="menu"]').exists()).toBe(false)
     await openMenu(w)
-    await w.findAll('[role="menu"] button').find((b) => b.text() === '退出登录')!.trigger('click')
+    await w
+      .findAll('[role="menu"] button')
+      .find((b) => b.text() === '退出登录')!
+      .trigger('click')
     expect(w.emitted('logout')).toEqual([[]])
     expect(w.find('[role="menu"]').exists()).toBe(false)
   })

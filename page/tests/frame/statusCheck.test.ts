@@ -19,7 +19,12 @@ describe('logged in to the data service', () => {
   it.each([
     ['no gateway session', null, {}, false],
     ['gated with a data token', gated, { data_service_token: 'dt' }, true],
-    ['gated with stored credentials only', gated, { data_service_credentials: '{"username":"a","password":"b"}' }, true],
+    [
+      'gated with stored credentials only',
+      gated,
+      { data_service_credentials: '{"username":"a","password":"b"}' },
+      true,
+    ],
     ['gated with nothing stored', gated, {}, false],
   ])('%s', async (_name, auth, records, expected) => {
     installFakeVault(fake, records)
@@ -40,8 +45,20 @@ describe('logged in to the data service', () => {
 
 describe('data-service check', () => {
   it('probes the configured address', async () => {
-    fake.on('load_config', () => ({ gatewayUrl: '', deviceName: '', displayName: '', hasAuthToken: false, dataServiceUrl: 'http://10.0.0.5:9719' }))
-    fake.on('probe_data_service', () => ({ healthy: true, version: '1', service: 'data', minClientVersion: null, error: null }))
+    fake.on('load_config', () => ({
+      gatewayUrl: '',
+      deviceName: '',
+      displayName: '',
+      hasAuthToken: false,
+      dataServiceUrl: 'http://10.0.0.5:9719',
+    }))
+    fake.on('probe_data_service', () => ({
+      healthy: true,
+      version: '1',
+      service: 'data',
+      minClientVersion: null,
+      error: null,
+    }))
     const result = await status.checkDataService(loopback)
     expect(result).toEqual({ url: 'http://10.0.0.5:9719', healthy: true, error: null, loggedIn: true })
     expect(fake.callsOf('probe_data_service')).toEqual([{ dataServiceUrl: 'http://10.0.0.5:9719' }])

@@ -54,7 +54,11 @@ describe('runUpgradeCheck', () => {
       { error: 'cli-not-found', detail: 'bridge gone' },
     ],
     ['a time-out', () => outcome(null, ' half ', '', true), { error: 'timeout', detail: 'half' }],
-    ['a network failure', () => outcome(1, 'x', ' 无法连接 api-proxy \n'), { error: 'network', detail: '无法连接 api-proxy' }],
+    [
+      'a network failure',
+      () => outcome(1, 'x', ' 无法连接 api-proxy \n'),
+      { error: 'network', detail: '无法连接 api-proxy' },
+    ],
     ['a failure with only standard output', () => outcome(9, ' boom ', ''), { error: 'unknown', detail: 'boom' }],
     ['output that is not JSON', () => outcome(0, 'Checking… done'), { error: 'output-unparseable', detail: '' }],
     [
@@ -72,8 +76,16 @@ describe('runUpgradeCheck', () => {
 describe('runUpgradeAll', () => {
   it.each<[string, Handler, unknown]>([
     ['a clean run, output trimmed', () => outcome(0, '\n 已升级到 1.9.0 \n'), { ok: true, output: '已升级到 1.9.0' }],
-    ['a run class', () => outcome(2, '', 'Usage: quon upgrade'), { ok: false, error: 'command-not-found', detail: 'Usage: quon upgrade' }],
-    ['an error value', () => rejectWith('spawn 任务 join 失败: x'), { ok: false, error: 'cli-not-found', detail: 'spawn 任务 join 失败: x' }],
+    [
+      'a run class',
+      () => outcome(2, '', 'Usage: quon upgrade'),
+      { ok: false, error: 'command-not-found', detail: 'Usage: quon upgrade' },
+    ],
+    [
+      'an error value',
+      () => rejectWith('spawn 任务 join 失败: x'),
+      { ok: false, error: 'cli-not-found', detail: 'spawn 任务 join 失败: x' },
+    ],
   ])('maps %s', async (_name, handler, expected) => {
     fake.on('spawn_quon_upgrade_all', handler)
     expect(await runUpgradeAll()).toEqual(expected)

@@ -1,6 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { defaultConfig, installFakeBridge, rejectWith, removeFakeBridge, type FakeBridge, type Handler } from '../fakeBridge'
+import {
+  defaultConfig,
+  installFakeBridge,
+  rejectWith,
+  removeFakeBridge,
+  type FakeBridge,
+  type Handler,
+} from '../fakeBridge'
 
 let gateModule: typeof import('../../src/frame/versionGate')
 let fake: FakeBridge
@@ -86,14 +93,56 @@ describe('verdicts', () => {
   const T = { same: 'versionsDiffer', cross: 'desktopTooOld' } as const
   it.each<[string, string, unknown, string, string[], keyof typeof gateModule.VERSION_GATE_TEXTS | null]>([
     ['both sides fine', remoteUrl, { same_machine: verdict(true), cross_machine: verdict(true) }, 'ok', [], null],
-    ['the local program differs', remoteUrl, { same_machine: verdict(false), cross_machine: verdict(true) }, 'mismatch', ['same-machine'], T.same],
-    ['the desktop is below the remote floor', remoteUrl, { same_machine: verdict(true), cross_machine: verdict(false) }, 'mismatch', ['cross-machine'], T.cross],
-    ['both sides fail', remoteUrl, { same_machine: verdict(false), cross_machine: verdict(false) }, 'mismatch', ['same-machine', 'cross-machine'], T.same],
-    ['only a remote verdict on a remote machine', remoteUrl, { cross_machine: verdict(false) }, 'mismatch', ['cross-machine'], T.cross],
-    ['a remote verdict without a remote floor', 'http://localhost:9719', { same_machine: verdict(true), cross_machine: verdict(false) }, 'ok', [], null],
+    [
+      'the local program differs',
+      remoteUrl,
+      { same_machine: verdict(false), cross_machine: verdict(true) },
+      'mismatch',
+      ['same-machine'],
+      T.same,
+    ],
+    [
+      'the desktop is below the remote floor',
+      remoteUrl,
+      { same_machine: verdict(true), cross_machine: verdict(false) },
+      'mismatch',
+      ['cross-machine'],
+      T.cross,
+    ],
+    [
+      'both sides fail',
+      remoteUrl,
+      { same_machine: verdict(false), cross_machine: verdict(false) },
+      'mismatch',
+      ['same-machine', 'cross-machine'],
+      T.same,
+    ],
+    [
+      'only a remote verdict on a remote machine',
+      remoteUrl,
+      { cross_machine: verdict(false) },
+      'mismatch',
+      ['cross-machine'],
+      T.cross,
+    ],
+    [
+      'a remote verdict without a remote floor',
+      'http://localhost:9719',
+      { same_machine: verdict(true), cross_machine: verdict(false) },
+      'ok',
+      [],
+      null,
+    ],
     ['no verdict at all', remoteUrl, undefined, 'error', [], null],
     ['an empty verdict object', remoteUrl, {}, 'error', [], null],
-    ['only a remote verdict on the same machine', 'http://127.0.0.1:9719', { cross_machine: verdict(true) }, 'error', [], null],
+    [
+      'only a remote verdict on the same machine',
+      'http://127.0.0.1:9719',
+      { cross_machine: verdict(true) },
+      'error',
+      [],
+      null,
+    ],
   ])('%s', async (_name, url, verdicts, phase, sides, texts) => {
     setup({
       load_config: () => ({ ...defaultConfig, dataServiceUrl: url }),
@@ -115,10 +164,22 @@ describe('verdicts', () => {
 
 describe('the check', () => {
   it.each<[string, Record<string, Handler>, string]>([
-    ['a desktop-only machine', { spawn_quon_cli_form: () => ({ found: false, path: null, form: 'desktop' }) }, 'unavailable'],
-    ['a broken controller', { spawn_quon_cli_form: () => ({ found: false, path: '/q', form: 'controller' }) }, 'unavailable'],
+    [
+      'a desktop-only machine',
+      { spawn_quon_cli_form: () => ({ found: false, path: null, form: 'desktop' }) },
+      'unavailable',
+    ],
+    [
+      'a broken controller',
+      { spawn_quon_cli_form: () => ({ found: false, path: '/q', form: 'controller' }) },
+      'unavailable',
+    ],
     ['a failing upgrade check', { spawn_quon_upgrade_check: () => rejectWith('未找到 quon CLI') }, 'error'],
-    ['unparseable output', { spawn_quon_upgrade_check: () => ({ exitCode: 0, stdout: 'oops', stderr: '', timedOut: false }) }, 'error'],
+    [
+      'unparseable output',
+      { spawn_quon_upgrade_check: () => ({ exitCode: 0, stdout: 'oops', stderr: '', timedOut: false }) },
+      'error',
+    ],
   ])('ends %s as %s', async (_name, handlers, phase) => {
     setup(handlers)
     const gate = gateModule.useVersionGate()

@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defaultConfig, dsError, installFakeBridge, installFakeVault, rejectWith, removeFakeBridge, type FakeBridge } from '../fakeBridge'
+import {
+  defaultConfig,
+  dsError,
+  installFakeBridge,
+  installFakeVault,
+  rejectWith,
+  removeFakeBridge,
+  type FakeBridge,
+} from '../fakeBridge'
 
 type Module = typeof import('../../src/platform/dataService')
 let dataService: Module
@@ -53,7 +61,9 @@ describe('useDataService', () => {
 
   it.each(['postData', 'patchData', 'putData'] as const)('sends %s once even on a network failure', async (method) => {
     installFakeVault(fake)
-    const command = { postData: 'post_data_service', patchData: 'patch_data_service', putData: 'put_data_service' }[method]
+    const command = { postData: 'post_data_service', patchData: 'patch_data_service', putData: 'put_data_service' }[
+      method
+    ]
     fake.on(command, () => rejectWith(dsError('network', 'timed out')))
     await expect(dataService.useDataService()[method]('/api/v1/tasks', { a: 1 })).rejects.toMatchObject({
       kind: 'unreachable',
@@ -78,9 +88,13 @@ describe('useDataService', () => {
       data_service_credentials: JSON.stringify({ username: 'zhang.wei', password: 's3cret' }),
     })
     let releaseLogin = () => undefined as void
-    fake.on('login_data_service', () => new Promise((resolve) => {
-      releaseLogin = () => resolve({ token: 'fresh', expires_at: '2026-12-17T00:00:00Z' })
-    }))
+    fake.on(
+      'login_data_service',
+      () =>
+        new Promise((resolve) => {
+          releaseLogin = () => resolve({ token: 'fresh', expires_at: '2026-12-17T00:00:00Z' })
+        }),
+    )
     fake.on('get_data_service_raw', (args) =>
       args.token === 'fresh' ? JSON.stringify({ path: args.path }) : rejectWith(dsError('unauthorized', 'HTTP 401')),
     )
@@ -139,7 +153,10 @@ describe('useDataService', () => {
   })
 
   it.each([
-    [{ error_code: 'quota_exceeded', error_source: 'billing' }, { error_code: 'quota_exceeded', error_source: 'billing' }],
+    [
+      { error_code: 'quota_exceeded', error_source: 'billing' },
+      { error_code: 'quota_exceeded', error_source: 'billing' },
+    ],
     [{ error_code: 'quota_exceeded' }, null],
     [
       { error_code: 'bad_field', error_source: 'leads', field_key: 'email', lead_id: '', step: 0 },
@@ -173,7 +190,13 @@ describe('useDataService', () => {
 
   it('resolves the base address for every request, falling back to the default', async () => {
     installFakeVault(fake)
-    fake.on('fetch_data_view', () => ({ type: 'leads_list', generated_at: null, data: [], stale: false, stale_since: null }))
+    fake.on('fetch_data_view', () => ({
+      type: 'leads_list',
+      generated_at: null,
+      data: [],
+      stale: false,
+      stale_since: null,
+    }))
     const client = dataService.useDataService()
     fake.on('load_config', () => ({ ...defaultConfig, dataServiceUrl: 'http://10.0.0.5:9719' }))
     await client.fetchView('leads_list')
@@ -199,6 +222,10 @@ describe('toDataViewError', () => {
     const { toDataViewError, DataViewError: E } = await import('../../src/platform/dataViewError')
     const original = new E('auth', false, 'HTTP 401')
     expect(toDataViewError(original)).toBe(original)
-    expect(toDataViewError(new Error('socket hang up'))).toMatchObject({ kind: 'upstream', retryable: true, detail: 'socket hang up' })
+    expect(toDataViewError(new Error('socket hang up'))).toMatchObject({
+      kind: 'upstream',
+      retryable: true,
+      detail: 'socket hang up',
+    })
   })
 })

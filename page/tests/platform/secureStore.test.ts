@@ -20,7 +20,7 @@ describe('secure store', () => {
     expect(fake.callsOf('plugin:vault|initialize')).toEqual([
       { snapshotPath: '/home/user/.local/share/com.quon.desktop/quon-desktop.hold', password: expect.any(String) },
     ])
-    expect((fake.callsOf('plugin:vault|initialize')[0]!.password as string)).toHaveLength(21)
+    expect(fake.callsOf('plugin:vault|initialize')[0]!.password as string).toHaveLength(21)
     expect(fake.callsOf('plugin:vault|create_client')).toEqual([
       { snapshotPath: '/home/user/.local/share/com.quon.desktop/quon-desktop.hold', client: 'quon-desktop' },
     ])

@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defaultConfig, dsError, installFakeBridge, installFakeVault, rejectWith, removeFakeBridge, type FakeBridge } from '../fakeBridge'
+import {
+  defaultConfig,
+  dsError,
+  installFakeBridge,
+  installFakeVault,
+  rejectWith,
+  removeFakeBridge,
+  type FakeBridge,
+} from '../fakeBridge'
 
 let consent: typeof import('../../src/shared/citationConsent')
 let fake: FakeBridge
@@ -87,7 +95,10 @@ describe('useCitationConsent', () => {
   it('uses the loaded document version and refuses a second save while one runs', async () => {
     fake.on('get_data_service_raw', () => JSON.stringify(state))
     let release = () => undefined as void
-    fake.on('put_data_service', () => new Promise((resolve) => (release = () => resolve(JSON.stringify({ ...state, consented: false })))))
+    fake.on(
+      'put_data_service',
+      () => new Promise((resolve) => (release = () => resolve(JSON.stringify({ ...state, consented: false })))),
+    )
     const store = consent.useCitationConsent()
     await store.load()
     const first = store.save(false)
@@ -95,7 +106,9 @@ describe('useCitationConsent', () => {
     await vi.waitFor(() => expect(fake.callsOf('put_data_service')).toHaveLength(1))
     release()
     expect(await first).toBe(true)
-    expect((fake.callsOf('put_data_service')[0]!.payload as { consent_doc_version: string }).consent_doc_version).toBe('2026-11-02-v2')
+    expect((fake.callsOf('put_data_service')[0]!.payload as { consent_doc_version: string }).consent_doc_version).toBe(
+      '2026-11-02-v2',
+    )
     expect(store.saving.value).toBe(false)
     expect(store.phase.value).toBe('ready')
   })

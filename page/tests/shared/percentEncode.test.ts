@@ -8,7 +8,7 @@ describe('percentEncode', () => {
     ['a+b=c&d', 'a%2Bb%3Dc%26d'],
     ['/?#%', '%2F%3F%23%25'],
     ['越南', '%E8%B6%8A%E5%8D%97'],
-    ['!*\'()', '%21%2A%27%28%29'],
+    ["!*'()", '%21%2A%27%28%29'],
     ['😀', '%F0%9F%98%80'],
   ])('%s → %s', (raw, encoded) => {
     expect(percentEncode(raw)).toBe(encoded)

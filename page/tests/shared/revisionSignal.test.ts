@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defaultConfig, dsError, installFakeBridge, installFakeVault, rejectWith, removeFakeBridge, type FakeBridge } from '../fakeBridge'
+import {
+  defaultConfig,
+  dsError,
+  installFakeBridge,
+  installFakeVault,
+  rejectWith,
+  removeFakeBridge,
+  type FakeBridge,
+} from '../fakeBridge'
 
 let signal: typeof import('../../src/shared/revisionSignal')
 let inflight: typeof import('../../src/shared/inflightTasks')
@@ -215,7 +223,9 @@ describe('revision signals', () => {
     expect(signal.revisionSignalSnapshot().degraded).toBe(false)
     await vi.advanceTimersByTimeAsync(1_000)
     expect(signal.revisionSignalSnapshot().degraded).toBe(true)
-    expect(warn).toHaveBeenCalledWith('[useRevisionSignal] degraded: probe consecutive failures (3): [upstream] HTTP 500')
+    expect(warn).toHaveBeenCalledWith(
+      '[useRevisionSignal] degraded: probe consecutive failures (3): [upstream] HTTP 500',
+    )
   })
 
   it('on live: leaves degraded mode, revalidates stale views and calls the live callbacks', async () => {

@@ -109,8 +109,8 @@ class GtkBackend : public Backend {
 
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& config,
                                                                     WindowHost& host) override {
-    auto window = std::make_shared<GtkWindowImpl>(*this, host, config, context_, options_.automation,
-                                                  options_.developer_tools);
+    auto window =
+        std::make_shared<GtkWindowImpl>(*this, host, config, context_, options_.automation, options_.developer_tools);
     windows_.push_back(window);
     return window;
   }
@@ -156,8 +156,8 @@ class GtkBackend : public Backend {
     GVariantBuilder actions, hints;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", "Quon Desktop", 0u, "", title.c_str(), body.c_str(),
-                                         &actions, &hints, -1);
+    GVariant* parameters =
+        g_variant_new("(susssasa{sv}i)", "Quon Desktop", 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1);
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
@@ -193,15 +193,15 @@ class GtkBackend : public Backend {
     GtkMessageType type = options.kind == "error"     ? GTK_MESSAGE_ERROR
                           : options.kind == "warning" ? GTK_MESSAGE_WARNING
                                                       : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                               options.message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
-    if (options.cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+    if (options.cancel_label)
+      gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label ? options.ok_label->c_str() : "OK", GTK_RESPONSE_OK);
     auto* callback = new std::function<void(bool)>(std::move(done));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
           (*static_cast<std::function<void(bool)>*>(data))(response == GTK_RESPONSE_OK);
           gtk_widget_destroy(GTK_WIDGET(d));
         }),
@@ -215,7 +215,8 @@ class GtkBackend : public Backend {
     GtkFileChooserAction action = options.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title.c_str(), parent(), action, nullptr, nullptr);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(options.title.c_str(), parent(), action, nullptr, nullptr);
     auto* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(fc, options.multiple && !options.save);
     gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
@@ -240,8 +241,7 @@ class GtkBackend : public Backend {
     using Done = std::function<void(std::optional<std::vector<std::string>>)>;
     auto* callback = new Done(std::move(done));
     g_signal_connect_data(
-        chooser, "response",
-        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
           std::optional<std::vector<std::string>> chosen;
           if (response == GTK_RESPONSE_ACCEPT) {
             chosen.emplace();
@@ -481,7 +481,8 @@ std::optional<MonitorInfo> GtkWindowImpl::primary_monitor() const {
 std::vector<MonitorInfo> GtkWindowImpl::monitors() const {
   GdkDisplay* display = gdk_display_get_default();
   std::vector<MonitorInfo> out;
-  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) out.push_back(monitor_info(gdk_display_get_monitor(display, i)));
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+    out.push_back(monitor_info(gdk_display_get_monitor(display, i)));
   return out;
 }
 
@@ -557,13 +558,13 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
   auto* window = static_cast<GtkWindowImpl*>(self);
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  window->host_.on_page_load(*window, PageLoadPayload{uri ? uri : "", event == WEBKIT_LOAD_STARTED
-                                                                         ? PageLoadKind::started
-                                                                         : PageLoadKind::finished});
+  window->host_.on_page_load(
+      *window,
+      PageLoadPayload{uri ? uri : "", event == WEBKIT_LOAD_STARTED ? PageLoadKind::started : PageLoadKind::finished});
 }
 
-gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer self) {
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer self) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* window = static_cast<GtkWindowImpl*>(self);
   WebKitNavigationAction* action =
@@ -604,8 +605,7 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) {
 }
 
 // A crashed page is loaded again rather than leaving a blank window.
-void GtkWindowImpl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                              gpointer) {
+void GtkWindowImpl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   if (reason == WEBKIT_WEB_PROCESS_CRASHED) webkit_web_view_reload(view);
 }
 

@@ -108,12 +108,13 @@ class EventModule : public Plugin {
   bool invoke(App& app, std::string_view command, Invocation& call) override {
     if (command == "listen") {
       with_args<std::string, std::optional<Json>, std::uint32_t>(
-          call, {"event", "target", "handler"}, [&](std::string event, std::optional<Json> target, std::uint32_t handler) {
-        if (!valid_event_name(event)) return call.responder.reject_text(invalid_name(event));
-        auto label = target_label(target.value_or(nullptr));
-        if (!label) return call.responder.reject_text(label.error());
-        reply(call, Json(app.events().listen(event, call.window_label, handler, *label)));
-      });
+          call, {"event", "target", "handler"},
+          [&](std::string event, std::optional<Json> target, std::uint32_t handler) {
+            if (!valid_event_name(event)) return call.responder.reject_text(invalid_name(event));
+            auto label = target_label(target.value_or(nullptr));
+            if (!label) return call.responder.reject_text(label.error());
+            reply(call, Json(app.events().listen(event, call.window_label, handler, *label)));
+          });
     } else if (command == "unlisten") {
       with_args<std::string, std::uint32_t>(call, {"event", "eventId"}, [&](std::string event, std::uint32_t id) {
         if (!valid_event_name(event)) return call.responder.reject_text(invalid_name(event));
@@ -123,10 +124,11 @@ class EventModule : public Plugin {
     } else if (command == "emit") {
       with_args<std::string, std::optional<Json>>(call, {"event", "payload"},
                                                   [&](std::string event, std::optional<Json> payload) {
-        if (!valid_event_name(event)) return call.responder.reject_text(invalid_name(event));
-        app.emit(event, json::dump_compact(payload.value_or(nullptr)));
-        reply(call, nullptr);
-      });
+                                                    if (!valid_event_name(event))
+                                                      return call.responder.reject_text(invalid_name(event));
+                                                    app.emit(event, json::dump_compact(payload.value_or(nullptr)));
+                                                    reply(call, nullptr);
+                                                  });
     } else if (command == "emit_to") {
       with_args<Json, std::string, std::optional<Json>>(
           call, {"target", "event", "payload"}, [&](Json target, std::string event, std::optional<Json> payload) {
@@ -172,16 +174,16 @@ class PathModule : public Plugin {
       reply(call, r ? std::expected<Json, std::string>(Json(*r)) : std::unexpected(r.error()));
     };
     if (command == "resolve_directory") {
-      with_args<Json, std::optional<std::string>>(call, {"directory", "path"},
-                                                  [&](Json directory, std::optional<std::string> path) {
-        auto base = base_directory_from(directory);
-        if (!base) return call.responder.reject_text("unknown base directory " + json::dump_compact(directory));
-        const auto& paths = app.handle().path();
-        auto user_dirs = paths.config_dir().value_or("/nonexistent") / "user-dirs.dirs";
-        auto dir = plugins::resolve_directory(paths, *base, user_dirs);
-        if (!dir) return call.responder.reject_text(dir.error());
-        text_result(path && !path->empty() ? join_paths({dir->string(), *path}) : dir->string());
-      });
+      with_args<Json, std::optional<std::string>>(
+          call, {"directory", "path"}, [&](Json directory, std::optional<std::string> path) {
+            auto base = base_directory_from(directory);
+            if (!base) return call.responder.reject_text("unknown base directory " + json::dump_compact(directory));
+            const auto& paths = app.handle().path();
+            auto user_dirs = paths.config_dir().value_or("/nonexistent") / "user-dirs.dirs";
+            auto dir = plugins::resolve_directory(paths, *base, user_dirs);
+            if (!dir) return call.responder.reject_text(dir.error());
+            text_result(path && !path->empty() ? join_paths({dir->string(), *path}) : dir->string());
+          });
     } else if (command == "resolve") {
       with_args<std::vector<std::string>>(call, {"paths"}, [&](std::vector<std::string> parts) {
         std::error_code ec;
@@ -193,16 +195,17 @@ class PathModule : public Plugin {
     } else if (command == "normalize") {
       with_args<std::string>(call, {"path"}, [&](std::string p) { text_result(normalize_path(p)); });
     } else if (command == "join") {
-      with_args<std::vector<std::string>>(call, {"paths"}, [&](std::vector<std::string> p) { text_result(join_paths(p)); });
+      with_args<std::vector<std::string>>(call, {"paths"},
+                                          [&](std::vector<std::string> p) { text_result(join_paths(p)); });
     } else if (command == "dirname") {
       with_args<std::string>(call, {"path"}, [&](std::string p) { text_result(dirname_of(p)); });
     } else if (command == "extname") {
       with_args<std::string>(call, {"path"}, [&](std::string p) { text_result(extname_of(p)); });
     } else if (command == "basename") {
-      with_args<std::string, std::optional<std::string>>(call, {"path", "ext"},
-                                                         [&](std::string p, std::optional<std::string> ext) {
-        text_result(basename_of(p, ext ? std::optional<std::string_view>(*ext) : std::nullopt));
-      });
+      with_args<std::string, std::optional<std::string>>(
+          call, {"path", "ext"}, [&](std::string p, std::optional<std::string> ext) {
+            text_result(basename_of(p, ext ? std::optional<std::string_view>(*ext) : std::nullopt));
+          });
     } else if (command == "is_absolute") {
       with_args<std::string>(call, {"path"}, [&](std::string p) { reply(call, Json(p.starts_with('/'))); });
     } else {

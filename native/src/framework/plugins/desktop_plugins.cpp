@@ -36,12 +36,12 @@ class ShellPlugin : public Plugin {
   std::string_view name() const override { return "shell"; }
   bool invoke(App& app, std::string_view command, Invocation& call) override {
     if (command != "open") return false;
-    with_args<std::string, std::optional<std::string>>(call, {"path", "with"},
-                                                       [&](std::string target, std::optional<std::string> with) {
-      if (with) return call.responder.reject_text("opening with a chosen program is not supported");
-      if (!shell_may_open(target)) return call.responder.reject_text("scope not allowed to open " + target);
-      reply(call, unit_or(app.backend().open_uri(target)));
-    });
+    with_args<std::string, std::optional<std::string>>(
+        call, {"path", "with"}, [&](std::string target, std::optional<std::string> with) {
+          if (with) return call.responder.reject_text("opening with a chosen program is not supported");
+          if (!shell_may_open(target)) return call.responder.reject_text("scope not allowed to open " + target);
+          reply(call, unit_or(app.backend().open_uri(target)));
+        });
     return true;
   }
 };
@@ -51,16 +51,16 @@ class OpenerPlugin : public Plugin {
   std::string_view name() const override { return "opener"; }
   bool invoke(App& app, std::string_view command, Invocation& call) override {
     if (command == "open_url") {
-      with_args<std::string, std::optional<std::string>>(call, {"url", "with"},
-                                                         [&](std::string url, std::optional<std::string> with) {
-        if (with) return call.responder.reject_text("opening with a chosen program is not supported");
-        const auto& scopes = app.context().capability.global_scopes;
-        auto scope = scopes.find("opener");
-        if (scope == scopes.end() || !url_in_scope(scope->second, url)) {
-          return call.responder.reject_text("url " + url + " is outside the opener scope");
-        }
-        reply(call, unit_or(app.backend().open_uri(url)));
-      });
+      with_args<std::string, std::optional<std::string>>(
+          call, {"url", "with"}, [&](std::string url, std::optional<std::string> with) {
+            if (with) return call.responder.reject_text("opening with a chosen program is not supported");
+            const auto& scopes = app.context().capability.global_scopes;
+            auto scope = scopes.find("opener");
+            if (scope == scopes.end() || !url_in_scope(scope->second, url)) {
+              return call.responder.reject_text("url " + url + " is outside the opener scope");
+            }
+            reply(call, unit_or(app.backend().open_uri(url)));
+          });
     } else if (command == "reveal_item_in_dir") {
       with_args<Json>(call, {"paths"}, [&](Json paths) {
         std::vector<std::string> list;
@@ -106,16 +106,17 @@ class NotificationPlugin : public Plugin {
         if (!options.is_object() || !options.contains("title") || !options["title"].is_string()) {
           return call.responder.reject_text("a notification needs a title");
         }
-        std::string body = options.contains("body") && options["body"].is_string() ? options["body"].get<std::string>() : "";
+        std::string body =
+            options.contains("body") && options["body"].is_string() ? options["body"].get<std::string>() : "";
         Responder responder = call.responder;
         app.backend().notify(options["title"].get<std::string>(), body,
                              [responder](std::expected<void, std::string> done) {
-          if (done) {
-            responder.resolve_json("null");
-          } else {
-            responder.reject_text(done.error());
-          }
-        });
+                               if (done) {
+                                 responder.resolve_json("null");
+                               } else {
+                                 responder.reject_text(done.error());
+                               }
+                             });
       });
     } else {
       return false;
@@ -171,9 +172,8 @@ class DialogPlugin : public Plugin {
               std::optional<std::string> ok, std::optional<std::string> cancel) {
             MessageDialogOptions options{title.value_or(app.context().package.name), std::move(message),
                                          kind.value_or("info"), std::move(ok), std::move(cancel)};
-            app.backend().message_dialog(options, [responder](bool confirmed) {
-              responder.resolve_json(confirmed ? "true" : "false");
-            });
+            app.backend().message_dialog(
+                options, [responder](bool confirmed) { responder.resolve_json(confirmed ? "true" : "false"); });
           });
     } else if (command == "open" || command == "save") {
       with_args<std::optional<Json>>(call, {"options"}, [&](std::optional<Json> raw) {
@@ -184,7 +184,8 @@ class DialogPlugin : public Plugin {
         options.directory = o.value("directory", false);
         options.multiple = o.value("multiple", false);
         options.title = o.value("title", std::string());
-        if (o.contains("defaultPath") && o["defaultPath"].is_string()) options.default_path = o["defaultPath"].get<std::string>();
+        if (o.contains("defaultPath") && o["defaultPath"].is_string())
+          options.default_path = o["defaultPath"].get<std::string>();
         if (o.contains("filters") && o["filters"].is_array()) {
           for (const auto& f : o["filters"]) {
             if (!f.is_object()) continue;

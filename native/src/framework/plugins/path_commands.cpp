@@ -23,10 +23,14 @@ struct UserDir {
 };
 
 constexpr UserDir kUserDirs[] = {
-    {BaseDirectory::audio, "XDG_MUSIC_DIR", "Music"},       {BaseDirectory::document, "XDG_DOCUMENTS_DIR", "Documents"},
-    {BaseDirectory::download, "XDG_DOWNLOAD_DIR", "Downloads"}, {BaseDirectory::picture, "XDG_PICTURES_DIR", "Pictures"},
-    {BaseDirectory::public_dir, "XDG_PUBLICSHARE_DIR", "Public"}, {BaseDirectory::video, "XDG_VIDEOS_DIR", "Videos"},
-    {BaseDirectory::desktop, "XDG_DESKTOP_DIR", "Desktop"},   {BaseDirectory::template_dir, "XDG_TEMPLATES_DIR", "Templates"},
+    {BaseDirectory::audio, "XDG_MUSIC_DIR", "Music"},
+    {BaseDirectory::document, "XDG_DOCUMENTS_DIR", "Documents"},
+    {BaseDirectory::download, "XDG_DOWNLOAD_DIR", "Downloads"},
+    {BaseDirectory::picture, "XDG_PICTURES_DIR", "Pictures"},
+    {BaseDirectory::public_dir, "XDG_PUBLICSHARE_DIR", "Public"},
+    {BaseDirectory::video, "XDG_VIDEOS_DIR", "Videos"},
+    {BaseDirectory::desktop, "XDG_DESKTOP_DIR", "Desktop"},
+    {BaseDirectory::template_dir, "XDG_TEMPLATES_DIR", "Templates"},
 };
 
 }  // namespace
@@ -39,17 +43,28 @@ std::optional<BaseDirectory> base_directory_from(const json::Json& value) {
   }
   if (!value.is_string()) return std::nullopt;
   static constexpr std::pair<std::string_view, BaseDirectory> kNames[] = {
-      {"audio", BaseDirectory::audio},           {"cache", BaseDirectory::cache},
-      {"config", BaseDirectory::config},         {"data", BaseDirectory::data},
-      {"localdata", BaseDirectory::local_data},  {"document", BaseDirectory::document},
-      {"download", BaseDirectory::download},     {"picture", BaseDirectory::picture},
-      {"public", BaseDirectory::public_dir},     {"video", BaseDirectory::video},
-      {"resource", BaseDirectory::resource},     {"temp", BaseDirectory::temp},
-      {"appconfig", BaseDirectory::app_config},  {"appdata", BaseDirectory::app_data},
-      {"applocaldata", BaseDirectory::app_local_data}, {"appcache", BaseDirectory::app_cache},
-      {"applog", BaseDirectory::app_log},        {"desktop", BaseDirectory::desktop},
-      {"executable", BaseDirectory::executable}, {"font", BaseDirectory::font},
-      {"home", BaseDirectory::home},             {"runtime", BaseDirectory::runtime},
+      {"audio", BaseDirectory::audio},
+      {"cache", BaseDirectory::cache},
+      {"config", BaseDirectory::config},
+      {"data", BaseDirectory::data},
+      {"localdata", BaseDirectory::local_data},
+      {"document", BaseDirectory::document},
+      {"download", BaseDirectory::download},
+      {"picture", BaseDirectory::picture},
+      {"public", BaseDirectory::public_dir},
+      {"video", BaseDirectory::video},
+      {"resource", BaseDirectory::resource},
+      {"temp", BaseDirectory::temp},
+      {"appconfig", BaseDirectory::app_config},
+      {"appdata", BaseDirectory::app_data},
+      {"applocaldata", BaseDirectory::app_local_data},
+      {"appcache", BaseDirectory::app_cache},
+      {"applog", BaseDirectory::app_log},
+      {"desktop", BaseDirectory::desktop},
+      {"executable", BaseDirectory::executable},
+      {"font", BaseDirectory::font},
+      {"home", BaseDirectory::home},
+      {"runtime", BaseDirectory::runtime},
       {"template", BaseDirectory::template_dir},
   };
   auto name = squash_name(value.get<std::string>());
@@ -77,18 +92,30 @@ std::optional<std::filesystem::path> user_dir_from(std::string_view text, std::s
 std::expected<std::filesystem::path, std::string> resolve_directory(const PathResolver& paths, BaseDirectory dir,
                                                                     const std::filesystem::path& user_dirs_file) {
   switch (dir) {
-    case BaseDirectory::cache: return paths.cache_dir();
-    case BaseDirectory::config: return paths.config_dir();
-    case BaseDirectory::data: return paths.data_dir();
-    case BaseDirectory::local_data: return paths.local_data_dir();
-    case BaseDirectory::temp: return paths.temp_dir();
-    case BaseDirectory::app_config: return paths.app_config_dir();
-    case BaseDirectory::app_data: return paths.app_data_dir();
-    case BaseDirectory::app_local_data: return paths.app_local_data_dir();
-    case BaseDirectory::app_cache: return paths.app_cache_dir();
-    case BaseDirectory::app_log: return paths.app_log_dir();
-    case BaseDirectory::home: return paths.home_dir();
-    case BaseDirectory::runtime: return paths.runtime_dir();
+    case BaseDirectory::cache:
+      return paths.cache_dir();
+    case BaseDirectory::config:
+      return paths.config_dir();
+    case BaseDirectory::data:
+      return paths.data_dir();
+    case BaseDirectory::local_data:
+      return paths.local_data_dir();
+    case BaseDirectory::temp:
+      return paths.temp_dir();
+    case BaseDirectory::app_config:
+      return paths.app_config_dir();
+    case BaseDirectory::app_data:
+      return paths.app_data_dir();
+    case BaseDirectory::app_local_data:
+      return paths.app_local_data_dir();
+    case BaseDirectory::app_cache:
+      return paths.app_cache_dir();
+    case BaseDirectory::app_log:
+      return paths.app_log_dir();
+    case BaseDirectory::home:
+      return paths.home_dir();
+    case BaseDirectory::runtime:
+      return paths.runtime_dir();
     case BaseDirectory::font: {
       auto data = paths.data_dir();
       if (!data) return data;
@@ -105,7 +132,8 @@ std::expected<std::filesystem::path, std::string> resolve_directory(const PathRe
       if (!home) return home;
       return *home / ".local/bin";
     }
-    default: break;
+    default:
+      break;
   }
   auto home = paths.home_dir();
   if (!home) return home;

@@ -15,8 +15,29 @@
 namespace quon::framework::plugins {
 
 enum class BaseDirectory {
-  audio = 1, cache, config, data, local_data, document, download, picture, public_dir, video, resource, temp,
-  app_config, app_data, app_local_data, app_cache, app_log, desktop, executable, font, home, runtime, template_dir
+  audio = 1,
+  cache,
+  config,
+  data,
+  local_data,
+  document,
+  download,
+  picture,
+  public_dir,
+  video,
+  resource,
+  temp,
+  app_config,
+  app_data,
+  app_local_data,
+  app_cache,
+  app_log,
+  desktop,
+  executable,
+  font,
+  home,
+  runtime,
+  template_dir
 };
 
 // A number (1 = audio … 23 = template) or a name ("AppData", "appData", "app_data").

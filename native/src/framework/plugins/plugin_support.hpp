@@ -24,7 +24,8 @@ template <class... T, class F>
 void with_args(const Invocation& call, std::initializer_list<std::string_view> keys, F&& handler) {
   auto values = [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::tuple<std::expected<T, std::string>...>{arg<T>(call, keys.begin()[I])...};
-  }(std::index_sequence_for<T...>{});
+  }
+  (std::index_sequence_for<T...>{});
   std::optional<std::string> failure;
   std::apply([&](auto&... v) { ((failure || v ? void() : void(failure = v.error())), ...); }, values);
   if (failure) {

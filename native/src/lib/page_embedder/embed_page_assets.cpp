@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
   }
   out << "const quon::framework::AssetEntry kAssets[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    out << "    {" << c_string(files[i].first) << ", {reinterpret_cast<const std::uint8_t*>(kAsset" << i << "), kAsset" << i
-        << "Size}},\n";
+    out << "    {" << c_string(files[i].first) << ", {reinterpret_cast<const std::uint8_t*>(kAsset" << i << "), kAsset"
+        << i << "Size}},\n";
   }
   out << "};\n\nconst std::string_view kScriptHashes[] = {\n";
   for (int i = 5; i < argc; ++i) out << "    \"" << script_hash(read_file(argv[i])) << "\",\n";
