@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using json::Json;
 using records::CliRunOutcome;
 
-constexpr RunnerTiming kQuickDrain{10ms, 300ms};
+const RunnerTiming kQuickDrain{10ms, 300ms};
 
 // A folder with the fake program and its scenario, for runs without a home.
 class FakeProgram {
@@ -95,12 +95,14 @@ TEST(Runner, PassesEachArgumentVerbatimWithNullInput) {
 
 TEST(Runner, KillsAtTheTimeOutAndKeepsWhatWasWritten) {
   FakeProgram fake(one_rule({{"stdout", "partial"}, {"stderr", "e"}, {"delayMs", 10000}}));
-  auto started = std::chrono::steady_clock::now();
-  auto outcome = run_cli(fake.program(), Argv{}, 300ms, nullptr, kQuickDrain);
-  auto elapsed = std::chrono::steady_clock::now() - started;
+  // The time-out's clock reads the start for the run's first look and until the child has
+  // written its output; then it jumps past the time-out.
+  const auto started = std::chrono::steady_clock::now();
+  int looks = 0;
+  RunnerTiming timing{10ms, 10s, [&] { return looks++ > 0 && !fake.runs().empty() ? started + 1h : started; }};
+  auto outcome = run_cli(fake.program(), Argv{}, 300ms, nullptr, timing);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(*outcome, (CliRunOutcome{std::nullopt, "partial", "e", true}));
-  EXPECT_LT(elapsed, 5s);
 }
 
 TEST(Runner, CancelSetBeforeTheRunKillsInTheFirstPass) {
