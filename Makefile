@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
 # Formatting and lint tools live in the root package (package.json).
-.PHONY: run dev test lint format deps page page-test fakes fakes-test fakes-test-after-native e2e e2e-deps demo native native-configure native-test bench page-bench clean
+.PHONY: run dev test test-sanitize lint format deps page page-test fakes fakes-test fakes-test-after-native e2e e2e-deps demo native native-configure native-test bench page-bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -56,6 +56,14 @@ native-test: native
 
 test: lint page-test fakes-test-after-native native-test e2e
 
+# The native unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a build of their
+# own without the window program, its end-to-end tests and the benchmarks.
+SANITIZE_DIR ?= build-sanitize
+test-sanitize: deps page
+	@cmake -S native -B $(SANITIZE_DIR) -G Ninja -DQUON_SANITIZE=ON -DQUON_BUILD_WINDOW=OFF -DQUON_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(SANITIZE_DIR)
+	@cd $(SANITIZE_DIR) && ctest --output-on-failure --timeout 900 -j 4
+
 node_modules/.package-lock.json: package-lock.json
 	@npm ci --no-audit --no-fund --loglevel=error
 
@@ -85,4 +93,4 @@ bench: native page-bench
 	@for b in $(BUILD_DIR)/bench/*/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD_DIR) build-dev dist
+	rm -rf $(BUILD_DIR) build-dev $(SANITIZE_DIR) dist
