@@ -6,5 +6,4 @@ extern "C" {
 // thread error-queue state that its exit handler later orphans; the leak is the library's, once
 // per process, and its frames end inside libcrypto.
 const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
-
 }
