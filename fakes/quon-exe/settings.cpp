@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 
 // Keys of the settings that commands change; the rest of "settings" is catalog and knobs, read
 // from the scenario on every run.
-const std::vector<std::string> kStateKeys = {"llm",         "accountKeyMasked", "mail",      "business",
-                                             "businessLegacy", "userTemplates", "overrides", "adaptation",
-                                             "skills",      "cronJobs"};
+const std::vector<std::string> kStateKeys = {
+    "llm",           "accountKeyMasked", "mail",       "business", "businessLegacy",
+    "userTemplates", "overrides",        "adaptation", "skills",   "cronJobs"};
 const std::set<std::string> kReservedProfiles = {"quon", "default", "korvel"};
 constexpr int kPromptVersion = 3;
 
@@ -352,8 +352,8 @@ class Settings {
     out["plans"] = catalog["plans"];
     if (provider && plan) {
       const J& models = catalog["models"];
-      out["models"] = models.contains(*provider) && models[*provider].contains(*plan) ? models[*provider][*plan]
-                                                                                      : J::array();
+      out["models"] =
+          models.contains(*provider) && models[*provider].contains(*plan) ? models[*provider][*plan] : J::array();
     }
     return reply_json(out);
   }
@@ -533,9 +533,9 @@ class Settings {
   }
 
   static std::string check_business(const J& payload) {
-    static const std::vector<std::string> keys = {"company_name_zh", "company_name_en",      "brand_short",
-                                                  "business_description", "advantages", "product_lines",
-                                                  "target_regions",  "target_customer_types"};
+    static const std::vector<std::string> keys = {"company_name_zh",      "company_name_en",      "brand_short",
+                                                  "business_description", "advantages",           "product_lines",
+                                                  "target_regions",       "target_customer_types"};
     if (!payload.is_object()) return "业务画像须为 JSON 对象";
     for (const auto& key : keys)
       if (!payload.contains(key)) return "业务画像缺字段: " + key;
@@ -547,8 +547,7 @@ class Settings {
     int n = 0;
     for (const auto& line : payload["product_lines"]) {
       ++n;
-      if (line.value("name", std::string()).empty())
-        return "产品线第 " + std::to_string(n) + " 行缺字段: name";
+      if (line.value("name", std::string()).empty()) return "产品线第 " + std::to_string(n) + " 行缺字段: name";
     }
     if (payload["target_customer_types"].empty()) return "字段 target_customer_types 至少需要一项";
     return {};
@@ -627,7 +626,8 @@ class Settings {
   }
 
   nlohmann::json template_command(const std::vector<std::string>& a) {
-    if (a.size() < 3) return failure("error: mail template 需要子命令（list / show / set / delete / reset / preview / variables）", 2);
+    if (a.size() < 3)
+      return failure("error: mail template 需要子命令（list / show / set / delete / reset / preview / variables）", 2);
     const std::string& verb = a[2];
     Parsed p = parse(a, 3, {"--data", "--product"}, {"--json", "--override"});
     if (!p.error.empty()) return failure(p.error, 2);
@@ -781,8 +781,9 @@ class Settings {
       std::string source;
       std::string label;
     };
-    std::vector<Field> fields = {{"product", line_key, line["name"], "产品线「" + line["name"].get<std::string>() + "」"},
-                                 {"brand", "brand_short", business.value("brand_short", std::string()), "品牌名称"}};
+    std::vector<Field> fields = {
+        {"product", line_key, line["name"], "产品线「" + line["name"].get<std::string>() + "」"},
+        {"brand", "brand_short", business.value("brand_short", std::string()), "品牌名称"}};
     if (!business["advantages"].empty())
       fields.push_back({"advantage", "advantages:0", business["advantages"][0], "竞争优势 1"});
     std::map<std::string, std::string> values = {
@@ -843,7 +844,8 @@ class Settings {
       out.emplace_back("brand_short", brand);
     out.emplace_back("business_description", business.value("business_description", std::string()));
     int n = 0;
-    for (const auto& advantage : business["advantages"]) out.emplace_back("advantages:" + std::to_string(n++), advantage);
+    for (const auto& advantage : business["advantages"])
+      out.emplace_back("advantages:" + std::to_string(n++), advantage);
     for (const auto& line : business["product_lines"])
       out.emplace_back("product_line:" + line["product_line_id"].get<std::string>(), line["name"]);
     return out;
@@ -998,20 +1000,26 @@ class Settings {
       if (!source_of(field)) return envelope("invalid_adaptation_file", "adaptation", "画像中没有字段 " + field);
     if (knob("translationFails"))
       return envelope("translation_failed", "llm", "模型返回的英文版本无法解析（invalid_output），请稍后重试。");
-    // The model takes its time; a run canceled meanwhile writes nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(seed_.value("generateDelayMs", 1200)));
     J generated = J::array();
-    update([&](J& s) {
-      for (const auto& [key, source] : chosen) {
-        J stored = s["adaptation"].value(key, J::object());
-        stored["candidate_text"] = translate(key, source);
-        stored["candidate_origin"] = "generated";
-        stored["candidate_prompt_version"] = kPromptVersion;
-        stored["candidate_revision"] = stored.value("candidate_revision", 0L) + 1;
-        s["adaptation"][key] = stored;
-        generated.push_back(key);
-      }
-    });
+    auto write_candidates = [&] {
+      update([&](J& s) {
+        for (const auto& [key, source] : chosen) {
+          J stored = s["adaptation"].value(key, J::object());
+          stored["candidate_text"] = translate(key, source);
+          stored["candidate_origin"] = "generated";
+          stored["candidate_prompt_version"] = kPromptVersion;
+          stored["candidate_revision"] = stored.value("candidate_revision", 0L) + 1;
+          s["adaptation"][key] = stored;
+          generated.push_back(key);
+        }
+      });
+    };
+    // The model takes its time: a run canceled meanwhile has written nothing, unless the scenario
+    // has it write first and then linger (the candidates landed just before the cancel).
+    bool write_first = knob("generateWritesFirst");
+    if (write_first) write_candidates();
+    std::this_thread::sleep_for(std::chrono::milliseconds(seed_.value("generateDelayMs", 1200)));
+    if (!write_first) write_candidates();
     J out;
     out["generated"] = generated;
     return reply_json(out);
