@@ -1,6 +1,6 @@
 // Outreach mail templates as the program answers them, and the checks of the template editor.
 import { z } from '../platform/zodSetup'
-import { sequenceTitle, templateDisplayName } from '../mail/vocabulary'
+import { sequenceTitle, templateDisplayName } from '../mail/mailVocabulary'
 import { humanizeCliError, readableCliError } from './cliErrors'
 
 // Lenient: keys not named are ignored, but a named key of another type invalidates the answer.

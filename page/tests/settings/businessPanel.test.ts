@@ -37,8 +37,7 @@ beforeEach(async () => {
     spawn_quon_config_set_business: () => outcome(0, '业务画像已保存\n'),
   })
   BusinessPanel = (await import('../../src/settings/BusinessPanel.vue')).default
-  // The first import compiles the components; a loaded machine needs more than the default.
-}, 30_000)
+})
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null

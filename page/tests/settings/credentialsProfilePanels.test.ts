@@ -20,8 +20,7 @@ beforeEach(async () => {
   fake = installFakeBridge({ spawn_quon_mail_settings: () => okJson(mailSettings) })
   panels.CredentialsPanel = (await import('../../src/settings/CredentialsPanel.vue')).default
   panels.ProfilePanel = (await import('../../src/settings/ProfilePanel.vue')).default
-  // The first import compiles the components; a loaded machine needs more than the default.
-}, 30_000)
+})
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null

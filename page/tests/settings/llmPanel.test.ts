@@ -46,8 +46,7 @@ beforeEach(async () => {
   })
   LlmPanel = (await import('../../src/settings/LlmPanel.vue')).default
   wizard = await import('../../src/settings/wizard')
-  // The first import compiles the components; a loaded machine needs more than the default.
-}, 30_000)
+})
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null

@@ -29,8 +29,7 @@ beforeEach(async () => {
   vi.resetModules()
   fake = installFakeBridge()
   adaptation = await import('../../src/settings/profileAdaptation')
-  // The first import compiles the components; a loaded machine needs more than the default.
-}, 30_000)
+})
 afterEach(removeFakeBridge)
 
 describe('restoring after a cancel', () => {

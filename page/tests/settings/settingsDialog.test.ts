@@ -34,8 +34,7 @@ beforeEach(async () => {
   installFakeVault(fake)
   SettingsDialog = (await import('../../src/settings/SettingsDialog.vue')).default
   useSecretHandoff = (await import('../../src/settings/secretHandoff')).useSecretHandoff
-  // The first import compiles the components; a loaded machine needs more than the default.
-}, 30_000)
+})
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null

@@ -36,8 +36,7 @@ beforeEach(async () => {
   })
   panels.SkillsPanel = (await import('../../src/settings/SkillsPanel.vue')).default
   panels.CronPanel = (await import('../../src/settings/CronPanel.vue')).default
-  // The first import compiles the components; a loaded machine needs more than the default.
-}, 30_000)
+})
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null

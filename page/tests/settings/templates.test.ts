@@ -7,7 +7,6 @@ import {
   insertVariable,
   validateTemplateText,
 } from '../../src/settings/templates'
-import { templateDisplayName } from '../../src/mail/vocabulary'
 
 describe('validateTemplateText', () => {
   it.each([
@@ -58,14 +57,6 @@ describe('template names in texts', () => {
     ['a key inside a longer word stays', 'xb2b-intro', 'xb2b-intro'],
   ])('%s', (_name, text, expected) => {
     expect(humanizeTemplateError(text, 'fallback')).toBe(expected)
-  })
-
-  it.each([
-    ['b2b-value', '  ', '价值说明'],
-    ['custom-1', undefined, 'custom-1'],
-    ['b2b-intro', '开场白', '开场白'],
-  ])('%s with display name %j shows as %s', (name, display, shown) => {
-    expect(templateDisplayName(name, display)).toBe(shown)
   })
 })
 

@@ -54,8 +54,7 @@ beforeEach(async () => {
     spawn_quon_mail_template_delete: () => okJson({ deleted: true }),
   })
   TemplatesPanel = (await import('../../src/settings/TemplatesPanel.vue')).default
-  // The first import compiles the components; a loaded machine needs more than the default.
-}, 30_000)
+})
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null
