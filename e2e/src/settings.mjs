@@ -79,8 +79,20 @@ export async function openPanel(app, label) {
  * does not scroll a control that peeks out at the panel's bottom edge.
  */
 export async function clickRevealed(app, text, options = {}) {
-  const id = await app.waitForText(text, options)
-  await app.session.executeScript('arguments[0].scrollIntoView({ block: "center" })', [{ [ELEMENT_KEY]: id }])
+  await app.waitFor(
+    async () => {
+      try {
+        const id = await app.queryText(text, options)
+        if (id === null) return false
+        await app.session.executeScript('arguments[0].scrollIntoView({ block: "center" })', [{ [ELEMENT_KEY]: id }])
+        return true
+      } catch {
+        // Re-rendered between finding and scrolling: find it again.
+        return false
+      }
+    },
+    { timeoutMs: options.timeoutMs ?? 15_000, what: `the text "${text}" scrolled into view` },
+  )
   await app.clickText(text, options)
 }
 

@@ -196,6 +196,23 @@ describe('TemplatesPanel', () => {
     expect(w.find('.cli-outcome-body').text()).toBe('模板已删除，内置版本恢复生效。')
   })
 
+  it('labels a result with the action that produced it, not with one still running', async () => {
+    let finishReset: (value: unknown) => void = () => {}
+    fake.on('spawn_quon_mail_template_reset', () => new Promise((resolve) => (finishReset = resolve)))
+    const w = await mountPanel()
+    await rowButton(w, '价值说明').trigger('click')
+    await flushPromises()
+    await button(w, '保存')!.trigger('click')
+    await flushPromises()
+    expect(w.find('.cli-outcome-body').text()).toBe('模板已保存。新预览与新入列使用新版本；已入列消息不变。')
+    await button(w, '恢复内置')!.trigger('click')
+    await flushPromises()
+    expect(w.find('.cli-outcome-body').text()).toBe('模板已保存。新预览与新入列使用新版本；已入列消息不变。')
+    finishReset(okJson({ reset: true }))
+    await flushPromises()
+    expect(w.find('.cli-outcome-body').text()).toBe('已恢复为内置版本。')
+  })
+
   it('inserts a variable at the caret and keeps editing there', async () => {
     const w = await mountPanel()
     const body = w.find('textarea').element as HTMLTextAreaElement
