@@ -13,6 +13,7 @@ import {
   worldSessions,
   worldTurns,
 } from './gatewayWorld.mjs'
+import { createWorkspace } from './workspace/model.mjs'
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)))
@@ -108,6 +109,9 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     const gw = clone(s.gateway ?? s) ?? {}
     const now = nowSeconds()
     const store = buildStore(gw, now)
+    // The same seed gives the same workspace the data service serves, so the cards name its tasks.
+    const workspaceOptions = s.dataService?.workspace
+    const ws = workspaceOptions ? createWorkspace({ ...workspaceOptions, clock: 'manual', spawnEveryMs: 0 }) : null
     return {
       serveToken: gw.serveToken ?? 'serve-token',
       authRequired: gw.authRequired === true,
@@ -118,7 +122,7 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       store,
       cronJobs: gw.cronJobs ?? worldCronJobs(now),
       catalog: gw.catalog ?? WORLD_CATALOG,
-      turns: gw.turns ?? worldTurns(now),
+      turns: gw.turns ?? worldTurns(now, ws),
       defaultTurn: gw.defaultTurn ?? WORLD_DEFAULT_TURN,
       rpcResults: gw.rpcResults ?? {},
       acceptSockets: gw.acceptSockets !== false,

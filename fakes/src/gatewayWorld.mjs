@@ -1,6 +1,9 @@
 // The agent gateway's default world: stored chat sessions over the last weeks, scheduled jobs with
 // their runs, the skill catalogue and scripted turns for every kind of reply and request the agent
-// makes. Times are relative to the moment the fake starts, so "今天" stays today.
+// makes. Times are relative to the moment the fake starts, so "今天" stays today. With the data
+// service's generated workspace, the cards name its real tasks and companies.
+import { taskRow } from './workspace/areas/tasks.mjs'
+import { taskLeadsArea } from './workspace/areas/taskLeads.mjs'
 
 const DAY = 86_400
 
@@ -65,9 +68,79 @@ function period(now) {
   return { start: day(-6), end: day(0) }
 }
 
+/** The cards that name tasks and companies, from the workspace the data service serves. */
+function workspaceCards(ws, generated_at) {
+  const newest = [...ws.tasks].sort((a, b) => Date.parse(b.created_at) - Date.parse(a.created_at))
+  const tasks = newest.slice(0, 6).map((t) => {
+    const row = taskRow(t)
+    return {
+      task_id: row.task_id,
+      product: row.product,
+      market: row.market,
+      status: row.status,
+      created_at: row.created_at,
+      lead_count: row.lead_count,
+      task_type: row.task_type,
+      search_context: row.search_context,
+    }
+  })
+  const discover = newest
+    .filter((t) => t.task_type === 'discover' && t.status === 'completed')
+    .sort((a, b) => b.lead_count - a.lead_count)[0]
+  if (!discover) return null
+  const query = new URLSearchParams('sort=composite_score&order=desc&limit=20')
+  const leads = taskLeadsArea.views.task_leads(ws, { query, params: { id: discover.task_id } })
+  const mailable = ws.companies.filter((c) => c.emails.length > 0 && c.composite_score !== null).slice(0, 3)
+  return {
+    taskId: discover.task_id,
+    leads_history: { type: 'leads_history', generated_at, data: { tasks, total: ws.tasks.length } },
+    task_leads: { type: 'task_leads', generated_at, data: leads },
+    report_preview: {
+      type: 'report_preview',
+      generated_at,
+      data: {
+        format: 'csv',
+        columns: ['公司', '国家', '等级', '评分'],
+        rows: leads.leads
+          .slice(0, 5)
+          .map((l) => [l.company_name, l.country_city, l.tier, String(l.composite_score ?? '')]),
+        count: Math.min(5, leads.leads.length),
+      },
+    },
+    sequence_review: {
+      type: 'sequence_review',
+      generated_at,
+      data: {
+        sequence: 'aggressive-7step',
+        leads: mailable.map((c) => ({
+          task_id: c.task_id,
+          company_name: c.company_name,
+          email: c.emails[0],
+          tier: c.tier,
+          composite_score: c.composite_score,
+          product_line_id: c.product_line_id,
+          product_line_name: c.product,
+        })),
+        previews: mailable.slice(0, 1).map((c) => ({
+          to: c.emails[0],
+          subject: `${c.product} with 30-day delivery`,
+          text: `Dear purchasing team of ${c.company_name},\n\nWe build ${c.product} in Ningbo...\n\nBest regards,\nZhang Wei`,
+          product_line_id: c.product_line_id,
+          product_line_name: c.product,
+        })),
+      },
+    },
+  }
+}
+
 /** Card payloads as `quon embed` prints them. */
-export function embedPayloads(now) {
+export function embedPayloads(now, ws = null) {
   const generated_at = new Date(now * 1000).toISOString()
+  const fromWorkspace = ws ? workspaceCards(ws, generated_at) : null
+  return { ...staticPayloads(now, generated_at), ...(fromWorkspace ?? {}) }
+}
+
+function staticPayloads(now, generated_at) {
   const c = WORLD_COMPANIES
   return {
     weekly_overview: {
@@ -320,8 +393,8 @@ function cardTurn(match, payload, line, taskId = null) {
   }
 }
 
-export function worldTurns(now) {
-  const cards = embedPayloads(now)
+export function worldTurns(now, ws = null) {
+  const cards = embedPayloads(now, ws)
   return [
     cardTurn('今日概览', cards.weekly_overview, '这是本周到今天为止的概览：新增线索 31 条，其中 A 级 6 条。'),
     cardTurn('ICP 评分', cards.score_grid, '评分矩阵如上，B 级中等意向的线索最多，建议优先跟进。'),
@@ -330,7 +403,12 @@ export function worldTurns(now) {
     cardTurn('域名健康', cards.domain_health, 'mail.haishu-cnc.com 的 DKIM 未通过，已暂停发信。'),
     cardTurn('最近的报告', cards.report_preview, '这是最近一份线索报告的前 3 行。'),
     cardTurn('需要注意', cards.attention_list, '有三件事需要你注意。'),
-    cardTurn('线索明细', cards.task_leads, '越南任务目前的线索如上，点公司名可以查看详情。', WORLD_TASKS.vietnam),
+    cardTurn(
+      '线索明细',
+      cards.task_leads,
+      '这个任务目前的线索如上，点公司名可以查看详情。',
+      cards.taskId ?? WORLD_TASKS.vietnam,
+    ),
     cardTurn('入列审阅', cards.sequence_review, '这是准备入列的线索与样例邮件，确认后我再执行。'),
     {
       match: '清理导出',
