@@ -135,6 +135,8 @@ describe('resuming a stored session', () => {
   async function resumed(answer: Record<string, unknown> = {}, options = {}) {
     const c = await connectedChat(options)
     const done = c.chat.resumeSession('sess_9')
+    // Tests that expect a failure await it later; until then it must not count as unhandled.
+    done.catch(() => {})
     await flush()
     c.socket.answer('session.resume', { session_id: 'live-r', status: 'idle', ...answer })
     await flush()
