@@ -170,7 +170,7 @@ int run(const framework::PageAssetTable& assets, int argc, char** argv) {
   marker("t_pi_notification");
   builder.plugin(framework::plugins::log_plugin());
   marker("t_pi_log");
-  builder.plugin(updater_plugin());
+  builder.plugin(updater_plugin(start.automation));
   marker("t_pi_updater");
   builder.plugin(framework::plugins::process_plugin());
   marker("t_pi_process");
