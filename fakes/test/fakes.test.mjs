@@ -79,7 +79,8 @@ describe('fake data service', () => {
     })
     assert.equal(view.status, 200)
     assert.equal(view.json.type, 'task_board')
-    assert.equal(view.json.data.rows[0].market, '越南')
+    assert.equal(view.json.data.tasks.length, 10)
+    assert.ok(view.json.data.total > 10)
     const detail = await call(ds.url, 'GET', '/api/v1/workspace/leads/co_vn_0001', {
       headers: { authorization: 'Bearer ds-token-e2e' },
     })
