@@ -220,3 +220,11 @@ export function isPendingReview(reviewState: string | null, needsReview: boolean
   if (reviewState === 'human_rejected' || reviewState === 'human_cleared') return false
   return needsReview
 }
+
+/** The last part of "City, Country" when it is a short name (not a number or a long phrase). */
+export function shortMarket(market: string | null | undefined): string {
+  const text = market ?? ''
+  const cut = text.lastIndexOf(', ')
+  const short = (cut === -1 ? text : text.slice(cut + 2)).trim()
+  return short.length > 4 || /^\d/.test(short) ? '' : short
+}

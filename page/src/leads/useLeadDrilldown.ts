@@ -113,11 +113,11 @@ export function createLeadDrilldown(client: Pick<DataServiceClient, 'fetchView'>
   }
 
   return {
-    selectedLead: readonly(selectedLead),
+    selectedLead: computed(() => selectedLead.value),
     open,
     loading: readonly(loading),
     error: readonly(error),
-    embedPayload: readonly(embedPayload),
+    embedPayload: computed(() => embedPayload.value),
     focusEntry: readonly(focusEntry),
     refreshFailed: readonly(refreshFailed),
     select,

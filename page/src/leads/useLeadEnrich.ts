@@ -326,8 +326,8 @@ export function useLeadEnrich(client: Client = useDataService()) {
   }
 
   return {
-    phase: readonly(phase),
-    runDisplay: readonly(runDisplay),
+    phase: computed(() => phase.value),
+    runDisplay: computed(() => runDisplay.value),
     runTaskId: readonly(runTaskId),
     reusedHint: readonly(reusedHint),
     submitting: computed(() => phase.value.kind === 'submitting'),

@@ -281,8 +281,8 @@ export function useLeadProfiling(client: Client = useDataService()) {
   }
 
   return {
-    phase: readonly(phase),
-    runDisplay: readonly(runDisplay),
+    phase: computed(() => phase.value),
+    runDisplay: computed(() => runDisplay.value),
     runTaskId: readonly(runTaskId),
     reusedHint: readonly(reusedHint),
     reusedInflight: readonly(reusedInflight),

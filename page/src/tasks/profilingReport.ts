@@ -269,10 +269,6 @@ export function parseNameSet(text: string | null | undefined): NameSet | null {
   }
 }
 
-export function nameSetHasLists(names: NameSet): boolean {
-  return names.former_names.length > 0 || names.aliases.length > 0 || names.abbreviations.length > 0
-}
-
 export interface EntityCandidate {
   name: string
   address: string

@@ -1,5 +1,5 @@
 // Follows one background-check task on the data service until it ends.
-import { readonly, ref, shallowRef } from 'vue'
+import { computed, readonly, ref, shallowRef } from 'vue'
 import { z } from '../platform/zodSetup'
 import { useDataService, type DataServiceClient } from '../platform/dataService'
 import { DataViewError } from '../platform/dataViewError'
@@ -199,9 +199,9 @@ export function useTaskProfiling(client: Pick<DataServiceClient, 'getData'> = us
   }
 
   return {
-    phase: readonly(phase),
+    phase: computed(() => phase.value),
     failureKind: readonly(failureKind),
-    rerunParams: readonly(rerunParams),
+    rerunParams: computed(() => rerunParams.value),
     rawStatus: readonly(rawStatus),
     open: (id: string) => follow(id, true),
     recheck: () => {
