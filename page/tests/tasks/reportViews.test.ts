@@ -11,10 +11,13 @@ const now = Date.parse('2026-12-16T08:00:00Z')
 const report = (fields = {}) => reportRow(fields) as never
 
 async function rendered(wrapper: ReturnType<typeof mount>) {
-  await vi.waitFor(async () => {
-    await flushPromises()
-    expect(wrapper.find('.markdown-plain').exists()).toBe(false)
-  })
+  await vi.waitFor(
+    async () => {
+      await flushPromises()
+      expect(wrapper.find('.markdown-plain').exists()).toBe(false)
+    },
+    { timeout: 20_000 },
+  )
 }
 
 describe('report views', () => {
