@@ -30,7 +30,8 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
 
   async function openLead(lead) {
     await app.clickText('线索', { within: 'nav' })
-    await app.fillField('搜公司/域名/决策人/邮箱', lead.company_name)
+    // The search applies on Enter (the WebDriver key U+E007).
+    await app.fillField('搜公司/域名/决策人/邮箱', `${lead.company_name}\uE007`)
     await app.clickText(lead.company_name, { within: 'table' })
     await app.waitForText(lead.company_name, { within: DRAWER })
     await app.waitForTextGone('加载线索详情中…', { within: DRAWER })

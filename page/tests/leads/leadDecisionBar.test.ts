@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import LeadDecisionBar from '../../src/leads/LeadDecisionBar.vue'
 import { leadChanges } from '../../src/leads/leadChanges'
+import { useSelectionBasket } from '../../src/leads/useSelectionBasket'
 import {
   defaultConfig,
   dsError,
@@ -67,8 +68,9 @@ describe('LeadDecisionBar', () => {
     wrapper.unmount()
   })
 
-  it('takes an empty answer to an ignore as success and shows the reason', async () => {
+  it('takes an empty answer to an ignore as success, shows the reason and drops the lead from the basket', async () => {
     fake.on('post_data_service', () => '')
+    useSelectionBasket().add(['c1', 'c2'])
     const wrapper = bar()
     await button(wrapper, '忽略').trigger('click')
     const item = [...document.querySelectorAll('[role="menuitem"]')].find((b) =>
@@ -77,6 +79,7 @@ describe('LeadDecisionBar', () => {
     ;(item as HTMLElement).click()
     await flushPromises()
     expect(chip(wrapper)).toBe('已忽略·已联系')
+    expect([useSelectionBasket().has('c1'), useSelectionBasket().has('c2')]).toEqual([false, true])
     expect(posts()[0]).toEqual({
       path: '/api/v1/leads/ignore',
       payload: { company_id: 'c1', reason: 'contacted_elsewhere' },
