@@ -28,11 +28,36 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
     return lead
   }
 
+  /** Clicks the table cell that shows the name (a long name is cut short on screen, with a tip holding it whole). */
+  async function clickRow(name) {
+    // Retried: the table re-renders its rows while it settles after a search.
+    await app.waitFor(
+      async () => {
+        const cell = await app.session.executeScript(
+          `return [...document.querySelectorAll('table tbody tr td')].find(
+            (td) => td.innerText.includes(arguments[0]) && td.getClientRects().length > 0,
+          ) ?? null`,
+          [name],
+        )
+        if (!cell) return false
+        try {
+          await app.session.elementClick(Object.values(cell)[0])
+          return true
+        } catch {
+          return false
+        }
+      },
+      { what: `a click on the table row of ${name}` },
+    )
+  }
+
   async function openLead(lead) {
     await app.clickText('线索', { within: 'nav' })
+    // The pointer leaves the table first: while it rests there the table holds its rows still.
+    await app.clickLabel('搜索线索（公司名/域名/决策人姓名/邮箱）')
     // The search applies on Enter (the WebDriver key U+E007).
     await app.fillField('搜公司/域名/决策人/邮箱', `${lead.company_name}\uE007`)
-    await app.clickText(lead.company_name, { within: 'table' })
+    await clickRow(lead.company_name)
     await app.waitForText(lead.company_name, { within: DRAWER })
     await app.waitForTextGone('加载线索详情中…', { within: DRAWER })
   }
@@ -192,7 +217,7 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
         })
         await app.clickText('任务', { within: 'nav' })
         await app.clickText('背调', { within: '[aria-label="按任务类型筛选"]' })
-        await app.clickText(lead.company_name, { within: 'table' })
+        await clickRow(lead.company_name)
         await app.waitForText('任务失败', { within: DRAWER })
         await app.waitForText('失败步骤 web_research', { within: DRAWER })
         await app.clickText('重试', { within: DRAWER })
