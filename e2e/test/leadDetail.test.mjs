@@ -28,27 +28,22 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
     return lead
   }
 
-  /** Clicks the table cell that shows the name (a long name is cut short on screen, with a tip holding it whole). */
-  async function clickRow(name) {
-    // Retried: the table re-renders its rows while it settles after a search.
-    await app.waitFor(
-      async () => {
-        const cell = await app.session.executeScript(
-          `return [...document.querySelectorAll('table tbody tr td')].find(
-            (td) => td.innerText.includes(arguments[0]) && td.getClientRects().length > 0,
+  /**
+   * Opens the table row that shows the name from the keyboard (Enter on the focused row): with the
+   * drawer open the table scrolls sideways, and its scroll bar lies over the middle of a last row.
+   */
+  async function openRow(name) {
+    const row = await app.waitFor(
+      () =>
+        app.session.executeScript(
+          `return [...document.querySelectorAll('table tbody tr[data-row-id]')].find(
+            (tr) => tr.innerText.includes(arguments[0]) && tr.getClientRects().length > 0,
           ) ?? null`,
           [name],
-        )
-        if (!cell) return false
-        try {
-          await app.session.elementClick(Object.values(cell)[0])
-          return true
-        } catch {
-          return false
-        }
-      },
-      { what: `a click on the table row of ${name}` },
+        ),
+      { what: `the table row of ${name}` },
     )
+    await app.session.elementSendKeys(Object.values(row)[0], '\uE007')
   }
 
   async function openLead(lead) {
@@ -57,7 +52,7 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
     await app.clickLabel('搜索线索（公司名/域名/决策人姓名/邮箱）')
     // The search applies on Enter (the WebDriver key U+E007).
     await app.fillField('搜公司/域名/决策人/邮箱', `${lead.company_name}\uE007`)
-    await clickRow(lead.company_name)
+    await openRow(lead.company_name)
     await app.waitForText(lead.company_name, { within: DRAWER })
     await app.waitForTextGone('加载线索详情中…', { within: DRAWER })
   }
@@ -217,7 +212,7 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
         })
         await app.clickText('任务', { within: 'nav' })
         await app.clickText('背调', { within: '[aria-label="按任务类型筛选"]' })
-        await clickRow(lead.company_name)
+        await openRow(lead.company_name)
         await app.waitForText('任务失败', { within: DRAWER })
         await app.waitForText('失败步骤 web_research', { within: DRAWER })
         await app.clickText('重试', { within: DRAWER })
