@@ -26,6 +26,8 @@ export function useScrollFollow(list: Ref<HTMLElement | null>, options: ScrollFo
   let wheelQuietUntil = 0
   let lastWheelLoad = 0
   let loop = 0
+  // A loop follows once per frame; renders in between leave the work to it.
+  let following = false
   let anchoring = false
   let lastTop = 0
 
@@ -36,35 +38,42 @@ export function useScrollFollow(list: Ref<HTMLElement | null>, options: ScrollFo
   function unstick(): void {
     sticky = false
     loop += 1
+    following = false
   }
 
   async function follow(): Promise<void> {
     const el = list.value
     if (!el || interacting()) return
     const mine = ++loop
-    let previous = el.scrollTop
-    let quiet = 0
-    for (let frame = 0; frame < MAX_FRAMES; frame += 1) {
-      const current = list.value
-      if (!current || mine !== loop || interacting()) return
-      if (previous - current.scrollTop > SCROLLED_AWAY_PX && !nearBottom(current)) {
-        unstick()
-        return
+    following = true
+    try {
+      let previous = el.scrollTop
+      let quiet = 0
+      for (let frame = 0; frame < MAX_FRAMES; frame += 1) {
+        const current = list.value
+        if (!current || mine !== loop || interacting()) return
+        if (previous - current.scrollTop > SCROLLED_AWAY_PX && !nearBottom(current)) {
+          unstick()
+          return
+        }
+        current.scrollTop = current.scrollHeight
+        previous = current.scrollTop
+        await nextTick()
+        await nextFrame()
+        quiet = gapBelow(current) < 1 ? quiet + 1 : 0
+        // A sticky list keeps following for the whole loop, so streamed text stays in view.
+        if (quiet >= QUIET_FRAMES && !sticky) return
       }
-      current.scrollTop = current.scrollHeight
-      previous = current.scrollTop
-      await nextTick()
-      await nextFrame()
-      quiet = gapBelow(current) < 1 ? quiet + 1 : 0
-      // A sticky list keeps following for the whole loop, so streamed text stays in view.
-      if (quiet >= QUIET_FRAMES && !sticky) return
+    } finally {
+      if (mine === loop) following = false
     }
   }
 
   /** After a render that changed the messages: follow when the user is with the newest text. */
   function afterRender(added: number): void {
     const el = list.value
-    if (!el) return
+    // While a loop follows, it catches up on its next frame; measuring here would force a layout per piece of text.
+    if (!el || (following && !interacting())) return
     if (added > BULK_ARRIVAL && nearBottom(el) && !anchoring) sticky = true
     if (!interacting() && (sticky || nearBottom(el))) void follow()
   }
