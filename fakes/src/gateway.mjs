@@ -550,7 +550,7 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     const pieces = Array.isArray(parts) ? parts.map(String) : Array.from({ length: count }, () => text)
     const targets = [...sockets].filter((s) => only === null || s.clientTag === only)
     const lives = targets.map((socket) => ({ ...(socket.current ?? { id: 'bench' }), socket }))
-    for (let sent = 0; sent < pieces.length; ) {
+    for (let sent = 0; sent < pieces.length;) {
       for (let i = 0; i < perTick && sent < pieces.length; i += 1, sent += 1) {
         for (const live of lives) event(live, 'message.delta', { text: pieces[sent] })
       }
