@@ -292,9 +292,10 @@ describe('the chat', { timeout: 600_000 }, () => {
         const product = await app.waitFor(
           () =>
             app.run(() => {
-              const row = [...document.querySelectorAll('.tasks-view tbody tr[tabindex="0"]')].find(
-                (r) => /已完成/.test(r.innerText) && !/重跑/.test(r.innerText),
-              )
+              const rows = [...document.querySelectorAll('.tasks-view tbody tr[tabindex="0"]')]
+              // The filter has applied once every row on the board is a discovery.
+              if (rows.length === 0 || !rows.every((r) => r.innerText.includes('拓客'))) return null
+              const row = rows.find((r) => /已完成/.test(r.innerText) && !/重跑/.test(r.innerText))
               return row?.querySelector('td')?.innerText.trim() || null
             }),
           { what: 'a completed discovery task on the board' },
