@@ -91,7 +91,9 @@ What to click:
      Profile quon-agent. Click 「连接本地」.
   4. The layout: the sidebar, the four views; the menu at the bottom left has 「关于」 (an upgrade of the
      platform components to 1.5.0 is offered), 「我的账户」, 「连接状态」 and 「切换角色」.
-  5. 「对话」: the suggestion chips ask for data cards; the agent also answers 「市场简报」 (a streamed
+  5. 「设置」 in that menu: every panel runs the fake command-line program, which keeps what is saved
+     in ${join(home.env.QUON_HOME, 'fake-settings-state.json')} (「配置向导」 lists the steps).
+  6. 「对话」: the suggestion chips ask for data cards; the agent also answers 「市场简报」 (a streamed
      Markdown answer), 「清理导出文件」 (an approval), 「帮我起草开发信」 (three questions), 「安装字体」 (sudo),
      「配置企业查询」 (a secret), 「全量扫描」 (a tool that stays silent) and 「断线测试」 (the connection drops).
      The rail lists and searches past sessions; 「定时任务」 at the bottom of the workbench opens a job's runs.
