@@ -3,6 +3,9 @@ import { defineSharedStore } from '../shared/storeScope'
 import { createTaskDrilldown } from '../cards/taskDrilldown'
 import { createCronDrilldown } from '../chat/cronDrilldown'
 import type { CronJob } from '../chat/cronJobs'
+import { useLeadDrilldown } from '../leads/useLeadDrilldown'
+
+export { useLeadDrilldown }
 
 // Rows reach the layout from several views; only these fields steer the drawer.
 export interface TaskRowLike {
@@ -29,11 +32,6 @@ export interface TaskDrilldownTarget {
   search_context: unknown
 }
 
-export interface LeadDrilldownTarget {
-  row: Record<string, unknown>
-  options: Record<string, unknown>
-}
-
 function createHolder<T>() {
   const selected = shallowRef<T | null>(null)
   return {
@@ -51,7 +49,6 @@ function createHolder<T>() {
 // The discovery-task drill-down loads the task's leads; the job runs load their history.
 export const useTaskDrilldown = defineSharedStore(() => createTaskDrilldown())
 export const useCronDrilldown = defineSharedStore(() => createCronDrilldown())
-export const useLeadDrilldown = defineSharedStore(() => createHolder<LeadDrilldownTarget>())
 
 // The background-check and contact-mining panels each follow one task.
 function defineTaskPanel() {
@@ -144,7 +141,7 @@ export const useLayoutNav = defineSharedStore(() => {
     task.close()
     profiling.close()
     enrich.close()
-    lead.select({ row, options })
+    lead.select(row, options)
   }
 
   function openSourceTask(link: LeadTaskLink): void {
@@ -181,7 +178,7 @@ export const useLayoutNav = defineSharedStore(() => {
     task.close()
     cron.close()
     profiling.close()
-    lead.select({ row, options })
+    lead.select(row, options)
   }
 
   function leadFromEnrichPanel(row: Record<string, unknown>, options: Record<string, unknown> = {}): void {
@@ -189,20 +186,17 @@ export const useLayoutNav = defineSharedStore(() => {
     task.close()
     cron.close()
     enrich.close()
-    lead.select({ row, options })
+    lead.select(row, options)
   }
 
   function leadFromTaskDrilldown(company: Record<string, unknown>, row: Record<string, unknown>): void {
     activeView.value = 'leads'
     task.close()
-    lead.select({
-      row: company,
-      options: {
-        tier: row.tier,
-        composite_score: row.composite_score,
-        country_city: row.country_city,
-        ignore_reason: row.ignore_reason,
-      },
+    lead.select(company, {
+      tier: row.tier,
+      composite_score: row.composite_score,
+      country_city: row.country_city,
+      ignore_reason: row.ignore_reason,
     })
   }
 
@@ -228,7 +222,7 @@ export const useLayoutNav = defineSharedStore(() => {
     task.close()
     cron.close()
     enrich.close()
-    lead.select({ row, options })
+    lead.select(row, options)
   }
 
   /** A layout starts on the leads view with no drill-down: nothing of a previous log-in stays. */
