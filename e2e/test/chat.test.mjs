@@ -85,7 +85,7 @@ describe('the chat', { timeout: 600_000 }, () => {
           what: 'the lead drawer',
         })
         assert.ok(await app.queryLabel('对话', { within: 'main' }), 'the chat stays beside the drawer')
-        await app.clickLabel('关闭线索详情')
+        await app.clickLabel('关闭下钻')
       },
     ),
   )
@@ -208,7 +208,9 @@ describe('the chat', { timeout: 600_000 }, () => {
         await app.waitForText('已连接', { within: '.chat-view', timeoutMs: 60_000 })
         assert.ok((await app.pageText()).includes(partial), 'the partial reply is still shown')
         await sendPrompt(app, '你好')
-        await app.waitForText('收到。我会基于你的工作区数据回答：', { exact: false, within: '.messages' })
+        await app.waitForText('需要图表时可以说「今日概览」', { exact: false, within: '.messages' })
+        // A session can be switched only once the reply has finished.
+        await app.waitForText('复制', { within: '.messages .row:last-child' })
       },
     ),
   )
