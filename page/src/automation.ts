@@ -3,7 +3,7 @@ import { useDataService } from './platform/dataService'
 import { useSecureStore } from './platform/secureStore'
 import { nativeCommands } from './platform/nativeCommands'
 import { useConsumptionGate } from './frame/consumptionGate'
-import { onRevisionDirty, revisionSignalSnapshot, startRevisionSignal } from './shared/revisionSignal'
+import { useRevisionSignal } from './shared/revisionSignal'
 
 declare global {
   interface Window {
@@ -22,10 +22,11 @@ export function installAutomationHandles(): void {
     consumptionGate: () => ({ ...useConsumptionGate().value }),
     revision: {
       start: async () => {
-        await startRevisionSignal()
-        onRevisionDirty((event) => dirty.push({ visible: event.visible, at: Date.now() }))
+        const signal = useRevisionSignal()
+        await signal.startRevisionSignal()
+        signal.onRevisionDirty((event) => dirty.push({ visible: event.visible, at: Date.now() }))
       },
-      snapshot: revisionSignalSnapshot,
+      snapshot: () => useRevisionSignal().snapshot(),
       dirtyEvents: () => dirty.slice(),
     },
   }
