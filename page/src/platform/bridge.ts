@@ -1,4 +1,5 @@
 // The one place that knows how the native side is reached.
+import { traceBootStep } from './bootTrace'
 import { mismatchText } from './commandResult'
 import { z } from './zodSetup'
 
@@ -34,7 +35,7 @@ export function invoke<T = unknown>(command: string, args: Record<string, unknow
   const native = bridge()
   if (!native) return Promise.reject(new BridgeUnavailableError())
   try {
-    return native.invoke(command, args) as Promise<T>
+    return traceBootStep(command, native.invoke(command, args)) as Promise<T>
   } catch (error) {
     return Promise.reject(error)
   }
