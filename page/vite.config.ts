@@ -28,9 +28,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
     restoreMocks: true,
-    // Guards against a hang only: on a loaded machine the first import of a component tree that a
-    // test pays for can take many seconds.
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    // Bounds, not waits: a loaded machine can take seconds to transform a lazily imported view.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 })

@@ -39,6 +39,9 @@ async function listen(what, start) {
 const scenario = loadScenario(process.env.QUON_DEMO_SCENARIO ?? 'default')
 // This machine's own data service serves its page without a token (the local log-in stores none).
 scenario.dataService = { ...(scenario.dataService ?? {}), requireToken: false }
+// The workspace lives: its tasks finish and new leads arrive while the demo runs.
+if (scenario.dataService.workspace)
+  scenario.dataService.workspace = { ...scenario.dataService.workspace, clock: 'real' }
 const serveToken = scenario.gateway?.serveToken ?? 'serve-token'
 const dataService = await listen('fake data service', () =>
   startFakeDataService({ port: Number(process.env.QUON_DEMO_DATA_PORT ?? 9719), scenario }),

@@ -1,5 +1,6 @@
 #!/usr/bin/env node
-// Runs both fakes until interrupted: node fakes/src/cli.mjs [--scenario NAME|PATH] [--data-port N] [--gateway-port N]
+// Runs both fakes until interrupted:
+// node fakes/src/cli.mjs [--scenario NAME|PATH] [--data-port N] [--gateway-port N] [--clock real|manual]
 import { parseArgs } from 'node:util'
 import { loadScenario, startFakeDataService, startFakeGateway } from './index.mjs'
 
@@ -8,10 +9,13 @@ const { values } = parseArgs({
     scenario: { type: 'string', default: 'default' },
     'data-port': { type: 'string', default: '9719' },
     'gateway-port': { type: 'string', default: '9119' },
+    // The workspace's clock: "real" lets its tasks finish over time.
+    clock: { type: 'string' },
   },
 })
 
 const scenario = loadScenario(values.scenario)
+if (values.clock && scenario.dataService?.workspace) scenario.dataService.workspace.clock = values.clock
 const dataService = await startFakeDataService({ port: Number(values['data-port']), scenario })
 const gateway = await startFakeGateway({ port: Number(values['gateway-port']), scenario })
 console.log(JSON.stringify({ scenario: scenario.name, dataService: dataService.url, gateway: gateway.url }))

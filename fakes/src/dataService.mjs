@@ -1,6 +1,8 @@
 // Fake data service: log-in, health, data views, the account, the revision counter and its
-// server-sent stream.
+// server-sent stream; with a `workspace` in the scenario, a generated workspace that changes over time.
 import { createControlledServer, matchPath, sendJson } from './controlledServer.mjs'
+import { worldCronExecutions } from './gatewayWorld.mjs'
+import { startWorkspace } from './workspace/index.mjs'
 
 const VIEW_PATHS = [
   ['/api/v1/workspace/task-board', 'task_board'],
@@ -24,6 +26,22 @@ function clone(value) {
 export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
   let state = fromScenario(scenario)
   const streams = new Set()
+  // The runs of the gateway's scheduled jobs, unless the scenario gives its own.
+  const worldRuns = worldCronExecutions(Math.floor(Date.now() / 1000))
+  let workspace = null
+  loadWorkspace(scenario)
+
+  // Every change of the workspace raises the revision of its domains and streams it, as the service does.
+  function loadWorkspace(s) {
+    workspace?.close()
+    const options = (s.dataService ?? s)?.workspace
+    workspace = options
+      ? startWorkspace(options, {
+          onChange: (domains) =>
+            domains.forEach((domain) => emitRevision({ domain, revision: (state.revisions[domain] ?? 0) + 1 })),
+        })
+      : null
+  }
 
   function fromScenario(s) {
     const ds = clone(s.dataService ?? s) ?? {}
@@ -114,11 +132,26 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
       if (!state.revisionEndpoint) return sendJson(res, 404, { detail: 'Not Found' })
       return sendJson(res, 200, { revisions: state.revisions })
     }
+    const routed = workspace?.route(req.method, path, ctx)
+    if (routed) return sendJson(res, routed.status, routed.body)
     if (req.method === 'GET') {
       for (const [pattern, type] of VIEW_PATHS) {
         const params = matchPath(pattern, path)
         if (params === null) continue
         const view = state.views[type]
+        // Views the scenario gives explicitly win over the workspace's.
+        if (view === undefined && workspace?.hasView(type)) {
+          const answer = workspace.view(type, { ...ctx, params })
+          if (answer.status !== 200) return sendJson(res, answer.status, answer.body)
+          const envelope = {
+            type,
+            generated_at: workspace.generatedAt(),
+            data: answer.body,
+            stale: false,
+            stale_since: null,
+          }
+          return sendJson(res, 200, envelope)
+        }
         const data =
           params.id !== undefined &&
           view &&
@@ -134,7 +167,8 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
       }
     }
     if (req.method === 'GET' && path === '/api/data/cron_executions') {
-      const all = state.resources.cronExecutions?.[query.get('job_id') ?? ''] ?? []
+      const runs = state.resources.cronExecutions ?? worldRuns
+      const all = runs[query.get('job_id') ?? ''] ?? []
       const limit = Number(query.get('limit') ?? 20)
       const offset = Number(query.get('offset') ?? 0)
       return sendJson(res, 200, { executions: all.slice(offset, offset + limit), total: all.length, limit, offset })
@@ -180,6 +214,11 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
   }
 
   async function control(method, action, json, res) {
+    const fromWorkspace = action.startsWith('workspace') ? workspace?.control(method, action, json) : null
+    if (fromWorkspace) {
+      sendJson(res, 200, fromWorkspace)
+      return true
+    }
     if (method === 'POST' && action === 'revision') {
       emitRevision(json)
       sendJson(res, 200, { streams: streams.size, revisions: state.revisions })
@@ -202,6 +241,7 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     }
     if (method === 'POST' && action === 'scenario') {
       state = fromScenario(json)
+      loadWorkspace(json)
       fake.setRoutes(json.dataService?.routes ?? json.routes ?? [])
       sendJson(res, 200, { loaded: true })
       return true
@@ -235,7 +275,12 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     log: fake.log,
     emitRevision,
     streamCount: () => streams.size,
+    /** The generated workspace (null without one in the scenario). */
+    get workspace() {
+      return workspace?.ws ?? null
+    },
     async close() {
+      workspace?.close()
       for (const stream of streams) stream.destroy()
       streams.clear()
       await fake.close()

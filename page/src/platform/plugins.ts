@@ -89,6 +89,10 @@ export const app = {
 
 export const notification = {
   isPermissionGranted: () => invokeChecked('plugin:notification|is_permission_granted', {}, z.boolean()),
+  requestPermission: (): Promise<NotificationPermission> =>
+    invokeChecked('plugin:notification|request_permission', {}, z.enum(['default', 'denied', 'granted'])),
+  notify: (title: string, body: string) =>
+    invokeChecked('plugin:notification|notify', { options: { title, body } }, Null).then(() => undefined),
 }
 
 export { hasBridge }

@@ -1,0 +1,209 @@
+// The leads workbench of the workspace: the cross-task leads list with its filters and facets,
+// the score quadrant and the lead queue depth.
+import { IN_FLIGHT, isoAt } from '../model.mjs'
+import { invalid, pageOf } from './query.mjs'
+
+export const LEAD_STATUSES = [
+  'rejected',
+  'needs_review',
+  'bounced',
+  'suppressed',
+  'replied',
+  'sent',
+  'in_sequence',
+  'untouched',
+  'ignored',
+]
+export const QUADRANTS = ['priority', 'caution', 'observe', 'defer', 'unprofiled']
+const LEAD_SORTS = ['score', 'created_at', 'company_name', 'tier', 'profiling']
+const RISK_ORDER = ['low', 'medium_low', 'medium_high', 'high', 'vetoed', 'limited']
+
+/** One row of the leads list, as the data service answers it. */
+export function leadRow(company) {
+  return {
+    task_id: company.task_id,
+    company_id: company.company_id,
+    company_name: company.company_name,
+    tier: company.tier,
+    composite_score: company.composite_score,
+    country_city: company.country_city,
+    product: company.product,
+    product_line_id: company.product_line_id,
+    market: company.market,
+    created_at: company.created_at,
+    status: company.status,
+    needs_review: company.status === 'needs_review',
+    mail_status: company.mail_status,
+    has_email: company.has_email,
+    step_progress: company.step_progress,
+    paused: company.paused,
+    recontactable: company.recontactable,
+    ignore_reason: company.ignore_reason,
+    risk_tier: company.profiling?.risk_tier ?? null,
+    profiled_at: company.profiling?.profiled_at ?? null,
+    contact_mined: company.contact_mined,
+    contact_mined_at: company.contact_mined_at,
+    decision_maker_count: company.decision_maker_count,
+    score_breakdown: company.score_breakdown,
+    review_reasons: company.review_reasons,
+    website: company.website,
+  }
+}
+
+/** The quadrant a company falls in, or "unprofiled" (scored, not checked), or null (no score). */
+export function quadrantOf(company, thresholds) {
+  if (company.composite_score === null) return null
+  if (!company.profiling) return 'unprofiled'
+  const right = company.composite_score >= thresholds.x
+  const top = (company.profiling.overall_score ?? 0) >= thresholds.y
+  if (right) return top ? 'priority' : 'caution'
+  return top ? 'observe' : 'defer'
+}
+
+const FLAG = (name, query) => {
+  const value = query.get(name)
+  if (value === null) return false
+  if (value === 'true') return true
+  if (value === 'false') return false
+  throw invalid(`${name} must be true or false`, name)
+}
+
+/** The filter of a leads query; unknown values are refused as the data service does. */
+export function parseLeadsFilter(query) {
+  const text = (name) => (query.get(name) ?? '').trim()
+  const filter = {
+    tier: text('tier'),
+    status: text('status'),
+    task_id: text('task_id'),
+    product: text('product'),
+    country: text('country'),
+    q: text('q'),
+    has_email: FLAG('has_email', query),
+    contact_mined: FLAG('contact_mined', query),
+    recontactable: FLAG('recontactable', query),
+    quadrant: text('quadrant'),
+  }
+  if (filter.tier && !['A', 'B', 'C', 'D'].includes(filter.tier)) throw invalid('tier must be A, B, C or D', 'tier')
+  if (filter.status && !LEAD_STATUSES.includes(filter.status))
+    throw invalid(`unknown status ${filter.status}`, 'status')
+  if (filter.quadrant && !QUADRANTS.includes(filter.quadrant))
+    throw invalid(`unknown quadrant ${filter.quadrant}`, 'quadrant')
+  return filter
+}
+
+function searchable(company) {
+  return [company.company_name, company.domain, ...company.emails, ...company.decision_makers.map((p) => p.name)]
+    .join('\n')
+    .toLocaleLowerCase()
+}
+
+/** The companies matching a filter, in workspace order. */
+export function matchLeads(ws, filter) {
+  const q = filter.q.toLocaleLowerCase()
+  return ws.companies.filter(
+    (c) =>
+      (!filter.tier || c.tier === filter.tier) &&
+      (!filter.status || c.status === filter.status) &&
+      (!filter.task_id || c.task_id === filter.task_id) &&
+      (!filter.product || c.product === filter.product) &&
+      (!filter.country || c.country === filter.country) &&
+      (!filter.has_email || c.has_email) &&
+      (!filter.contact_mined || c.contact_mined) &&
+      (!filter.recontactable || c.recontactable) &&
+      (!filter.quadrant || quadrantOf(c, ws.thresholds) === filter.quadrant) &&
+      (!q || searchable(c).includes(q)),
+  )
+}
+
+const collator = new Intl.Collator('zh-Hans-CN')
+const SORT_VALUE = {
+  score: (c) => c.composite_score,
+  created_at: (c) => c.created_at,
+  company_name: (c) => c.company_name,
+  tier: (c) => c.tier || null,
+  profiling: (c) => (c.profiling ? RISK_ORDER.indexOf(c.profiling.risk_tier) : null),
+}
+
+/** Sorted copy; companies without a value go last in both orders, ties by id. */
+export function sortLeads(list, key, order) {
+  const value = SORT_VALUE[key]
+  const sign = order === 'asc' ? 1 : -1
+  const keyed = list.map((c) => [value(c), c])
+  keyed.sort(([a, ca], [b, cb]) => {
+    if (a === null && b !== null) return 1
+    if (b === null && a !== null) return -1
+    if (a !== null && b !== null && a !== b) {
+      const diff = typeof a === 'string' ? collator.compare(a, b) : a - b
+      if (diff !== 0) return sign * diff
+    }
+    return ca.company_id < cb.company_id ? -1 : 1
+  })
+  return keyed.map(([, c]) => c)
+}
+
+function uniqueSorted(values) {
+  return [...new Set(values.filter(Boolean))].sort(collator.compare)
+}
+
+// Sorting 20,000 companies for every page would make the fake the slowest part of a benchmark.
+const sortedCache = new WeakMap()
+function sortedMatches(ws, filter, key, order) {
+  let cache = sortedCache.get(ws)
+  if (!cache || cache.version !== ws.version) {
+    cache = { version: ws.version, entries: new Map() }
+    sortedCache.set(ws, cache)
+  }
+  const cacheKey = JSON.stringify([filter, key, order])
+  let sorted = cache.entries.get(cacheKey)
+  if (!sorted) {
+    if (cache.entries.size >= 16) cache.entries.delete(cache.entries.keys().next().value)
+    sorted = sortLeads(matchLeads(ws, filter), key, order)
+    cache.entries.set(cacheKey, sorted)
+  }
+  return sorted
+}
+
+function leadsList(ws, { query }) {
+  const filter = parseLeadsFilter(query)
+  const { offset, limit, sort, order } = pageOf(query, { sorts: LEAD_SORTS, sort: 'score', order: 'desc' })
+  const matched = sortedMatches(ws, filter, sort, order)
+  const data = { leads: matched.slice(offset, offset + limit).map(leadRow), total: matched.length }
+  if (query.get('include_options') === '1') {
+    data.filter_options = {
+      products: uniqueSorted(ws.companies.map((c) => c.product)),
+      countries: uniqueSorted(ws.companies.map((c) => c.country)),
+    }
+  }
+  return data
+}
+
+function quadrant(ws) {
+  return {
+    companies: ws.companies.map((c) => ({
+      company_id: c.company_id,
+      name: c.company_name,
+      composite_score: c.composite_score,
+      profiling: c.profiling ? { overall_score: c.profiling.overall_score, risk_tier: c.profiling.risk_tier } : null,
+    })),
+    threshold: { x: ws.thresholds.x, y: ws.thresholds.y },
+    generated_at: isoAt(ws.now()),
+  }
+}
+
+function queueDepth(ws) {
+  const queued = ws.tasks.filter((t) => IN_FLIGHT.has(t.status) && t.status !== 'running').length
+  return { queued, generated_at: isoAt(ws.now()) }
+}
+
+export const leadsArea = {
+  name: 'leads',
+  views: { leads_list: leadsList },
+  routes: [
+    { method: 'GET', path: '/api/v1/workspace/leads/quadrant', handle: (ws) => ({ status: 200, body: quadrant(ws) }) },
+    {
+      method: 'GET',
+      path: '/api/v1/workspace/leads/queue-depth',
+      handle: (ws) => ({ status: 200, body: queueDepth(ws) }),
+    },
+  ],
+}

@@ -1,0 +1,97 @@
+// The workspace behind the fake data service: the generated model, the areas that answer its
+// endpoints, a ticker that moves the simulation along, and the workspace's control actions.
+import { matchPath } from '../controlledServer.mjs'
+import { createWorkspace, isoAt } from './model.mjs'
+import { leadsArea } from './areas/leads.mjs'
+import { tasksArea } from './areas/tasks.mjs'
+import { taskLeadsArea } from './areas/taskLeads.mjs'
+
+/** One module per area of the data service; each adds `views` (by view type) and `routes`. */
+export const AREAS = [leadsArea, tasksArea, taskLeadsArea]
+
+const TICK_MS = 1_000
+
+/**
+ * options: the scenario's `workspace` object (see createWorkspace). onChange(domains) hears every
+ * batch of changes, so the data service can raise its revisions and stream them.
+ */
+export function startWorkspace(options, { onChange, areas = AREAS } = {}) {
+  const ws = createWorkspace(options)
+  ws.onChange(onChange)
+  const ticker = setInterval(() => ws.sync(), TICK_MS)
+  ticker.unref()
+
+  function answer(run) {
+    try {
+      return run()
+    } catch (error) {
+      if (error.status) return { status: error.status, body: error.body }
+      throw error
+    }
+  }
+
+  return {
+    ws,
+    generatedAt: () => isoAt(ws.now()),
+    /** Whether some area answers this view type. */
+    hasView: (type) => areas.some((area) => area.views?.[type]),
+    /** {status, body} for a view of the workspace, or null when no area serves it. */
+    view(type, ctx) {
+      const area = areas.find((a) => a.views?.[type])
+      if (!area) return null
+      ws.sync()
+      return answer(() => ({ status: 200, body: area.views[type](ws, ctx) }))
+    },
+    /** {status, body} for a request an area's route takes, or null. */
+    route(method, path, ctx) {
+      for (const area of areas) {
+        for (const route of area.routes ?? []) {
+          if (route.method !== method) continue
+          const params = matchPath(route.path, path)
+          if (params === null) continue
+          ws.sync()
+          return answer(() => route.handle(ws, { ...ctx, params }))
+        }
+      }
+      return null
+    },
+    /** Control actions under /__fake/workspace/…; null for others. */
+    control(method, action, json = {}) {
+      if (method === 'GET' && action === 'workspace') {
+        ws.sync()
+        return {
+          now: isoAt(ws.now()),
+          clock: ws.clock.mode,
+          companies: ws.companies.length,
+          tasks: ws.tasks.length,
+          inFlight: ws.inFlight().map((t) => ({ task_id: t.task_id, task_type: t.task_type, status: t.status })),
+          pending: ws.pendingEvents(),
+        }
+      }
+      if (method !== 'POST') return null
+      if (action === 'workspace/advance') {
+        ws.advance(Number(json.ms ?? 0))
+        return { now: isoAt(ws.now()) }
+      }
+      if (action === 'workspace/clock') {
+        if (json.paused !== undefined) ws.clock.setPaused(Boolean(json.paused))
+        ws.sync()
+        return { now: isoAt(ws.now()), clock: ws.clock.mode }
+      }
+      if (action === 'workspace/finish') {
+        const task = ws.finishTask(json.task_id)
+        return task
+          ? { task_id: task.task_id, status: task.status, lead_count: task.lead_count }
+          : { error: 'no such task' }
+      }
+      if (action === 'workspace/start') {
+        const task = ws.startTask(json)
+        return { task_id: task.task_id, status: task.status }
+      }
+      return null
+    },
+    close() {
+      clearInterval(ticker)
+    },
+  }
+}
