@@ -3,7 +3,8 @@ import { useDataService } from './platform/dataService'
 import { useSecureStore } from './platform/secureStore'
 import { nativeCommands } from './platform/nativeCommands'
 import { useConsumptionGate } from './frame/consumptionGate'
-import { onRevisionDirty, revisionSignalSnapshot, startRevisionSignal } from './shared/revisionSignal'
+import { useGatewayChat } from './chat/useGatewayChat'
+import { useRevisionSignal } from './shared/revisionSignal'
 
 declare global {
   interface Window {
@@ -20,12 +21,14 @@ export function installAutomationHandles(): void {
     dataService: useDataService(),
     secureStore: useSecureStore(),
     consumptionGate: () => ({ ...useConsumptionGate().value }),
+    chat: useGatewayChat(),
     revision: {
       start: async () => {
-        await startRevisionSignal()
-        onRevisionDirty((event) => dirty.push({ visible: event.visible, at: Date.now() }))
+        const signal = useRevisionSignal()
+        await signal.startRevisionSignal()
+        signal.onRevisionDirty((event) => dirty.push({ visible: event.visible, at: Date.now() }))
       },
-      snapshot: revisionSignalSnapshot,
+      snapshot: () => useRevisionSignal().snapshot(),
       dirtyEvents: () => dirty.slice(),
     },
   }

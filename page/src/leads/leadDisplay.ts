@@ -1,5 +1,5 @@
 // Texts of the leads table's cells: risk-tier badge tooltips, mining pills, sequence steps.
-import { formatTimestamp } from '../frame/account'
+import { formatTimestamp } from '../shared/format/dates'
 import { ignoreReasonShort, riskTierLook } from './leadVocabulary'
 import type { LeadRow } from './leadRecords'
 
