@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
 # Formatting and lint tools live in the root package (package.json).
-.PHONY: run dev test lint format deps page page-test contract-test fakes fakes-test fakes-test-after-native e2e e2e-deps e2e-bench demo native native-configure native-test bench page-bench clean
+.PHONY: run dev test test-sanitize lint format deps page page-test contract-test fakes fakes-test fakes-test-after-native e2e e2e-deps e2e-bench demo native native-configure native-test bench page-bench clean
 
 # A file target whose recipe fails is removed, so the next run builds it again.
 .DELETE_ON_ERROR:
@@ -79,6 +79,14 @@ contract-test: native page/node_modules/.package-lock.json
 
 test: lint page-test fakes-test-after-native native-test contract-test e2e
 
+# The native unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, in a build of their
+# own without the window program, its end-to-end tests and the benchmarks.
+SANITIZE_DIR ?= build-sanitize
+test-sanitize: deps page
+	@cmake -S native -B $(SANITIZE_DIR) -G Ninja -DQUON_SANITIZE=ON -DQUON_BUILD_WINDOW=OFF -DQUON_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(SANITIZE_DIR)
+	@cd $(SANITIZE_DIR) && ctest --output-on-failure --timeout 900 -j 4
+
 node_modules/.package-lock.json: package-lock.json
 	@npm ci --no-audit --no-fund --loglevel=error
 
@@ -112,4 +120,4 @@ bench: native page-bench e2e-bench
 	@for b in $(BUILD_DIR)/bench/*/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD_DIR) build-dev dist
+	rm -rf $(BUILD_DIR) build-dev $(SANITIZE_DIR) dist

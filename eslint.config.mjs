@@ -7,7 +7,15 @@ import pluginVue from 'eslint-plugin-vue'
 
 export default tseslint.config(
   {
-    ignores: ['**/node_modules/**', 'build/**', 'build-dev/**', 'dist/**', 'test-output/**', 'page/.vite/**'],
+    ignores: [
+      '**/node_modules/**',
+      'build/**',
+      'build-dev/**',
+      'build-sanitize/**',
+      'dist/**',
+      'test-output/**',
+      'page/.vite/**',
+    ],
   },
   js.configs.recommended,
   {

@@ -1,5 +1,6 @@
 // Latency from the data service writing a revision frame to the page event going out, over
-// loopback, against the bare latency of a loopback socket read measured in the same run.
+// loopback, against the bare latency of a loopback socket read measured in the same run; and the
+// cost of a line at the length limit arriving in small chunks against the same line in one.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "loopback_sse_server.hpp"
+#include "revision_stream/consume_revision_stream.hpp"
 #include "revision_stream/shared_client_stream.hpp"
 #include "revision_stream/start_revision_stream.hpp"
 #include "test_app.hpp"
@@ -145,9 +147,33 @@ std::vector<Clock::duration> measure_raw_socket() {
   return samples;
 }
 
+// Feeds a frame whose data line is as long as allowed, `chunk` bytes at a time; the best of a few runs.
+Clock::duration push_long_line(std::size_t chunk) {
+  const std::string frame =
+      "event: revision\ndata: " + std::string(quon::revision_stream::kMaxLineBytes - 6, '1') + "\n\n";
+  Clock::duration best = Clock::duration::max();
+  for (int run = 0; run < 5; ++run) {
+    std::size_t delivered = 0;
+    quon::revision_stream::RevisionFrameReader reader([&](std::string_view data) { delivered += data.size(); });
+    const auto start = Clock::now();
+    for (std::size_t at = 0; at < frame.size(); at += chunk) {
+      if (!reader.push(std::string_view(frame).substr(at, chunk))) std::abort();
+    }
+    best = std::min(best, Clock::now() - start);
+    if (delivered == 0) std::abort();
+  }
+  return best;
+}
+
 }  // namespace
 
 int main() {
+  const auto whole = push_long_line(std::size_t{1} << 30);
+  const auto in_chunks = push_long_line(1024);
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::printf("a 1 MiB line in 1 KiB chunks: %.2f ms; in one chunk: %.2f ms; ratio %.1fx (linear: near 1)\n",
+              ms(in_chunks), ms(whole), ms(in_chunks) / ms(whole));
+
   const auto reference = stats_of(measure_raw_socket());
   auto samples = measure_stream();
   if (samples.size() != kFrames) {

@@ -217,7 +217,7 @@ std::expected<records::CliRunOutcome, std::string> run_cli(const std::filesystem
   std::thread(pipe_reader, std::move(child->standard_output), Stream::standard_output, channel).detach();
   std::thread(pipe_reader, std::move(child->standard_error), Stream::standard_error, channel).detach();
 
-  const auto start = Clock::now();
+  const auto start = timing.now();
   records::CliRunOutcome outcome;
   for (;;) {
     if (cancel && cancel->load()) {
@@ -236,7 +236,7 @@ std::expected<records::CliRunOutcome, std::string> run_cli(const std::filesystem
       outcome.exit_code = exit_code_of(status);
       break;
     }
-    if (Clock::now() - start >= timeout) {
+    if (timing.now() - start >= timeout) {
       kill_and_reap(pid);
       outcome.timed_out = true;
       break;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -23,10 +24,12 @@ using Argv = std::vector<std::string>;
 // Shared by the cancel registry and the run; the runner only reads it.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
-// How often the child is looked at, and how long its outputs are waited for after it ended.
+// How often the child is looked at, how long its outputs are waited for after it ended, and the
+// clock that the time-out is measured on (tests decide when it runs out).
 struct RunnerTiming {
   std::chrono::nanoseconds poll = std::chrono::milliseconds(10);
   std::chrono::nanoseconds drain = std::chrono::seconds(1);
+  std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now;
 };
 
 // Blocks its thread for the whole run: call it on a blocking worker only.

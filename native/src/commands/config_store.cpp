@@ -29,10 +29,7 @@ std::string config_file_text(const records::QuonConfig& config) { return json::d
 std::expected<void, std::string> write_config_file(const framework::AppHandle& app, const records::QuonConfig& config) {
   auto path = config_file_path(app);
   if (!path) return std::unexpected(path.error());
-  std::string text = config_file_text(config);
-  auto temporary = *path;
-  temporary.replace_extension("json.tmp");
-  return framework::write_file_atomic(*path, temporary, text);
+  return framework::replace_file_atomically(*path, config_file_text(config));
 }
 
 }  // namespace quon::commands

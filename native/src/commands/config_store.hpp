@@ -15,7 +15,7 @@ std::expected<std::filesystem::path, std::string> config_file_path(const framewo
 // The stored record, or the defaults when the file does not exist.
 std::expected<records::QuonConfig, std::string> load_config_file(const framework::AppHandle& app);
 
-// Replaces config.json atomically through config.json.tmp.
+// Replaces config.json atomically through a temporary file of its own beside it.
 std::expected<void, std::string> write_config_file(const framework::AppHandle& app, const records::QuonConfig& config);
 
 // The pretty layout of config.json.

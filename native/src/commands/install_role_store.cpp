@@ -12,7 +12,7 @@ std::expected<void, std::string> save_install_role_file(const framework::AppHand
   auto path = *home / "install_role.json";
   if (auto made = framework::create_dir_all(path.parent_path()); !made) return made;
   std::string text = records::write_install_role_record(record);
-  if (auto written = framework::write_file(path, text); !written) {
+  if (auto written = framework::replace_file_atomically(path, text); !written) {
     return std::unexpected("角色记录落盘失败（" + path.string() + "）：" + written.error());
   }
   return {};

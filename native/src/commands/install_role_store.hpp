@@ -9,7 +9,7 @@
 
 namespace quon::commands {
 
-// install_role.json in the command-line program's home, written directly in its pretty form.
+// install_role.json in the command-line program's home, replaced atomically in its pretty form.
 std::expected<void, std::string> save_install_role_file(const framework::AppHandle& app,
                                                         const records::InstallRoleRecord& record);
 

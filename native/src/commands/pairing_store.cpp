@@ -10,7 +10,7 @@ std::expected<void, std::string> write_pairing_file(const std::filesystem::path&
   if (path.has_parent_path()) {
     if (auto made = framework::create_dir_all(path.parent_path()); !made) return made;
   }
-  return framework::write_file(path, text, 0600, true);
+  return framework::replace_file_atomically(path, text, 0600);
 }
 
 std::expected<void, std::string> remove_file_if_exists(const std::filesystem::path& path) {

@@ -10,8 +10,8 @@
 
 namespace quon::commands {
 
-// Writes pairing.json directly (no temporary file), creating its folder first. The file holds a
-// session token, so it is readable by its owner only.
+// Replaces pairing.json atomically, creating its folder first: a crash mid-save must not cost the
+// saved connection. The file holds a session token, so it is readable by its owner only.
 std::expected<void, std::string> write_pairing_file(const std::filesystem::path& path,
                                                     const records::OnboardPairing& pairing);
 

@@ -1,11 +1,16 @@
 #include "framework/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "json/text_reader.hpp"
 
@@ -14,6 +19,20 @@ namespace quon::framework {
 namespace {
 
 std::unexpected<std::string> os_failure() { return std::unexpected(os_error_text(errno)); }
+
+// 16 hex digits; a clash is only a retry, since the file is created exclusively.
+std::string random_suffix() {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    static std::atomic<std::uint64_t> counter{0};
+    bits = (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1) ^
+           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = kHex[(bits >> (4 * i)) & 0xF];
+  return text;
+}
 
 }  // namespace
 
@@ -85,25 +104,45 @@ std::expected<void, std::string> create_dir_all(const std::filesystem::path& pat
   return std::unexpected(os_error_text(err));
 }
 
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
-                                            bool enforce_mode) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) return os_failure();
-  if (enforce_mode && ::fchmod(fd.get(), mode) != 0) return os_failure();
-  return write_all(fd.get(), bytes);
+std::expected<std::filesystem::path, std::string> write_sibling_temporary(const std::filesystem::path& path,
+                                                                          std::string_view bytes, unsigned mode) {
+  // O_EXCL makes each save's file its own, whatever other saves of the same target do.
+  int raw = -1;
+  std::filesystem::path temporary;
+  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+    temporary = path;
+    temporary += ".tmp-" + random_suffix();
+    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (raw < 0 && errno != EEXIST) return os_failure();
+  }
+  if (raw < 0) return std::unexpected(os_error_text(EEXIST));
+  UniqueFd fd(raw);
+  auto abandon = [&](std::string text) -> std::expected<std::filesystem::path, std::string> {
+    ::unlink(temporary.c_str());
+    return std::unexpected(std::move(text));
+  };
+  if (auto written = write_all(fd.get(), bytes); !written) return abandon(written.error());
+  if (::fsync(fd.get()) != 0) return abandon(os_error_text(errno));
+  if (fd.close_now() != 0) return abandon(os_error_text(errno));
+  return temporary;
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   const std::filesystem::path& temporary, std::string_view bytes) {
-  {
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return os_failure();
-    if (auto written = write_all(fd.get(), bytes); !written) return written;
-    if (::fsync(fd.get()) != 0) return os_failure();
-    fd.close_now();  // a failure to close is not reported: the data is on disk
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                         unsigned mode) {
+  auto temporary = write_sibling_temporary(path, bytes, mode);
+  if (!temporary) return std::unexpected(temporary.error());
+  if (::rename(temporary->c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temporary->c_str());
+    return std::unexpected(os_error_text(err));
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return os_failure();
+  sync_directory(path.parent_path());
   return {};
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
 }
 
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {

@@ -43,15 +43,21 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 // mkdir -p; an existing directory is fine.
 std::expected<void, std::string> create_dir_all(const std::filesystem::path& path);
 
-// Creates or truncates and writes all bytes; no temporary file. mode applies to a new file,
-// and is enforced on an existing one when enforce_mode is set.
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
-                                            unsigned mode = 0666, bool enforce_mode = false);
+// A complete file beside `path` under a fresh name of its own (`<name>.tmp-<random>`), created
+// exclusively with `mode` (narrowed by the umask), written in full and flushed to disk. The
+// temporary file is removed again on any failure.
+std::expected<std::filesystem::path, std::string> write_sibling_temporary(const std::filesystem::path& path,
+                                                                          std::string_view bytes, unsigned mode);
 
-// Writes into a sibling temporary file, flushes it to disk and renames it over the target.
-// On failure the target keeps its content; a partial temporary file is left for the next write.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   const std::filesystem::path& temporary, std::string_view bytes);
+// Replaces the file at `path` as a whole: a sibling temporary file renamed over it, then the
+// folder flushed. Readers see the old or the new content, never a mix; overlapping saves each
+// land whole or fail on their own (the last rename wins). On failure the target is untouched
+// and no temporary file is left.
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                         unsigned mode = 0666);
+
+// fsync() of a folder, so that a rename in it survives a power loss; best effort.
+void sync_directory(const std::filesystem::path& dir);
 
 // unlink(): never removes a directory.
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);

@@ -96,6 +96,8 @@ std::string debug_form(const RevisionStreamEnd& end) {
       return "HeartbeatTimeout";
     case RevisionStreamEnd::Kind::ChunkError:
       return "ChunkError(" + quoted_debug(end.error) + ")";
+    case RevisionStreamEnd::Kind::ProtocolError:
+      return "ProtocolError(" + quoted_debug(end.error) + ")";
   }
   return "Eof";
 }

@@ -1,5 +1,7 @@
 #include "revision_stream/sse_frame_builder.hpp"
 
+#include <utility>
+
 namespace quon::revision_stream {
 
 std::optional<SseFrame> SseFrameBuilder::feed(const SseLine& line) {
@@ -8,7 +10,9 @@ std::optional<SseFrame> SseFrameBuilder::feed(const SseLine& line) {
       event_ = line.value;
       return std::nullopt;
     case SseLine::Kind::Data:
-      data_.push_back(line.value);
+      if (has_data_) data_ += '\n';
+      data_ += line.value;
+      has_data_ = true;
       return std::nullopt;
     case SseLine::Kind::Comment:
     case SseLine::Kind::Retry:
@@ -17,14 +21,10 @@ std::optional<SseFrame> SseFrameBuilder::feed(const SseLine& line) {
     case SseLine::Kind::Dispatch:
       break;
   }
-  if (!event_ && data_.empty()) return std::nullopt;
-  SseFrame frame{event_.value_or(std::string()), {}};
-  for (std::size_t i = 0; i < data_.size(); ++i) {
-    if (i > 0) frame.data += '\n';
-    frame.data += data_[i];
-  }
+  if (!event_ && !has_data_) return std::nullopt;
+  SseFrame frame{event_.value_or(std::string()), std::exchange(data_, {})};
   event_.reset();
-  data_.clear();
+  has_data_ = false;
   return frame;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "revision_stream/sse_line.hpp"
 
@@ -20,10 +20,14 @@ struct SseFrame {
 class SseFrameBuilder {
  public:
   std::optional<SseFrame> feed(const SseLine& line);
+  // The size of the data of the frame being built, its lines joined.
+  std::size_t data_bytes() const { return data_.size(); }
 
  private:
   std::optional<std::string> event_;
-  std::vector<std::string> data_;
+  // The data lines joined as they come, so that many short lines cost no more than their bytes.
+  std::string data_;
+  bool has_data_ = false;
 };
 
 }  // namespace quon::revision_stream

@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 using json::Json;
 using records::CliRunOutcome;
 
-constexpr RunnerTiming kQuickDrain{10ms, 300ms};
+// The outputs are collected once both pipes end; the drain limit only bounds a run whose pipes a
+// grandchild keeps open, so it is generous here: a loaded machine may deliver late.
+const RunnerTiming kTiming{10ms, 30s};
 
 // A folder with the fake program and its scenario, for runs without a home.
 class FakeProgram {
@@ -59,7 +61,7 @@ class RunnerOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
 TEST_P(RunnerOutcomes, ReportsWhatTheChildDid) {
   const auto& c = GetParam();
   FakeProgram fake(one_rule(c.rule));
-  auto outcome = run_cli(fake.program(), Argv{"x"}, 10s, nullptr, kQuickDrain);
+  auto outcome = run_cli(fake.program(), Argv{"x"}, 10s, nullptr, kTiming);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(*outcome, c.expected);
 }
@@ -84,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Runner, PassesEachArgumentVerbatimWithNullInput) {
   FakeProgram fake(Json::object());
   Argv args{"", " two words ", "\"quoted\" \\ back", "--leading-dash", "line\nbreak", "中文", "a\tb", "*", "$HOME"};
-  auto outcome = run_cli(fake.program(), args, 10s, nullptr, kQuickDrain);
+  auto outcome = run_cli(fake.program(), args, 10s, nullptr, kTiming);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   auto runs = fake.runs();
   ASSERT_EQ(runs.size(), 1u);
@@ -95,19 +97,21 @@ TEST(Runner, PassesEachArgumentVerbatimWithNullInput) {
 
 TEST(Runner, KillsAtTheTimeOutAndKeepsWhatWasWritten) {
   FakeProgram fake(one_rule({{"stdout", "partial"}, {"stderr", "e"}, {"delayMs", 10000}}));
-  auto started = std::chrono::steady_clock::now();
-  auto outcome = run_cli(fake.program(), Argv{}, 300ms, nullptr, kQuickDrain);
-  auto elapsed = std::chrono::steady_clock::now() - started;
+  // The time-out's clock reads the start for the run's first look and until the child has
+  // written its output; then it jumps past the time-out.
+  const auto started = std::chrono::steady_clock::now();
+  int looks = 0;
+  RunnerTiming timing{10ms, 10s, [&] { return looks++ > 0 && !fake.runs().empty() ? started + 1h : started; }};
+  auto outcome = run_cli(fake.program(), Argv{}, 300ms, nullptr, timing);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(*outcome, (CliRunOutcome{std::nullopt, "partial", "e", true}));
-  EXPECT_LT(elapsed, 5s);
 }
 
 TEST(Runner, CancelSetBeforeTheRunKillsInTheFirstPass) {
   // Even a child that ends at once is reported as cancelled: the flag is looked at first.
   FakeProgram fake(one_rule({{"exitCode", 4}}));
   auto flag = std::make_shared<std::atomic<bool>>(true);
-  auto outcome = run_cli(fake.program(), Argv{}, 10s, flag, kQuickDrain);
+  auto outcome = run_cli(fake.program(), Argv{}, 10s, flag, kTiming);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(outcome->exit_code, std::nullopt);
   EXPECT_FALSE(outcome->timed_out);
@@ -122,7 +126,7 @@ TEST(Runner, CancelDuringTheRunKillsTheChild) {
     flag->store(true);
   });
   auto started = std::chrono::steady_clock::now();
-  auto outcome = run_cli(fake.program(), Argv{}, 10s, flag, kQuickDrain);
+  auto outcome = run_cli(fake.program(), Argv{}, 10s, flag, kTiming);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(*outcome, (CliRunOutcome{std::nullopt, "so far", "", false}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
@@ -147,7 +151,7 @@ TEST(Runner, ProgramsThatCannotStart) {
       {fake, {"a", std::string("nul\0inside", 10)}, "Invalid argument (os error 22)"},
   };
   for (const auto& c : cases) {
-    auto outcome = run_cli(c.program, c.args, 10s, nullptr, kQuickDrain);
+    auto outcome = run_cli(c.program, c.args, 10s, nullptr, kTiming);
     ASSERT_FALSE(outcome.has_value()) << c.program;
     EXPECT_EQ(outcome.error(), "进程拉起失败（" + c.program.string() + "）: " + c.error);
   }
@@ -156,7 +160,7 @@ TEST(Runner, ProgramsThatCannotStart) {
 TEST(Runner, AGrandchildHoldingThePipesLeavesTheOutputsEmpty) {
   FakeProgram fake(one_rule({{"stdout", "lost"}, {"stderr", "lost too"}, {"grandchildMs", 5000}, {"exitCode", 2}}));
   auto started = std::chrono::steady_clock::now();
-  auto outcome = run_cli(fake.program(), Argv{}, 10s, nullptr, kQuickDrain);
+  auto outcome = run_cli(fake.program(), Argv{}, 10s, nullptr, RunnerTiming{10ms, 300ms});
   auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(*outcome, (CliRunOutcome{2, "", "", false}));
@@ -166,7 +170,7 @@ TEST(Runner, AGrandchildHoldingThePipesLeavesTheOutputsEmpty) {
 TEST(Runner, CollectsOneMebibyteOnBothStreams) {
   constexpr long kSize = 1024 * 1024;
   FakeProgram fake(one_rule({{"stdout", "o"}, {"stdoutRepeat", kSize}, {"stderr", "e"}, {"stderrRepeat", kSize}}));
-  auto outcome = run_cli(fake.program(), Argv{}, 30s, nullptr, kQuickDrain);
+  auto outcome = run_cli(fake.program(), Argv{}, 30s, nullptr, kTiming);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(outcome->exit_code, 0);
   EXPECT_EQ(outcome->stdout_text, std::string(kSize, 'o'));
@@ -175,7 +179,7 @@ TEST(Runner, CollectsOneMebibyteOnBothStreams) {
 
 TEST(Runner, AProgramThatDeletesItselfStillReportsItsEnd) {
   FakeProgram fake(one_rule({{"deleteSelf", true}, {"stdout", "gone"}, {"exitCode", 6}}));
-  auto outcome = run_cli(fake.program(), Argv{}, 10s, nullptr, kQuickDrain);
+  auto outcome = run_cli(fake.program(), Argv{}, 10s, nullptr, kTiming);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(*outcome, (CliRunOutcome{6, "gone", "", false}));
   EXPECT_FALSE(std::filesystem::exists(fake.program()));
@@ -196,7 +200,7 @@ TEST(Runner, ManyRunsAtOnceLeakNoDescriptors) {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kRuns; ++i) {
       threads.emplace_back(
-          [&, i] { outcomes[i] = run_cli(fake.program(), Argv{std::to_string(i)}, 20s, nullptr, kQuickDrain); });
+          [&, i] { outcomes[i] = run_cli(fake.program(), Argv{std::to_string(i)}, 20s, nullptr, kTiming); });
     }
   }
   for (const auto& outcome : outcomes) {

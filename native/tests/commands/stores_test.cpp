@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "commands/config_store.hpp"
@@ -36,6 +37,12 @@ using Env = std::map<std::string, std::string, std::less<>>;
 AppHandle app_with(Env env) {
   return quon::lib::make_app_handle(Environment::fixed(std::move(env)), std::make_shared<quon::framework::Runtime>(),
                                     nullptr);
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
 }
 
 unsigned mode_of(const fs::path& p) {
@@ -153,7 +160,6 @@ class ConfigStore : public testing::Test {
   AppHandle app = app_with({{"HOME", (tmp / "home").string()}, {"XDG_CONFIG_HOME", (tmp / "config").string()}});
   fs::path dir = tmp / "config" / "com.quonapp.desktop";
   fs::path file = dir / "config.json";
-  fs::path temporary = dir / "config.json.tmp";
 
   std::string load_error() {
     auto c = quon::commands::load_config_file(app);
@@ -200,8 +206,6 @@ TEST_F(ConfigStore, WritesPrettyLayoutThroughTemporaryFile) {
   c.has_auth_token = true;
   c.theme = "dark";
   c.data_service_url = "not a url";
-  // A partial leftover of an earlier failed save is truncated and reused.
-  write_bytes(temporary, std::string(4096, 'x'));
   ASSERT_TRUE(quon::commands::write_config_file(app, c));
   EXPECT_EQ(read_bytes(file),
             "{\n"
@@ -213,7 +217,7 @@ TEST_F(ConfigStore, WritesPrettyLayoutThroughTemporaryFile) {
             "  \"theme\": \"dark\",\n"
             "  \"dataServiceUrl\": \"not a url\"\n"
             "}");
-  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_EQ(entries(dir), std::set<std::string>{"config.json"});
   auto back = quon::commands::load_config_file(app);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, c);
@@ -233,7 +237,7 @@ TEST_F(ConfigStore, ExtraKeysAreLostAtTheNextSave) {
   EXPECT_EQ(read_bytes(file).find("profile"), std::string::npos);
 }
 
-TEST_F(ConfigStore, FailedRenameKeepsTargetAndLeavesCompleteTemporary) {
+TEST_F(ConfigStore, FailedRenameKeepsTargetAndLeavesNoTemporary) {
   // A folder in the way of the rename: the write itself succeeds, the replace fails.
   fs::create_directories(file);
   write_bytes(file / "keep", "kept");
@@ -243,12 +247,10 @@ TEST_F(ConfigStore, FailedRenameKeepsTargetAndLeavesCompleteTemporary) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), kIsDirText);
   EXPECT_EQ(read_bytes(file / "keep"), "kept");
-  EXPECT_EQ(read_bytes(temporary), quon::commands::config_file_text(c));
+  EXPECT_EQ(entries(dir), std::set<std::string>{"config.json"});
 
-  // The next save renames over the leftover.
   fs::remove_all(file);
   ASSERT_TRUE(quon::commands::write_config_file(app, c));
-  EXPECT_FALSE(fs::exists(temporary));
   EXPECT_EQ(read_bytes(file), quon::commands::config_file_text(c));
 }
 
@@ -265,13 +267,12 @@ TEST_F(ConfigStore, FailedRenameLeavesPreviousContent) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Operation not permitted (os error 1)");
     EXPECT_EQ(read_bytes(file), quon::commands::config_file_text(old));
-    EXPECT_EQ(read_bytes(temporary), quon::commands::config_file_text(next));
+    EXPECT_EQ(entries(dir), std::set<std::string>{"config.json"});
     auto loaded = quon::commands::load_config_file(app);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(*loaded, old);
   }
   ASSERT_TRUE(quon::commands::write_config_file(app, next));
-  EXPECT_FALSE(fs::exists(temporary));
   EXPECT_EQ(read_bytes(file), quon::commands::config_file_text(next));
 }
 
@@ -280,13 +281,15 @@ TEST_F(ConfigStore, TemporaryThatCannotBeCreatedLeavesConfigUnchanged) {
   old.display_name = "old";
   ASSERT_TRUE(quon::commands::write_config_file(app, old));
   const std::string before = read_bytes(file);
-  fs::create_directories(temporary);
   quon::records::QuonConfig next;
   next.display_name = "new";
+  Immutable locked(dir);
+  if (!locked.set()) GTEST_SKIP() << "this file system cannot mark a folder immutable";
   auto written = quon::commands::write_config_file(app, next);
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), kIsDirText);
+  EXPECT_EQ(written.error(), "Operation not permitted (os error 1)");
   EXPECT_EQ(read_bytes(file), before);
+  EXPECT_EQ(entries(dir), std::set<std::string>{"config.json"});
 }
 
 TEST(ConfigPath, FolderErrorsAndUnknownPath) {
@@ -320,6 +323,18 @@ TEST_F(PairingStore, WritesCompactSortedFileReadableByOwnerOnly) {
   ASSERT_TRUE(quon::commands::write_pairing_file(file, {"", "", "p"}));
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(read_bytes(file), R"({"gateway_url":"","profile":"p","session_token":""})");
+}
+
+TEST_F(PairingStore, FailedSaveKeepsThePreviousPairing) {
+  ASSERT_TRUE(quon::commands::write_pairing_file(file, {"http://127.0.0.1:8642", "kept", "default"}));
+  const std::string before = read_bytes(file);
+  Immutable locked(file);
+  if (!locked.set()) GTEST_SKIP() << "this file system cannot mark a file immutable";
+  auto written = quon::commands::write_pairing_file(file, {"http://127.0.0.1:8642", "lost", "default"});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "Operation not permitted (os error 1)");
+  EXPECT_EQ(read_bytes(file), before);
+  EXPECT_EQ(entries(file.parent_path()), std::set<std::string>{"pairing.json"});
 }
 
 TEST_F(PairingStore, MissingFileIsNoneAndClearingItCreatesNothing) {

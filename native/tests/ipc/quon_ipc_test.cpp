@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -70,7 +71,7 @@ TEST_F(QuonIpc, SavedConfigIsStoredPrettyAndLoadedCompact) {
             "  \"dataServiceUrl\": \"x\",\n"
             "  \"profile\": \"sales\"\n"
             "}");
-  EXPECT_FALSE(fs::exists(config_dir / "config.json.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(config_dir), fs::directory_iterator()), 1) << "no temporary file";
   EXPECT_EQ(
       answer("load_config"),
       R"(0 {"gatewayUrl":"http://10.0.0.2:8642","deviceName":"Mozilla/5.0","displayName":"张三","hasAuthToken":true,"lastConnectedAt":"2024-05-01T08:00:00.000Z","theme":null,"dataServiceUrl":"x","profile":"sales"})");

@@ -207,6 +207,18 @@ TEST_F(StreamTaskTest, UnreachableServiceRetriesWithTheClientText) {
   }
 }
 
+// An event stream that never ends its line, or its event, until the client leaves or far more
+// than the limit has gone out.
+LoopbackSseServer::Script endless(std::string start, std::string block) {
+  return [start = std::move(start), block = std::move(block)](ServerConnection& c) {
+    if (!c.write(LoopbackSseServer::event_stream_head() + start)) return;
+    constexpr std::size_t kBudget = std::size_t{64} << 20;
+    for (std::size_t sent = 0; sent < kBudget && c.write(block); sent += block.size()) {
+    }
+    c.close();
+  };
+}
+
 struct EndCase {
   std::string name;
   LoopbackSseServer::Script script;
@@ -240,6 +252,16 @@ TEST_F(StreamTaskTest, EveryEndOfALiveStreamReconnectsAfterOneSecond) {
        30s,
        {state_event("live", "null"), signal_event(kFramePayload)},
        "\"ChunkError(\\\""},
+      {"a line without end",
+       endless(kFrame + "data: ", std::string(64 * 1024, 'x')),
+       30s,
+       {state_event("live", "null"), signal_event(kFramePayload)},
+       "\"ProtocolError(\\\"line longer than 1048576 bytes\\\")\""},
+      {"an event without end",
+       endless(kFrame + "event: revision\n", "data: " + std::string(1000, 'x') + "\n"),
+       30s,
+       {state_event("live", "null"), signal_event(kFramePayload)},
+       "\"ProtocolError(\\\"event longer than 1048576 bytes\\\")\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

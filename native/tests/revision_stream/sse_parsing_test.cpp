@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,10 @@ std::vector<std::string> read_in_chunks(const std::string& bytes, const std::vec
   RevisionFrameReader reader([&](std::string_view data) { seen.emplace_back(data); });
   std::size_t start = 0;
   for (std::size_t cut : cuts) {
-    reader.push(std::string_view(bytes).substr(start, cut - start));
+    EXPECT_TRUE(reader.push(std::string_view(bytes).substr(start, cut - start)));
     start = cut;
   }
-  reader.push(std::string_view(bytes).substr(start));
+  EXPECT_TRUE(reader.push(std::string_view(bytes).substr(start)));
   return seen;
 }
 
@@ -121,12 +122,68 @@ TEST(RevisionFrameReader, ForwardsRevisionFramesWhereverChunksAreCut) {
   }
 }
 
+// A data line that is exactly `bytes` long, its line feed not counted.
+std::string data_line(std::size_t bytes) { return "data: " + std::string(bytes - 6, 'x') + "\n"; }
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+struct LimitCase {
+  std::string name;
+  std::string bytes;
+  std::vector<std::size_t> forwarded;  // sizes of the data handed on
+  std::optional<std::string> error;
+};
+
+TEST(RevisionFrameReader, EndsTheStreamOnceALineOrAnEventOutgrowsItsLimit) {
+  constexpr std::size_t kHalf = kMaxEventBytes / 2;
+  const std::string kLineError = "line longer than 1048576 bytes";
+  const std::string kEventError = "event longer than 1048576 bytes";
+  const std::vector<LimitCase> cases = {
+      {"line at the limit", "event: revision\n" + data_line(kMaxLineBytes) + "\n", {kMaxLineBytes - 6}, {}},
+      {"line past the limit", "event: revision\n" + data_line(kMaxLineBytes + 1) + "\n", {}, kLineError},
+      {"unfinished line at the limit", std::string(kMaxLineBytes, 'x'), {}, {}},
+      {"unfinished line past the limit", std::string(kMaxLineBytes + 1, 'x'), {}, kLineError},
+      {"event at the limit",
+       "event: revision\n" + data_line(kHalf + 6) + data_line(kHalf - 1 + 6) + "\n",
+       {kMaxEventBytes},
+       {}},
+      {"event past the limit",
+       "event: revision\n" + data_line(kHalf + 6) + data_line(kHalf + 6) + "\n",
+       {},
+       kEventError},
+      {"empty data lines past the limit",
+       "event: revision\n" + repeated("data:\n", kMaxEventBytes + 2),
+       {},
+       kEventError},
+      {"the limit holds per event",
+       "event: revision\n" + data_line(kHalf + 6) + "\nevent: revision\n" + data_line(kHalf + 6) + "\n",
+       {kHalf, kHalf},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::size_t> forwarded;
+    RevisionFrameReader reader([&](std::string_view data) { forwarded.push_back(data.size()); });
+    std::expected<void, std::string> pushed;
+    for (std::size_t at = 0; at < c.bytes.size() && pushed; at += 65536) {
+      pushed = reader.push(std::string_view(c.bytes).substr(at, 65536));
+    }
+    EXPECT_EQ(pushed ? std::nullopt : std::optional(pushed.error()), c.error);
+    EXPECT_EQ(forwarded, c.forwarded);
+  }
+}
+
 TEST(RevisionFrameReader, DeliversAFrameAsSoonAsItsEmptyLineArrives) {
   std::vector<std::string> seen;
   RevisionFrameReader reader([&](std::string_view data) { seen.emplace_back(data); });
-  reader.push("event: revision\ndata: 1\n");
+  ASSERT_TRUE(reader.push("event: revision\ndata: 1\n"));
   EXPECT_TRUE(seen.empty());
-  reader.push("\n");
+  ASSERT_TRUE(reader.push("\n"));
   EXPECT_EQ(seen, std::vector<std::string>{"1"});
 }
 
@@ -151,6 +208,8 @@ TEST(RevisionStreamEnd, DebugFormQuotesTheClientText) {
       {RevisionStreamEnd::chunk_error("\xE8\xBF\x9E\xE6\x8E\xA5 caf\xC3\xA9"),
        "ChunkError(\"\xE8\xBF\x9E\xE6\x8E\xA5 caf\xC3\xA9\")"},
       {RevisionStreamEnd::chunk_error("bad\xFF"), "ChunkError(\"bad\xEF\xBF\xBD\")"},
+      {RevisionStreamEnd::protocol_error("line longer than 1048576 bytes"),
+       "ProtocolError(\"line longer than 1048576 bytes\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.debug);
