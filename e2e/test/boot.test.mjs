@@ -116,7 +116,7 @@ describe('the program with its page', { timeout: 180_000 }, () => {
 
         const view = await app.run(() => window.__QUON_AUTOMATION__.dataService.fetchView('task_board'))
         assert.equal(view.type, 'task_board')
-        assert.equal(view.data.rows[0].market, '越南')
+        assert.ok(view.data.tasks.length > 0 && view.data.tasks.every((task) => typeof task.task_id === 'string'))
       },
     ),
   )

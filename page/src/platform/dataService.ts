@@ -123,6 +123,11 @@ function parseBody(text: string): unknown {
   }
 }
 
+/** A write answered with 204 or an empty body succeeded: reporting it as failed invites a second, billed run. */
+function parseWriteBody(text: string): unknown {
+  return text.trim() === '' ? null : parseBody(text)
+}
+
 const client = {
   fetchView(viewType: DataViewType, options?: ViewOptions): Promise<DataViewEnvelope> {
     return request(
@@ -136,17 +141,17 @@ const client = {
     return parseBody(await request((base, token) => nativeCommands.getDataServiceRaw(base, path, token), options, true))
   },
   async postData(path: string, payload: unknown, options?: RequestOptions): Promise<unknown> {
-    return parseBody(
+    return parseWriteBody(
       await request((base, token) => nativeCommands.postDataService(base, path, payload, token), options, false),
     )
   },
   async patchData(path: string, payload: unknown, options?: RequestOptions): Promise<unknown> {
-    return parseBody(
+    return parseWriteBody(
       await request((base, token) => nativeCommands.patchDataService(base, path, payload, token), options, false),
     )
   },
   async putData(path: string, payload: unknown, options?: RequestOptions): Promise<unknown> {
-    return parseBody(
+    return parseWriteBody(
       await request((base, token) => nativeCommands.putDataService(base, path, payload, token), options, false),
     )
   },

@@ -178,6 +178,17 @@ describe('useDataService', () => {
     })
   })
 
+  it('takes an empty write answer (204) as success with null, but an empty read as not JSON', async () => {
+    installFakeVault(fake)
+    for (const command of ['post_data_service', 'patch_data_service', 'put_data_service']) fake.on(command, () => '')
+    fake.on('get_data_service_raw', () => '')
+    const client = dataService.useDataService()
+    await expect(client.postData('/api/v1/profiling/tasks/t1/rerun', {})).resolves.toBeNull()
+    await expect(client.patchData('/api/v1/x', {})).resolves.toBeNull()
+    await expect(client.putData('/api/v1/x', {})).resolves.toBeNull()
+    await expect(client.getData('/api/v1/x')).rejects.toMatchObject({ kind: 'upstream' })
+  })
+
   it('uses the token option over the vault, and an empty one as no token', async () => {
     installFakeVault(fake, { data_service_token: 'stored' })
     fake.on('get_data_service_raw', () => '{}')
