@@ -195,7 +195,7 @@ describe('LeadsFilterBar', () => {
   })
 
   it('shows no chip for a quadrant outside the five', () => {
-    expect(bar({ quadrant: 'north' }).find('.active').exists()).toBe(false)
+    expect(bar({ quadrant: 'north' }).find('.active-filters').exists()).toBe(false)
   })
 
   it('toggles the needs-review chip and tells its count', async () => {
