@@ -3,6 +3,7 @@ import { useDataService } from './platform/dataService'
 import { useSecureStore } from './platform/secureStore'
 import { nativeCommands } from './platform/nativeCommands'
 import { useConsumptionGate } from './frame/consumptionGate'
+import { useLayoutNav } from './frame/drilldowns'
 import { onRevisionDirty, revisionSignalSnapshot, startRevisionSignal } from './shared/revisionSignal'
 
 declare global {
@@ -20,6 +21,8 @@ export function installAutomationHandles(): void {
     dataService: useDataService(),
     secureStore: useSecureStore(),
     consumptionGate: () => ({ ...useConsumptionGate().value }),
+    /** Which view the layout shows; the list benchmark opens the layout on the tasks. */
+    switchView: (view: 'leads' | 'tasks' | 'mail' | 'chat') => useLayoutNav().switchView(view),
     revision: {
       start: async () => {
         await startRevisionSignal()

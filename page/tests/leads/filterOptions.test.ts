@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { dsError, rejectWith, removeFakeBridge, type FakeBridge } from '../fakeBridge'
 import { deferred, envelope, installDataServiceBridge, viewQueries } from '../lists/support'
 
@@ -21,6 +21,15 @@ const task = (id: string, type = 'discover', extra: Record<string, unknown> = {}
   completed_at: null,
   ...extra,
 })
+
+// Compiling the modules takes seconds on a loaded machine; do it once, up front.
+beforeAll(async () => {
+  await Promise.all([
+    import('../../src/leads/useLeadTaskOptions'),
+    import('../../src/leads/useLeadsFilterOptions'),
+    import('../../src/leads/useNeedsReviewCount'),
+  ])
+}, 120_000)
 
 beforeEach(async () => {
   vi.resetModules()

@@ -5,6 +5,7 @@ import {
   chartScale,
   clampValue,
   createHitIndex,
+  dotLabel,
   dotPaths,
   dotTooltip,
   fnv1a,
@@ -75,10 +76,9 @@ describe('quadrant geometry', () => {
 
   it('draws a checked company without safety score at safety 0', () => {
     const [dot] = layoutQuadrant([company('z', 80, { overall_score: null, risk_tier: 'limited' })], threshold).dots
-    expect([dot!.y, dot!.region, dot!.safetyText, dot!.label]).toEqual([
+    expect([dot!.y, dot!.region, dotLabel(dot!)]).toEqual([
       INNER.bottom,
       'caution',
-      '—',
       '公司z，拓客分 80，背调安全分 —，评估受限',
     ])
   })
@@ -106,7 +106,7 @@ describe('quadrant geometry', () => {
       ],
       threshold,
     )
-    expect(layout.dots.map((d) => d.label)).toEqual([
+    expect(layout.dots.map(dotLabel)).toEqual([
       'Minh Phát，拓客分 70.3，背调安全分 82，低风险',
       'Siam，拓客分 66，未背调',
       '联发，拓客分 —，背调安全分 40',
@@ -141,7 +141,10 @@ describe('quadrant geometry', () => {
       [company('a', 80, { overall_score: 90, risk_tier: 'low' }), company('b', 30, null), company('c', null, null)],
       threshold,
     )
-    expect(dotPaths(layout.dots).map((p) => p.style)).toEqual(['region-priority', 'hollow'])
+    expect(dotPaths(layout.dots).map((p) => [p.style, p.width])).toEqual([
+      ['region-priority', 10],
+      ['hollow', 6],
+    ])
     const hit = createHitIndex(layout.dots)
     const a = layout.dots[0]!
     expect(hit(a.x + 8, a.y + 8, 13)?.id).toBe('a')
