@@ -4,9 +4,10 @@ import { matchPath } from '../controlledServer.mjs'
 import { createWorkspace, isoAt } from './model.mjs'
 import { leadsArea } from './areas/leads.mjs'
 import { tasksArea } from './areas/tasks.mjs'
+import { taskLeadsArea } from './areas/taskLeads.mjs'
 
 /** One module per area of the data service; each adds `views` (by view type) and `routes`. */
-export const AREAS = [leadsArea, tasksArea]
+export const AREAS = [leadsArea, tasksArea, taskLeadsArea]
 
 const TICK_MS = 1_000
 

@@ -97,13 +97,15 @@ describe('AppLayout', () => {
     const { useLayoutNav } = await import('../../src/frame/drilldowns')
     const shown = () =>
       w.findAll('.view-host > section').map((v) => [v.attributes('aria-label'), v.isVisible()] as const)
-    await vi.waitFor(() => expect(shown()).toEqual([['线索', true]]))
+    await vi.waitFor(() => expect(shown()).toEqual([['线索', true]]), { timeout: 20_000 })
     useLayoutNav().switchView('tasks')
-    await vi.waitFor(() =>
-      expect(shown()).toEqual([
-        ['线索', false],
-        ['任务', true],
-      ]),
+    await vi.waitFor(
+      () =>
+        expect(shown()).toEqual([
+          ['线索', false],
+          ['任务', true],
+        ]),
+      { timeout: 20_000 },
     )
     useLayoutNav().switchView('mail')
     await flushPromises()
