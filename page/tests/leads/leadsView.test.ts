@@ -42,8 +42,11 @@ const quadrant = {
 
 // Compiling the view and everything it imports takes seconds on a loaded machine; do it once, up front.
 beforeAll(async () => {
-  await import('../../src/leads/LeadsView.vue')
+  await Promise.all([import('../../src/leads/LeadsView.vue'), import('../../src/leads/LeadsQuadrant.vue')])
 }, 120_000)
+
+// A bound for what appears after a lazily loaded chunk, not a wait.
+const CHUNK = { timeout: 20_000 }
 
 beforeEach(async () => {
   vi.resetModules()
@@ -152,7 +155,7 @@ describe('LeadsView', () => {
     w.unmount()
     sessionStorage.setItem('leads-view-mode', 'quadrant')
     const quadrantMode = await mountView()
-    await vi.waitFor(() => expect(quadrantMode.find('svg.chart').exists()).toBe(true))
+    await vi.waitFor(() => expect(quadrantMode.find('svg.chart').exists()).toBe(true), CHUNK)
     expect(quadrantMode.find('.banner').exists()).toBe(false)
   })
 
@@ -160,7 +163,10 @@ describe('LeadsView', () => {
     const w = await mountView()
     await w.findAll('[aria-label="线索视图切换"] button')[1]!.trigger('click')
     expect(sessionStorage.getItem('leads-view-mode')).toBe('quadrant')
-    await vi.waitFor(() => expect(w.find('svg.chart[role="img"]').attributes('aria-label')).toContain('已背调 1 家'))
+    await vi.waitFor(
+      () => expect(w.find('svg.chart[role="img"]').attributes('aria-label')).toContain('已背调 1 家'),
+      CHUNK,
+    )
     await w.find('rect.region-priority').trigger('keydown', { key: 'Enter' })
     await flushPromises()
     expect(sessionStorage.getItem('leads-view-mode')).toBe('list')
