@@ -110,6 +110,12 @@ describe('TasksView', () => {
     expect(w.findAll('tr.selected').map((r) => r.attributes('data-row-id'))).toEqual(['t01', 't05'])
   })
 
+  it('says when the board may be out of date, and since when', async () => {
+    boardAnswer = (query) => ({ ...board(query), stale: true, stale_since: '2026-12-16T09:58:00+08:00' })
+    const w = await mountView()
+    expect(w.find('.notice').text()).toBe('数据可能不是最新 上次同步：2026-12-16T09:58:00+08:00')
+  })
+
   it('hides the queue depth when it cannot be read, and nothing else changes', async () => {
     depthAnswer = () => ({ queued: -1 })
     const w = await mountView()
