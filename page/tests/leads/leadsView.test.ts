@@ -159,7 +159,7 @@ describe('LeadsView', () => {
     expect(quadrantMode.find('.banner').exists()).toBe(false)
   })
 
-  it('switches to the quadrant and back to a list filtered by the chosen region', async () => {
+  it('switches to the quadrant, reloads it with the view, and goes back to a list filtered by the chosen region', async () => {
     const w = await mountView()
     await w.findAll('[aria-label="线索视图切换"] button')[1]!.trigger('click')
     expect(sessionStorage.getItem('leads-view-mode')).toBe('quadrant')
@@ -167,6 +167,10 @@ describe('LeadsView', () => {
       () => expect(w.find('svg.chart[role="img"]').attributes('aria-label')).toContain('已背调 1 家'),
       CHUNK,
     )
+    const loads = () =>
+      fake.callsOf('get_data_service_raw').filter((a) => a.path === '/api/v1/workspace/leads/quadrant')
+    await w.find('button[aria-label="刷新"]').trigger('click')
+    await vi.waitFor(() => expect(loads()).toHaveLength(2))
     await w.find('rect.region-priority').trigger('keydown', { key: 'Enter' })
     await flushPromises()
     expect(sessionStorage.getItem('leads-view-mode')).toBe('list')
