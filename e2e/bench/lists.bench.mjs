@@ -11,6 +11,8 @@ const LEADS_QUERY = 'offset=0&limit=20&sort=score&order=desc'
 const QUADRANT_PATH = '/api/v1/workspace/leads/quadrant'
 const TARGETS = { rows: 1.5, quadrant: 3 }
 const NAV_LEADS = 'nav[aria-label="工作台导航"] button:first-child'
+const NAV_TASKS = 'nav[aria-label="工作台导航"] button:nth-child(2)'
+const LEAD_ROWS = '.leads-view tbody tr[data-row-id]'
 const QUADRANT_TOGGLE = '.leads-view button[data-mode="quadrant"]'
 
 const median = (values) => {
@@ -31,8 +33,13 @@ function armTimer(app, trigger, shown, count) {
         if (!event.target.closest(triggerCss)) return
         document.removeEventListener('click', onClick, true)
         const started = performance.now()
+        const shown = () => {
+          const found = document.querySelectorAll(shownCss)
+          // Rows of a hidden view are in the document but not drawn.
+          return found.length >= wanted && found[0].getClientRects().length > 0
+        }
         const check = () => {
-          if (document.querySelectorAll(shownCss).length < wanted) return requestAnimationFrame(check)
+          if (!shown()) return requestAnimationFrame(check)
           requestAnimationFrame(() => {
             window.__benchResult = performance.now() - started
           })
@@ -74,6 +81,7 @@ const app = await startControllerHome({ scenario })
 try {
   await app.waitForText('连接本地', { timeoutMs: 60_000 })
   const rows = []
+  const rowsAgain = []
   const rowsBare = []
   for (let i = 0; i < SAMPLES; i += 1) {
     // Each sample opens a new layout on the task board, so the leads view mounts and loads on the click.
@@ -81,7 +89,11 @@ try {
     await app.clickText('连接本地')
     await waitCss(app, '.tasks-view tbody tr[data-row-id]', { timeoutMs: 60_000 })
     rowsBare.push(await bareCall(app, 'fetch_data_view', { viewType: 'leads_list', taskId: null, query: LEADS_QUERY }))
-    rows.push(await timedClick(app, NAV_LEADS, '.leads-view tbody tr[data-row-id]', 20))
+    rows.push(await timedClick(app, NAV_LEADS, LEAD_ROWS, 20))
+    // Back from the task board: the list kept its rows while hidden.
+    await clickCss(app, NAV_TASKS)
+    await waitCss(app, '.tasks-view tbody tr[data-row-id]')
+    rowsAgain.push(await timedClick(app, NAV_LEADS, LEAD_ROWS, 20))
     await app.clickLabel('菜单')
     await app.clickText('退出登录')
     await app.waitForText('连接本地', { timeoutMs: 60_000 })
@@ -103,10 +115,11 @@ try {
   const report = (what, measured, bare, target) => {
     const ratio = median(measured) / median(bare)
     console.log(
-      `${what.padEnd(40)} ${median(measured).toFixed(1).padStart(8)} ms   bare call ${median(bare).toFixed(1).padStart(8)} ms   ratio ${ratio.toFixed(2)} (target <= ${target})`,
+      `${what.padEnd(46)} ${median(measured).toFixed(1).padStart(8)} ms   bare call ${median(bare).toFixed(1).padStart(8)} ms   ratio ${ratio.toFixed(2)} (target <= ${target})`,
     )
   }
-  report('click "线索" → 20 rows painted', rows, rowsBare, TARGETS.rows)
+  report('click "线索" (first time) → 20 rows painted', rows, rowsBare, TARGETS.rows)
+  report('click "线索" (again) → 20 rows painted', rowsAgain, rowsBare, TARGETS.rows)
   report(`click "象限" → chart of ${COMPANIES} painted`, quadrant, quadrantBare, TARGETS.quadrant)
 } finally {
   await app.close()

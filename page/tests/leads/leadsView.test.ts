@@ -91,8 +91,10 @@ describe('LeadsView', () => {
       viewType: 'leads_list',
       query: 'offset=0&limit=20&sort=score&order=desc',
     })
-    expect(viewQueries(fake, 'leads_list')).toContain('status=needs_review&offset=0&limit=1&sort=score&order=desc')
-    expect(viewQueries(fake, 'task_board')).toHaveLength(1)
+    await vi.waitFor(() => {
+      expect(viewQueries(fake, 'leads_list')).toContain('status=needs_review&offset=0&limit=1&sort=score&order=desc')
+      expect(viewQueries(fake, 'task_board')).toHaveLength(1)
+    })
   })
 
   it('applies a filter handed over by another view, and loads once when it changes nothing', async () => {
