@@ -106,11 +106,15 @@ try {
   const quadrantBare = []
   for (let i = 0; i < SAMPLES; i += 1) {
     quadrantBare.push(await bareCall(app, 'get_data_service_raw', { path: QUADRANT_PATH }))
-    quadrant.push(await timedClick(app, QUADRANT_TOGGLE, '.leads-view svg.chart path.dots', 1))
+    quadrant.push(await timedClick(app, QUADRANT_TOGGLE, '.leads-view canvas.dot-layer[data-drawn]', 1))
     await clickCss(app, '.leads-view button[data-mode="list"]')
     await waitCss(app, '.leads-view tbody tr[data-row-id]')
   }
   await app.saveScreenshot('bench-lists-quadrant')
+
+  // What any click costs before its result can be seen: the click, a frame to notice, a frame to paint.
+  const floor = []
+  for (let i = 0; i < SAMPLES; i += 1) floor.push(await timedClick(app, '.leads-view .view-title', '.leads-view', 1))
 
   const report = (what, measured, bare, target) => {
     const ratio = median(measured) / median(bare)
@@ -118,6 +122,7 @@ try {
       `${what.padEnd(46)} ${median(measured).toFixed(1).padStart(8)} ms   bare call ${median(bare).toFixed(1).padStart(8)} ms   ratio ${ratio.toFixed(2)} (target <= ${target})`,
     )
   }
+  console.log(`${'a click that changes nothing → painted'.padEnd(46)} ${median(floor).toFixed(1).padStart(8)} ms`)
   report('click "线索" (first time) → 20 rows painted', rows, rowsBare, TARGETS.rows)
   report('click "线索" (again) → 20 rows painted', rowsAgain, rowsBare, TARGETS.rows)
   report(`click "象限" → chart of ${COMPANIES} painted`, quadrant, quadrantBare, TARGETS.quadrant)

@@ -156,7 +156,7 @@ describe('work lists', { timeout: 300_000 }, () => {
       'lists-quadrant-filtered',
       async () => {
         await app.clickText('象限')
-        await waitCss(app, `${LEADS} path.dots`)
+        await waitCss(app, `${LEADS} canvas.dot-layer[data-drawn]`)
         const label = await app.run(() => document.querySelector('.leads-view svg.chart').getAttribute('aria-label'))
         assert.match(label, /^拓客分与背调安全分四象限分布：已背调 \d+ 家，未背调 \d+ 家，未评分 \d+ 家$/)
         await screenshotPainted(app, 'lists-quadrant')

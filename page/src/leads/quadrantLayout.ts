@@ -197,26 +197,6 @@ export function dotStyle(dot: Dot): string {
   return 'hollow'
 }
 
-const r1 = (value: number) => Math.round(value * 10) / 10
-
-/**
- * One path per style: each dot is a zero-length segment whose round cap, as wide as the dot, draws
- * the circle. Thousands of dots stay a handful of short elements.
- */
-export function dotPaths(dots: readonly Dot[]): { style: string; width: number; d: string }[] {
-  const byStyle = new Map<string, { width: number; parts: string[] }>()
-  for (const dot of dots) {
-    const style = dotStyle(dot)
-    let entry = byStyle.get(style)
-    if (!entry) {
-      entry = { width: 2 * (dot.solid ? SOLID_RADIUS : HOLLOW_RADIUS), parts: [] }
-      byStyle.set(style, entry)
-    }
-    entry.parts.push(`M${r1(dot.x)} ${r1(dot.y)}h0`)
-  }
-  return [...byStyle].map(([style, { width, parts }]) => ({ style, width, d: parts.join('') }))
-}
-
 /** Finds the drawn dot nearest to a point within a radius, through a grid of 20-unit cells. */
 export function createHitIndex(dots: readonly Dot[]) {
   const CELL = 20
