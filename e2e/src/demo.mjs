@@ -91,7 +91,9 @@ What to click:
      Profile quon-agent. Click 「连接本地」.
   4. The layout: the sidebar, the four views; the menu at the bottom left has 「关于」 (an upgrade of the
      platform components to 1.5.0 is offered), 「我的账户」, 「连接状态」 and 「切换角色」.
-  5. 「线索」: a few hundred leads of the fake workspace, 20 to a page; sort by a column, filter (等级, 状态,
+  5. 「设置」 in that menu: every panel runs the fake command-line program, which keeps what is saved
+     in ${join(home.env.QUON_HOME, 'fake-settings-state.json')} (「配置向导」 lists the steps).
+  6. 「线索」: a few hundred leads of the fake workspace, 20 to a page; sort by a column, filter (等级, 状态,
      更多筛选), switch to 「象限」 and click a region; 「任务」: every task, filtered by type. Tasks in flight
      finish over the next minutes and a new one is queued every 2½ minutes; both lists follow by themselves.
   Remote instead: mode 「远程」, Gateway 地址 ${gateway.url}, 数据服务地址 ${dataService.url},
