@@ -60,6 +60,18 @@ async function timedClick(app, clickSelector, shown, count) {
   return app.waitFor(() => app.run(() => window.__benchResult), { timeoutMs: 60_000, what: 'the painted result' })
 }
 
+/** Waits until the page has stopped talking to the data service (its log stays the same for a while). */
+async function settle(app) {
+  let last = -1
+  let quiet = 0
+  while (quiet < 3) {
+    const count = (await (await fetch(`${app.dataService.url}/__fake/requests`)).json()).length
+    quiet = count === last ? quiet + 1 : 0
+    last = count
+    await new Promise((resolve) => setTimeout(resolve, 200))
+  }
+}
+
 /** The bare bridge call, timed in the page: the command alone, no validation, no drawing. */
 function bareCall(app, command, args) {
   return app.run(
@@ -88,11 +100,13 @@ try {
     await app.run(() => window.__QUON_AUTOMATION__.switchView('tasks'))
     await app.clickText('连接本地')
     await waitCss(app, '.tasks-view tbody tr[data-row-id]', { timeoutMs: 60_000 })
+    await settle(app)
     rowsBare.push(await bareCall(app, 'fetch_data_view', { viewType: 'leads_list', taskId: null, query: LEADS_QUERY }))
     rows.push(await timedClick(app, NAV_LEADS, LEAD_ROWS, 20))
     // Back from the task board: the list kept its rows while hidden.
     await clickCss(app, NAV_TASKS)
     await waitCss(app, '.tasks-view tbody tr[data-row-id]')
+    await settle(app)
     rowsAgain.push(await timedClick(app, NAV_LEADS, LEAD_ROWS, 20))
     await app.clickLabel('菜单')
     await app.clickText('退出登录')
@@ -105,6 +119,7 @@ try {
   const quadrant = []
   const quadrantBare = []
   for (let i = 0; i < SAMPLES; i += 1) {
+    await settle(app)
     quadrantBare.push(await bareCall(app, 'get_data_service_raw', { path: QUADRANT_PATH }))
     quadrant.push(await timedClick(app, QUADRANT_TOGGLE, '.leads-view canvas.dot-layer[data-drawn]', 1))
     await clickCss(app, '.leads-view button[data-mode="list"]')
