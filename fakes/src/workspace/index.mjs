@@ -5,9 +5,12 @@ import { createWorkspace, isoAt } from './model.mjs'
 import { leadsArea } from './areas/leads.mjs'
 import { tasksArea } from './areas/tasks.mjs'
 import { taskLeadsArea } from './areas/taskLeads.mjs'
+import { leadDetailArea } from './areas/leadDetail.mjs'
+import { enrichArea } from './areas/enrich.mjs'
+import { profilingArea } from './areas/profiling.mjs'
 
 /** One module per area of the data service; each adds `views` (by view type) and `routes`. */
-export const AREAS = [leadsArea, tasksArea, taskLeadsArea]
+export const AREAS = [leadsArea, tasksArea, taskLeadsArea, leadDetailArea, enrichArea, profilingArea]
 
 const TICK_MS = 1_000
 
