@@ -141,6 +141,22 @@ describe('LeadsView', () => {
     expect(useSelectionBasket().count.value).toBe(0)
   })
 
+  it('reloads the list and recounts when a lead decision was taken elsewhere', async () => {
+    await mountView()
+    await vi.waitFor(() =>
+      expect(viewQueries(fake, 'leads_list').some((q) => q?.startsWith('status=needs_review'))).toBe(true),
+    )
+    const before = viewQueries(fake, 'leads_list').length
+    const { bumpLeadChanges } = await import('../../src/leads/leadChanges')
+    bumpLeadChanges()
+    await vi.waitFor(() =>
+      expect(viewQueries(fake, 'leads_list').slice(before).sort()).toEqual([
+        'offset=0&limit=20&sort=score&order=desc',
+        'status=needs_review&offset=0&limit=1&sort=score&order=desc',
+      ]),
+    )
+  })
+
   it('opens a row in the drill-down through the layout', async () => {
     const w = await mountView()
     await w.find('tr[data-row-id="co_vn_0001"]').trigger('click')
