@@ -228,7 +228,7 @@ describe('work lists', { timeout: 300_000 }, () => {
             first.id,
           ),
         )
-        await app.clickLabel('关闭线索详情')
+        await app.clickLabel('关闭下钻', { within: '.drawer' })
       },
     ),
   )
