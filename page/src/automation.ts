@@ -4,6 +4,7 @@ import { useSecureStore } from './platform/secureStore'
 import { nativeCommands } from './platform/nativeCommands'
 import { useConsumptionGate } from './frame/consumptionGate'
 import { useLayoutNav } from './frame/drilldowns'
+import { useGatewayChat } from './chat/useGatewayChat'
 import { onRevisionDirty, revisionSignalSnapshot, startRevisionSignal } from './shared/revisionSignal'
 
 declare global {
@@ -23,6 +24,7 @@ export function installAutomationHandles(): void {
     consumptionGate: () => ({ ...useConsumptionGate().value }),
     /** Which view the layout shows; the list benchmark opens the layout on the tasks. */
     switchView: (view: 'leads' | 'tasks' | 'mail' | 'chat') => useLayoutNav().switchView(view),
+    chat: useGatewayChat(),
     revision: {
       start: async () => {
         await startRevisionSignal()
