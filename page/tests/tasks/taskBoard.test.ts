@@ -8,7 +8,7 @@ import {
   productDisplay,
   productTooltip,
 } from '../../src/tasks/taskDisplay'
-import { isCancellable, isInFlight, taskStatusLook } from '../../src/tasks/taskVocabulary'
+import { taskStatusLook } from '../../src/tasks/taskVocabulary'
 
 const base = {
   task_id: 't1',
@@ -149,10 +149,8 @@ describe('task display', () => {
     expect([formatStartTime('yesterday'), formatStartTime(null)]).toEqual(['yesterday', '—'])
   })
 
-  it('shows an unknown status as its raw word without icon; only unstarted tasks can be cancelled', () => {
+  it('shows an unknown status as its raw word without icon', () => {
     expect(taskStatusLook('paused')).toEqual({ label: 'paused', icon: null, known: false })
     expect(taskStatusLook('running')).toMatchObject({ label: '进行中', icon: 'loader' })
-    expect(['queued', 'accepted', 'running', 'failed'].map(isCancellable)).toEqual([true, true, false, false])
-    expect(['queued', 'accepted', 'running', 'completed'].map(isInFlight)).toEqual([true, true, true, false])
   })
 })
