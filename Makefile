@@ -3,7 +3,13 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
 # Formatting and lint tools live in the root package (package.json).
-.PHONY: run dev test lint format deps page page-test fakes fakes-test fakes-test-after-native e2e e2e-deps e2e-bench demo native native-configure native-test bench page-bench clean
+.PHONY: run dev test lint format deps page page-test contract-test fakes fakes-test fakes-test-after-native e2e e2e-deps e2e-bench demo native native-configure native-test bench page-bench clean
+
+# A file target whose recipe fails is removed, so the next run builds it again.
+.DELETE_ON_ERROR:
+
+# Prerequisite of rules that must run every time and decide themselves whether anything changed.
+FORCE:
 
 deps:
 	@bash scripts/install-deps.sh
@@ -12,9 +18,22 @@ deps:
 page/node_modules/.package-lock.json: page/package-lock.json
 	@cd page && npm ci --no-audit --no-fund --loglevel=error
 
-# The native build embeds dist/, so the page is built first.
-page: deps page/node_modules/.package-lock.json
+# The page's VITE_ build settings come from the environment; this stamp (a hash, never the values)
+# changes only when they do, so a changed setting rebuilds the page like a changed source.
+PAGE_SETTINGS_STAMP = page/node_modules/.quon-page-settings
+$(PAGE_SETTINGS_STAMP): page/node_modules/.package-lock.json FORCE
+	@env | grep '^VITE_' | LC_ALL=C sort | sha256sum > $@.new; \
+	if cmp -s $@.new $@; then rm $@.new; else mv $@.new $@; fi
+
+PAGE_INPUTS = $(shell find page/src page/public -type f) $(wildcard page/.env*) page/index.html \
+	page/vite.config.ts page/tsconfig.json page/package.json page/node_modules/.package-lock.json
+
+# The native build embeds dist/, so the page is built first; only when one of its inputs changed.
+dist/index.html: $(PAGE_INPUTS) $(PAGE_SETTINGS_STAMP)
 	@cd page && npm run --silent build -- --logLevel warn
+	@touch $@
+
+page: deps page/node_modules/.package-lock.json dist/index.html
 
 page-test: page fakes/node_modules/.package-lock.json
 	@cd page && npm run --silent typecheck && npx vitest run
@@ -54,7 +73,11 @@ native: native-configure
 native-test: native
 	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 600 -j 4
 
-test: lint page-test fakes-test-after-native native-test e2e
+# The page's command bindings against the native router's table (`quon-ipc --commands`).
+contract-test: native page/node_modules/.package-lock.json
+	@cd page && QUON_IPC=$(abspath $(BUILD_DIR))/tools/quon-ipc npx vitest run tests/contract
+
+test: lint page-test fakes-test-after-native native-test contract-test e2e
 
 node_modules/.package-lock.json: package-lock.json
 	@npm ci --no-audit --no-fund --loglevel=error

@@ -236,7 +236,7 @@ describe('the chat', { timeout: 600_000 }, () => {
               })
               return (await count()) > before || (await app.textVisible('已加载全部历史'))
             },
-            { what: 'older messages', intervalMs: 300 },
+            { what: 'older messages', intervalMs: 300, timeoutMs: 30_000 },
           )
         }
         await app.waitForText('已加载全部历史')

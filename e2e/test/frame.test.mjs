@@ -76,8 +76,14 @@ describe('a first run on a new machine', { timeout: 240_000 }, () => {
         await app.waitForText('工作台')
         assert.ok(await app.queryLabel('工作台导航'), 'the workbench navigation shows')
 
-        const config = await readConfig(app)
-        assert.equal(config.gatewayUrl, app.local.gatewayUrl)
+        // The layout shows once connected; the pairing and then the configuration are written after that.
+        const config = await app.waitFor(
+          async () => {
+            const written = await readConfig(app)
+            return written.gatewayUrl === app.local.gatewayUrl ? written : null
+          },
+          { what: 'the local gateway in config.json' },
+        )
         assert.equal(config.dataServiceUrl, app.local.dataServiceUrl)
         assert.equal(config.hasAuthToken, false)
         const pairing = await automation(app, () => window.__QUON_AUTOMATION__.nativeCommands.loadOnboardPairing())

@@ -44,7 +44,12 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const Spec& spec) {
       if (out >= 0) dup2(out, fd);
     };
     redirect(spec.stdout_file, STDOUT_FILENO);
-    redirect(spec.stderr_file, STDERR_FILENO);
+    // One file for both streams shares one offset, so neither overwrites the other's lines.
+    if (spec.stderr_file && spec.stderr_file == spec.stdout_file) {
+      dup2(STDOUT_FILENO, STDERR_FILENO);
+    } else {
+      redirect(spec.stderr_file, STDERR_FILENO);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

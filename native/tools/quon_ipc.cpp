@@ -1,6 +1,8 @@
 // quon-ipc COMMAND 'JSON-ARGS'
 // Runs one invocation through the program's command router without a window and prints the
 // answer as compact JSON: exit 0 for a success, 1 for an error value, 2 for a usage error.
+// quon-ipc --commands prints the router's table instead: [{"name", "keys"}] in routing order, with
+// the argument keys the page sends (the application handle is the framework's, not the page's).
 // Events the command emits are printed to standard error as "event NAME PAYLOAD" lines.
 // QUON_IPC_RELEASE_PUBLIC_KEY, when set, replaces the release signing key for this run, so
 // tests can install from releases they signed themselves; the program itself has no such door.
@@ -10,9 +12,12 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "cli_install/release_settings.hpp"
 #include "framework/invocation.hpp"
+#include "json/json_value.hpp"
 #include "json/text_reader.hpp"
 #include "lib/app_handle_factory.hpp"
 #include "lib/command_router.hpp"
@@ -30,12 +35,32 @@ class StderrEvents : public quon::framework::EventSink {
   std::mutex mutex_;
 };
 
+std::string command_table_json() {
+  quon::json::OrderedJson table = quon::json::OrderedJson::array();
+  for (const auto& row : quon::lib::command_rows()) {
+    quon::json::OrderedJson keys = quon::json::OrderedJson::array();
+    for (auto key : row.argument_keys()) {
+      if (key != "app") keys.push_back(std::string(key));
+    }
+    table.push_back({{"name", std::string(row.name)}, {"keys", std::move(keys)}});
+  }
+  return quon::json::dump_compact(table);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::cerr << "usage: quon-ipc COMMAND ['JSON-ARGS']\n";
+    std::cerr << "usage: quon-ipc COMMAND ['JSON-ARGS'] | quon-ipc --commands\n";
     return 2;
+  }
+  if (std::string_view(argv[1]) == "--commands") {
+    if (argc != 2) {
+      std::cerr << "usage: quon-ipc --commands\n";
+      return 2;
+    }
+    std::cout << command_table_json() << std::endl;
+    return 0;
   }
   quon::json::Json args = quon::json::Json::object();
   if (argc == 3) {

@@ -5,7 +5,7 @@ import { nativeCommands } from './platform/nativeCommands'
 import { useConsumptionGate } from './frame/consumptionGate'
 import { useLayoutNav } from './frame/drilldowns'
 import { useGatewayChat } from './chat/useGatewayChat'
-import { onRevisionDirty, revisionSignalSnapshot, startRevisionSignal } from './shared/revisionSignal'
+import { useRevisionSignal } from './shared/revisionSignal'
 
 declare global {
   interface Window {
@@ -27,10 +27,11 @@ export function installAutomationHandles(): void {
     chat: useGatewayChat(),
     revision: {
       start: async () => {
-        await startRevisionSignal()
-        onRevisionDirty((event) => dirty.push({ visible: event.visible, at: Date.now() }))
+        const signal = useRevisionSignal()
+        await signal.startRevisionSignal()
+        signal.onRevisionDirty((event) => dirty.push({ visible: event.visible, at: Date.now() }))
       },
-      snapshot: revisionSignalSnapshot,
+      snapshot: () => useRevisionSignal().snapshot(),
       dirtyEvents: () => dirty.slice(),
     },
   }

@@ -1,3 +1,5 @@
+import { bootMark } from './platform/bootTrace'
+
 const SPLASH_ID = 'startup-splash'
 const FADE_MS = 180
 export const SPLASH_TIMEOUT_MS = 300
@@ -7,6 +9,7 @@ let removed = false
 export function removeSplash(): void {
   if (removed) return
   removed = true
+  bootMark('splash_removed')
   const splash = document.getElementById(SPLASH_ID)
   if (!splash) return
   splash.classList.add('is-done')

@@ -1,6 +1,7 @@
 // The reference for the framework benchmarks: a bare WebKitGTK window that serves the same
 // embedded page from the same asset table, with nothing else.
-//   bare_webview                 prints "[BARE] t_webview=MS" when the page starts loading
+//   bare_webview                 prints "[BARE] t_webview=MS" when the page starts loading, and the
+//                                page's console (with its "[QUON_PERF] page first_content=" line)
 //   bare_webview --ipc N         then N script-message round trips from the page in 20 batches:
 //                                prints "[BARE] ipc_median_ms=MS" (median per-call batch mean), quits
 
@@ -17,6 +18,7 @@
 namespace {
 
 const auto kStart = std::chrono::steady_clock::now();
+const auto kWallStart = std::chrono::system_clock::now();
 quon::framework::AssetProvider* g_assets = nullptr;
 int g_ipc_rounds = 0;
 
@@ -55,7 +57,9 @@ void result(WebKitUserContentManager*, WebKitJavascriptResult* js, gpointer) {
 
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
   if (event == WEBKIT_LOAD_STARTED) {
-    std::printf("[BARE] t_webview=%.1f\n", elapsed_ms());
+    const auto wall_start =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kWallStart.time_since_epoch()).count();
+    std::printf("[BARE] wall_start_ms=%lld t_webview=%.1f\n", static_cast<long long>(wall_start), elapsed_ms());
     std::fflush(stdout);
   }
   if (event != WEBKIT_LOAD_FINISHED) return;
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), window);

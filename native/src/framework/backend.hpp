@@ -51,6 +51,7 @@ class WindowHost {
 struct BackendOptions {
   bool automation = false;  // let a WebDriver session drive the windows
   bool developer_tools = false;
+  bool console_to_stdout = false;  // the pages' console messages go to the program's output (start-up trace)
 };
 
 struct MessageDialogOptions {

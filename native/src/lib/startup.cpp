@@ -182,6 +182,8 @@ int run(const framework::PageAssetTable& assets, int argc, char** argv) {
   framework::RunOptions options;
   options.backend.automation = start.automation;
   options.backend.developer_tools = start.dev_server;
+  // The page writes its boot steps to its console; with the trace on they join the trace's lines.
+  options.backend.console_to_stdout = trace->enabled();
   options.dev_server = start.dev_server;
   builder.options(options);
 

@@ -164,6 +164,7 @@ TEST_F(QuonIpc, UsageErrorsExitTwo) {
       {"too many arguments", {"load_config", "{}", "{}"}},
       {"arguments not JSON", {"load_config", "{"}},
       {"arguments not UTF-8", {"save_config", "{\"config\":\"\xFF\"}"}},
+      {"arguments to the table", {"--commands", "{}"}},
   };
   for (const auto& c : cases) {
     auto r = run_child(QUON_IPC_PATH, c.args, env);
@@ -178,6 +179,18 @@ TEST_F(QuonIpc, ArgumentsDefaultToAnEmptyObject) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, std::string(kDefaults) + "\n");
   EXPECT_EQ(r.err, "");
+}
+
+// The page's contract test reads this table; the application handle is no key the page sends.
+TEST_F(QuonIpc, CommandsPrintsTheRouterTable) {
+  auto r = run_child(QUON_IPC_PATH, {"--commands"}, env);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.out.starts_with(R"([{"name":"load_config","keys":[]},{"name":"save_config","keys":["config"]},)"))
+      << r.out;
+  EXPECT_NE(r.out.find(R"({"name":"save_onboard_pairing","keys":["gatewayUrl","sessionToken","profile"]})"),
+            std::string::npos);
+  EXPECT_EQ(r.out.find(R"("app")"), std::string::npos);
+  EXPECT_FALSE(fs::exists(home));
 }
 
 }  // namespace

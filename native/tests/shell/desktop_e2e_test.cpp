@@ -425,6 +425,34 @@ TEST(DesktopStartup, TraceListsTheMarksInOrderAndThePageShowsTheWindowBeforeTheF
   }
 }
 
+// With the trace on, the page's console joins the trace on standard error, where its line tells when
+// its first screen with content was on screen and what it did before.
+TEST(DesktopStartup, TraceFollowsThePageToItsFirstScreen) {
+  auto s = start_program(QUON_DESKTOP_BINARY);
+  ASSERT_TRUE(s.program);
+  const std::regex page_line(R"(\[QUON_PERF\] page first_content=(\S+) wall_ms=(\d+) origin_wall_ms=(\d+) (.*))");
+  std::smatch m;
+  std::string log;
+  bool seen = testing::wait_until(60s, [&] {
+    log = testing::read_file_text(s.log);
+    return std::regex_search(log, m, page_line);
+  });
+  s.program->stop();
+  std::filesystem::remove_all(s.home);
+  ASSERT_TRUE(seen) << log;
+
+  // An empty home: the first-run guide, or the log-in page when the role check answers after the restore.
+  const std::string screen = m[1];
+  EXPECT_TRUE(screen == "guide" || screen.starts_with("login:")) << screen;
+  EXPECT_LE(std::stoll(m[3]), std::stoll(m[2]));
+  const std::string marks = m[4];
+  for (const std::string step : {"modules=", " script=", " mounted=", " load_config>=", " <load_config=",
+                                 " plugin:window|show>=", " <plugin:window|show="}) {
+    EXPECT_NE(marks.find(step), std::string::npos) << step << " in " << marks;
+  }
+  EXPECT_NE(marks.find(" first_content:" + screen + "="), std::string::npos) << marks;
+}
+
 TEST(DesktopStartup, FallbackShowsTheWindowOfAPageThatNeverDoes) {
   auto s = start_program(QUON_NOSHOW_BINARY);
   ASSERT_TRUE(s.program);

@@ -93,6 +93,7 @@ export function useScrollFollow(list: Ref<HTMLElement | null>, options: ScrollFo
     anchoring = true
     const height = el.scrollHeight
     const top = el.scrollTop
+    let added = false
     try {
       await options.loadOlder()
       await nextTick()
@@ -102,7 +103,10 @@ export function useScrollFollow(list: Ref<HTMLElement | null>, options: ScrollFo
         const current = list.value
         if (!current) return
         const grown = current.scrollHeight - height
-        if (grown > 0) current.scrollTop = top + grown
+        if (grown > 0) {
+          added = true
+          current.scrollTop = top + grown
+        }
         stable = current.scrollHeight === last ? stable + 1 : 0
         last = current.scrollHeight
         await nextFrame()
@@ -110,6 +114,10 @@ export function useScrollFollow(list: Ref<HTMLElement | null>, options: ScrollFo
     } finally {
       anchoring = false
     }
+    // The user went on scrolling up while this page came in: the next one follows. A failed or empty
+    // load waits for the next scroll.
+    const current = list.value
+    if (added && current && current.scrollTop <= OLDER_TRIGGER_PX) void loadOlderKeepingView()
   }
 
   function onScroll(): void {

@@ -7,13 +7,9 @@ import { dataServiceBaseUrl } from '../platform/dataService'
 import { updateConfig, type ConfigPatch } from '../platform/updateConfig'
 import type { GatewayProbeResult, QuonConfig, ServeState } from '../platform/records'
 import { clearInflightTasks } from '../shared/inflightTasks'
-import { resetRevisionBaseline, restartRevisionBridge, restartRevisionBridgeSignedOut } from '../shared/revisionSignal'
+import { restartRevisionBridge, restartRevisionBridgeSignedOut, useRevisionSignal } from '../shared/revisionSignal'
 import { sleep as realSleep } from '../shared/async/sleep'
-
-export interface ConnectOptions {
-  mode?: 'gated'
-  profile?: string
-}
+import type { ConnectOptions } from '../chat/useGatewayChat'
 
 export interface ChatConnection {
   /** Resolves once the gateway connection is open, rejects otherwise. */
@@ -433,7 +429,7 @@ export function createSession(deps: SessionDeps) {
     await step('remove data_service_credentials', () => store.clearDataCredentials())
     await step('updateConfig', () => updateConfig({ hasAuthToken: false, profile: undefined }))
     await step('clearInflightTasks', () => clearInflightTasks())
-    await step('resetRevisionBaseline', () => resetRevisionBaseline())
+    await step('resetRevisionBaseline', () => useRevisionSignal().resetRevisionBaseline())
     await step('revision stream restart', () => restartRevisionBridgeSignedOut())
     await step('chat disconnect', () => deps.chat.disconnect())
     state.connected = false

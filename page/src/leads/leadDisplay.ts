@@ -1,5 +1,5 @@
 // Texts of the leads table's cells: risk-tier badge tooltips, mining pills, sequence steps.
-import { formatTimestamp } from '../frame/account'
+import { formatTimestamp } from '../shared/format/dates'
 import { riskTierLook } from './leadVocabulary'
 import { ignoreReasonShort } from './ignoreReasons'
 import type { LeadRow } from './leadRecords'

@@ -1,7 +1,7 @@
 // The lead drill-down: which lead is open and its lead_detail, kept steady through quiet refreshes.
 import { computed, readonly, ref, shallowRef } from 'vue'
 import { useDataService, type DataServiceClient } from '../platform/dataService'
-import { onRevisionDirty } from '../shared/revisionSignal'
+import { useRevisionSignal } from '../shared/revisionSignal'
 import { defineSharedStore } from '../shared/storeScope'
 import { generationCounter } from '../shared/async/generation'
 import { readAnswer } from '../shared/readAnswer'
@@ -131,6 +131,6 @@ export type LeadDrilldownStore = ReturnType<typeof createLeadDrilldown>
 
 export const useLeadDrilldown = defineSharedStore(() => {
   const store = createLeadDrilldown(useDataService())
-  onRevisionDirty(() => store.refreshQuiet())
+  useRevisionSignal().onRevisionDirty(() => store.refreshQuiet())
   return store
 })

@@ -2,13 +2,7 @@
 // registers the loader, counts itself as shown while active, and runs the view's side refresh on
 // a change it was told about while shown, or owes it until it is shown again.
 import { onScopeDispose, watch, type Ref } from 'vue'
-import {
-  onRevisionDirty,
-  onSignalLive,
-  registerSignalView,
-  setSignalViewVisible,
-  type SignalView,
-} from '../shared/revisionSignal'
+import { useRevisionSignal, type SignalView } from '../shared/revisionSignal'
 
 export interface SignalViewOptions {
   active: Ref<boolean>
@@ -20,13 +14,14 @@ export interface SignalViewOptions {
 }
 
 export function useSignalView({ active, loader, sideRefresh, onReactivate }: SignalViewOptions) {
+  const signal = useRevisionSignal()
   let counted = false
   let owed = false
 
   function countShown(shown: boolean): void {
     if (shown === counted) return
     counted = shown
-    setSignalViewVisible(shown)
+    signal.setSignalViewVisible(shown)
   }
 
   function payOwed(): void {
@@ -35,19 +30,19 @@ export function useSignalView({ active, loader, sideRefresh, onReactivate }: Sig
     sideRefresh?.()
   }
 
-  const unregister = registerSignalView({
+  const unregister = signal.registerSignalView({
     isActive: () => active.value,
     invalidateAll: () => loader.invalidateAll(),
     markAllStale: () => loader.markAllStale(),
     revalidateIfStale: () => loader.revalidateIfStale(),
     revalidateOnSignal: (startedAt) => loader.revalidateOnSignal(startedAt),
   })
-  const stopDirty = onRevisionDirty((event) => {
+  const stopDirty = signal.onRevisionDirty((event) => {
     if (!sideRefresh) return
     if (event.visible && active.value) sideRefresh()
     else owed = true
   })
-  const stopLive = onSignalLive(payOwed)
+  const stopLive = signal.onSignalLive(payOwed)
 
   countShown(active.value)
   const stopWatch = watch(active, (shown) => {

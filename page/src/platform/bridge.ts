@@ -1,4 +1,7 @@
 // The one place that knows how the native side is reached.
+import { traceBootStep } from './bootTrace'
+import { mismatchText } from './commandResult'
+import { z } from './zodSetup'
 
 export interface NativeBridge {
   invoke(command: string, args?: Record<string, unknown> | Uint8Array): Promise<unknown>
@@ -32,10 +35,22 @@ export function invoke<T = unknown>(command: string, args: Record<string, unknow
   const native = bridge()
   if (!native) return Promise.reject(new BridgeUnavailableError())
   try {
-    return native.invoke(command, args) as Promise<T>
+    return traceBootStep(command, native.invoke(command, args)) as Promise<T>
   } catch (error) {
     return Promise.reject(error)
   }
+}
+
+/** Like invoke, with the answer checked against its record; a mismatch rejects with its text. */
+export async function invokeChecked<T>(
+  command: string,
+  args: Record<string, unknown>,
+  schema: z.ZodType<T>,
+): Promise<T> {
+  const answer = await invoke(command, args)
+  const parsed = schema.safeParse(answer)
+  if (!parsed.success) throw mismatchText(command, parsed.error)
+  return parsed.data
 }
 
 export interface NativeEvent<T> {
@@ -56,7 +71,11 @@ export async function listen<T = unknown>(
   const callbackId = native.registerCallback((message) => handler(message as NativeEvent<T>))
   let eventId: number
   try {
-    eventId = await invoke<number>('plugin:event|listen', { event, target: { kind: 'Any' }, handler: callbackId })
+    eventId = await invokeChecked(
+      'plugin:event|listen',
+      { event, target: { kind: 'Any' }, handler: callbackId },
+      z.number(),
+    )
   } catch (error) {
     native.unregisterCallback(callbackId)
     throw error
@@ -66,7 +85,7 @@ export async function listen<T = unknown>(
     if (done) return
     done = true
     native.unregisterCallback(callbackId)
-    await invoke('plugin:event|unlisten', { event, eventId })
+    await invokeChecked('plugin:event|unlisten', { event, eventId }, z.null())
   }
 }
 

@@ -1,5 +1,5 @@
 // One binding per native command. Only this module and the plug-in wrappers call invoke.
-import { invoke } from './bridge'
+import { invoke, invokeChecked } from './bridge'
 import { failed, mismatchText, ok, type CommandResult } from './commandResult'
 import { z } from './zodSetup'
 import {
@@ -64,13 +64,6 @@ async function call<T, E = string>(
   return parsed.success ? ok(parsed.data) : failed(mismatchText(command, parsed.error))
 }
 
-async function callPlain<T>(command: string, args: Args, schema: z.ZodType<T>): Promise<T> {
-  const answer = await invoke(command, args)
-  const parsed = schema.safeParse(answer)
-  if (!parsed.success) throw mismatchText(command, parsed.error)
-  return parsed.data
-}
-
 const Null = z.null()
 const Text = z.string()
 const Outcome = CliRunOutcomeSchema
@@ -130,7 +123,7 @@ export const nativeCommands = {
   spawnQuonUpgradeCheck: (remoteMinClientVersion: string | null) =>
     cli('spawn_quon_upgrade_check', { remoteMinClientVersion }),
   spawnQuonUpgradeAll: () => cli('spawn_quon_upgrade_all'),
-  spawnQuonCliForm: (): Promise<CliFormInfo> => callPlain('spawn_quon_cli_form', {}, CliFormInfoSchema),
+  spawnQuonCliForm: (): Promise<CliFormInfo> => invokeChecked('spawn_quon_cli_form', {}, CliFormInfoSchema),
   spawnQuonConfigSetBusiness: (payload: BusinessInfoPayload) => cli('spawn_quon_config_set_business', { payload }),
   spawnQuonConfigGetBusiness: () => cli('spawn_quon_config_get_business'),
   spawnQuonConfigGetBusinessLegacy: () => cli('spawn_quon_config_get_business_legacy'),
@@ -164,7 +157,7 @@ export const nativeCommands = {
   spawnQuonMailProfileAdaptationGenerate: (operationId: string, all: boolean, fields: string[]) =>
     cli('spawn_quon_mail_profile_adaptation_generate', { operationId, all, fields }),
   spawnQuonMailProfileAdaptationCancel: (operationId: string): Promise<boolean> =>
-    callPlain('spawn_quon_mail_profile_adaptation_cancel', { operationId }, z.boolean()),
+    invokeChecked('spawn_quon_mail_profile_adaptation_cancel', { operationId }, z.boolean()),
   spawnQuonMailProfileAdaptationSet: (field: string, text: string | null, expectedRevision: number) =>
     cli('spawn_quon_mail_profile_adaptation_set', { field, text, expectedRevision }),
   spawnQuonMailProfileAdaptationConfirm: (field: string, expectedRevision: number) =>

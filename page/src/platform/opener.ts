@@ -1,6 +1,7 @@
 // Loaded on first use of an external link, so the first view does not carry it.
-import { invoke } from './bridge'
+import { invokeChecked } from './bridge'
+import { z } from './zodSetup'
 
 export function openUrl(url: string): Promise<null> {
-  return invoke<null>('plugin:opener|open_url', { url })
+  return invokeChecked('plugin:opener|open_url', { url }, z.null())
 }

@@ -1,8 +1,15 @@
-// Thin wrappers of the framework plug-in commands that the page is granted and uses.
-import { invoke, listen, openChannel, hasBridge, type UnlistenFn } from './bridge'
+// Thin wrappers of the framework plug-in commands that the page is granted and uses; every answer
+// is checked against its record, as the native commands' answers are.
+import { invokeChecked, listen, openChannel, hasBridge, type UnlistenFn } from './bridge'
+import { z } from './zodSetup'
+
+const Null = z.null()
+const Text = z.string()
+const Handle = z.number().int().nonnegative()
+const Bytes = z.array(z.number().int().min(0).max(255))
 
 export const window_ = {
-  show: () => invoke<null>('plugin:window|show', { label: 'main' }),
+  show: () => invokeChecked('plugin:window|show', { label: 'main' }, Null),
 }
 
 export const WINDOW_FOCUS_EVENT = 'quon://focus'
@@ -17,67 +24,75 @@ export function onWindowBlur(handler: () => void): Promise<UnlistenFn> {
 }
 
 export const path = {
-  appDataDir: () => invoke<string>('plugin:path|resolve_directory', { directory: 'AppData' }),
-  join: (...paths: string[]) => invoke<string>('plugin:path|join', { paths }),
+  appDataDir: () => invokeChecked('plugin:path|resolve_directory', { directory: 'AppData' }, Text),
+  join: (...paths: string[]) => invokeChecked('plugin:path|join', { paths }, Text),
 }
 
 export const secureStorage = {
   initialize: (snapshotPath: string, password: string) =>
-    invoke<null>('plugin:vault|initialize', { snapshotPath, password }),
+    invokeChecked('plugin:vault|initialize', { snapshotPath, password }, Null),
   createClient: (snapshotPath: string, client: string) =>
-    invoke<null>('plugin:vault|create_client', { snapshotPath, client }),
+    invokeChecked('plugin:vault|create_client', { snapshotPath, client }, Null),
   getStoreRecord: (snapshotPath: string, client: string, key: string) =>
-    invoke<number[] | null>('plugin:vault|get_store_record', { snapshotPath, client, key }),
+    invokeChecked('plugin:vault|get_store_record', { snapshotPath, client, key }, Bytes.nullable()),
   saveStoreRecord: (snapshotPath: string, client: string, key: string, value: number[]) =>
-    invoke<null>('plugin:vault|save_store_record', { snapshotPath, client, key, value }),
+    invokeChecked('plugin:vault|save_store_record', { snapshotPath, client, key, value }, Null),
   removeStoreRecord: (snapshotPath: string, client: string, key: string) =>
-    invoke<null>('plugin:vault|remove_store_record', { snapshotPath, client, key }),
-  save: (snapshotPath: string) => invoke<null>('plugin:vault|save', { snapshotPath }),
+    invokeChecked('plugin:vault|remove_store_record', { snapshotPath, client, key }, Null),
+  save: (snapshotPath: string) => invokeChecked('plugin:vault|save', { snapshotPath }, Null),
 }
 
-export interface UpdateInfo {
-  rid: number
-  version: string
-  currentVersion?: string
-  date?: string | null
-  body?: string | null
-}
+const UpdateInfoSchema = z.object({
+  rid: Handle,
+  version: z.string(),
+  currentVersion: z.string().optional(),
+  date: z.string().nullish(),
+  body: z.string().nullish(),
+})
+export type UpdateInfo = z.infer<typeof UpdateInfoSchema>
 
-export type DownloadEvent =
-  | { event: 'Started'; data: { contentLength: number | null } }
-  | { event: 'Progress'; data: { chunkLength: number } }
-  | { event: 'Finished' }
+const DownloadEventSchema = z.discriminatedUnion('event', [
+  z.object({ event: z.literal('Started'), data: z.object({ contentLength: z.number().nullable() }) }),
+  z.object({ event: z.literal('Progress'), data: z.object({ chunkLength: z.number() }) }),
+  z.object({ event: z.literal('Finished') }),
+])
+export type DownloadEvent = z.infer<typeof DownloadEventSchema>
 
 export const updater = {
-  check: () => invoke<UpdateInfo | null>('plugin:updater|check', {}),
+  check: () => invokeChecked('plugin:updater|check', {}, UpdateInfoSchema.nullable()),
   async download(rid: number, onEvent: (event: DownloadEvent) => void): Promise<void> {
-    const channel = openChannel(onEvent)
+    const channel = openChannel((message) => {
+      const parsed = DownloadEventSchema.safeParse(message)
+      if (parsed.success) onEvent(parsed.data)
+      else console.warn('更新下载进度消息数据结构不匹配，已忽略:', z.prettifyError(parsed.error))
+    })
     try {
-      await invoke<null>('plugin:updater|download', { rid, onEvent: channel.id })
+      await invokeChecked('plugin:updater|download', { rid, onEvent: channel.id }, Null)
     } finally {
       channel.close()
     }
   },
-  install: (rid: number) => invoke<null>('plugin:updater|install', { rid }),
+  install: (rid: number) => invokeChecked('plugin:updater|install', { rid }, Null),
 }
 
 export const resources = {
-  close: (rid: number) => invoke<null>('plugin:resources|close', { rid }),
+  close: (rid: number) => invokeChecked('plugin:resources|close', { rid }, Null),
 }
 
 export const process_ = {
-  restart: () => invoke<null>('plugin:process|restart', {}),
+  restart: () => invokeChecked('plugin:process|restart', {}, Null),
 }
 
 export const app = {
-  version: () => invoke<string>('plugin:app|version', {}),
+  version: () => invokeChecked('plugin:app|version', {}, Text),
 }
 
 export const notification = {
-  isPermissionGranted: () => invoke<boolean>('plugin:notification|is_permission_granted', {}),
-  requestPermission: () => invoke<NotificationPermission>('plugin:notification|request_permission', {}),
+  isPermissionGranted: () => invokeChecked('plugin:notification|is_permission_granted', {}, z.boolean()),
+  requestPermission: (): Promise<NotificationPermission> =>
+    invokeChecked('plugin:notification|request_permission', {}, z.enum(['default', 'denied', 'granted'])),
   notify: (title: string, body: string) =>
-    invoke<null>('plugin:notification|notify', { options: { title, body } }).then(() => undefined),
+    invokeChecked('plugin:notification|notify', { options: { title, body } }, Null).then(() => undefined),
 }
 
 export { hasBridge }

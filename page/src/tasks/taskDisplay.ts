@@ -1,6 +1,6 @@
 // How a task row reads on the board: what was typed against what was actually searched, times
 // and durations.
-import { formatTimestamp } from '../frame/account'
+import { formatTimestamp } from '../shared/format/dates'
 import type { SearchContext, TaskRow } from './taskRecords'
 import { TASK_TYPES } from './taskVocabulary'
 

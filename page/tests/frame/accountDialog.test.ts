@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import AccountDialog from '../../src/frame/AccountDialog.vue'
-import { useAccountSnapshot } from '../../src/frame/consumptionGate'
+import { useAccountSnapshot } from '../../src/frame/accountSnapshot'
 import type { AccountInfo, ConsumptionItem, ConsumptionPage, LoaderResult } from '../../src/frame/account'
 
 const DAY = 86_400_000

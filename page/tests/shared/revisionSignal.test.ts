@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { effectScope, type EffectScope } from 'vue'
+import type { RevisionSignal } from '../../src/shared/revisionSignal'
 import {
   defaultConfig,
   dsError,
@@ -9,7 +11,9 @@ import {
   type FakeBridge,
 } from '../fakeBridge'
 
-let signal: typeof import('../../src/shared/revisionSignal')
+let signalModule: typeof import('../../src/shared/revisionSignal')
+let signal: RevisionSignal
+let scope: EffectScope
 let inflight: typeof import('../../src/shared/inflightTasks')
 let fake: FakeBridge
 let revisions: { tasks: number; leads: number }
@@ -45,11 +49,14 @@ beforeEach(async () => {
     get_data_service_raw: () => JSON.stringify({ revisions }),
   })
   installFakeVault(fake, { data_service_token: 'ds-token' })
-  signal = await import('../../src/shared/revisionSignal')
+  signalModule = await import('../../src/shared/revisionSignal')
+  scope = effectScope(true)
+  signal = scope.run(() => signalModule.createRevisionSignal())!
   inflight = await import('../../src/shared/inflightTasks')
 })
 
 afterEach(() => {
+  scope.stop()
   vi.useRealTimers()
   removeFakeBridge()
 })
@@ -69,7 +76,7 @@ describe('revision signals', () => {
     signal.setSignalViewVisible(true)
     inflight.trackTask('t-1')
     await start()
-    expect(signal.revisionSignalSnapshot().baseline).toEqual({ tasks: 1, leads: 1 })
+    expect(signal.snapshot().baseline).toEqual({ tasks: 1, leads: 1 })
     await vi.advanceTimersByTimeAsync(1000)
     expect(revisionProbes()).toBe(2)
     await vi.advanceTimersByTimeAsync(500)
@@ -110,7 +117,7 @@ describe('revision signals', () => {
     fake.emit('revision-signal', { domain: 'leads', revision: 8 })
     await vi.advanceTimersByTimeAsync(100)
     expect(v.invalidateAll).toHaveBeenCalledOnce()
-    expect(signal.revisionSignalSnapshot().baseline).toEqual({ tasks: 0, leads: 8 })
+    expect(signal.snapshot().baseline).toEqual({ tasks: 0, leads: 8 })
   })
 
   it('always dispatches a signal of another domain', async () => {
@@ -150,7 +157,7 @@ describe('revision signals', () => {
     fake.emit('revision-signal-state', { state: 'open', detail: null })
     await vi.advanceTimersByTimeAsync(200)
     expect(listener).not.toHaveBeenCalled()
-    expect(signal.revisionSignalSnapshot().bridgeState).toBe('unknown')
+    expect(signal.snapshot().bridgeState).toBe('unknown')
     expect(warn).toHaveBeenCalledTimes(2)
   })
 
@@ -159,18 +166,18 @@ describe('revision signals', () => {
     fake.emit('revision-signal-state', { state: 'live', detail: null })
     fake.emit('revision-signal', { domain: 'mail', revision: 1 })
     await vi.advanceTimersByTimeAsync(150)
-    expect(signal.useSyncPending().value).toBe(false)
-    expect(signal.isSignalLagging()).toBe(false)
+    expect(signal.syncPending.value).toBe(false)
+    expect(signal.isSignalLagging.value).toBe(false)
 
     fake.emit('revision-signal-state', { state: 'reconnecting', detail: 'Eof' })
     fake.emit('revision-signal', { domain: 'mail', revision: 2 })
     await vi.advanceTimersByTimeAsync(150)
-    expect(signal.useSyncPending().value).toBe(true)
-    expect(signal.isSignalLagging()).toBe(true)
+    expect(signal.syncPending.value).toBe(true)
+    expect(signal.isSignalLagging.value).toBe(true)
     await vi.advanceTimersByTimeAsync(4_999)
-    expect(signal.useSyncPending().value).toBe(true)
+    expect(signal.syncPending.value).toBe(true)
     await vi.advanceTimersByTimeAsync(1)
-    expect(signal.useSyncPending().value).toBe(false)
+    expect(signal.syncPending.value).toBe(false)
   })
 
   it('degrades on a closed stream with no detail and probes at 1, 2, 7, 37 and 157 s', async () => {
@@ -179,7 +186,7 @@ describe('revision signals', () => {
     fake.emit('revision-signal-state', { state: 'closed', detail: null })
     expect(warn).toHaveBeenCalledWith('[useRevisionSignal] bridge closed: no detail')
     expect(warn).toHaveBeenCalledWith('[useRevisionSignal] degraded: bridge closed: no detail')
-    expect(signal.revisionSignalSnapshot()).toMatchObject({ degraded: true, bridgeState: 'closed' })
+    expect(signal.snapshot()).toMatchObject({ degraded: true, bridgeState: 'closed' })
 
     // Each recovery probe is one read with its own network retries (5.2 s at most).
     const probeTimes: number[] = []
@@ -196,8 +203,8 @@ describe('revision signals', () => {
     await start()
     fake.emit('revision-signal-state', { state: 'closed', detail: 'stream 401: token invalid' })
     await vi.advanceTimersByTimeAsync(1_000)
-    expect(signal.revisionSignalSnapshot()).toMatchObject({ degraded: false, bridgeState: 'reconnecting' })
-    expect(signal.revisionSignalSnapshot().baseline).toEqual({ tasks: 1, leads: 1 })
+    expect(signal.snapshot()).toMatchObject({ degraded: false, bridgeState: 'reconnecting' })
+    expect(signal.snapshot().baseline).toEqual({ tasks: 1, leads: 1 })
     expect(fake.callsOf('revision_stream_restart')).toHaveLength(2)
   })
 
@@ -207,7 +214,7 @@ describe('revision signals', () => {
     inflight.trackTask('t-1')
     await start()
     expect(warn).toHaveBeenCalledWith('[useRevisionSignal] degraded: probe 404 (old daemon without revision endpoints)')
-    expect(signal.revisionSignalSnapshot().degraded).toBe(true)
+    expect(signal.snapshot().degraded).toBe(true)
   })
 
   it('ignores a refused token and degrades after three other failed probes in a row', async () => {
@@ -216,13 +223,13 @@ describe('revision signals', () => {
     inflight.trackTask('t-1')
     await start()
     await vi.advanceTimersByTimeAsync(3_000)
-    expect(signal.revisionSignalSnapshot().degraded).toBe(false)
+    expect(signal.snapshot().degraded).toBe(false)
 
     fake.on('get_data_service_raw', () => rejectWith(dsError('http_error', 'HTTP 500')))
     await vi.advanceTimersByTimeAsync(2_000)
-    expect(signal.revisionSignalSnapshot().degraded).toBe(false)
+    expect(signal.snapshot().degraded).toBe(false)
     await vi.advanceTimersByTimeAsync(1_000)
-    expect(signal.revisionSignalSnapshot().degraded).toBe(true)
+    expect(signal.snapshot().degraded).toBe(true)
     expect(warn).toHaveBeenCalledWith(
       '[useRevisionSignal] degraded: probe consecutive failures (3): [upstream] HTTP 500',
     )
@@ -237,7 +244,7 @@ describe('revision signals', () => {
     fake.on('get_data_service_raw', () => rejectWith(dsError('http_error', 'HTTP 500')))
     fake.emit('revision-signal-state', { state: 'closed', detail: 'stream 404: old daemon without endpoint' })
     fake.emit('revision-signal-state', { state: 'live', detail: null })
-    expect(signal.revisionSignalSnapshot()).toMatchObject({ degraded: false, bridgeState: 'live' })
+    expect(signal.snapshot()).toMatchObject({ degraded: false, bridgeState: 'live' })
     expect(v.revalidateIfStale).toHaveBeenCalledOnce()
     expect(live).toHaveBeenCalledOnce()
   })
@@ -248,7 +255,7 @@ describe('revision signals', () => {
     await start()
     fake.emit('revision-signal', { domain: 'tasks', revision: 4 })
     signal.resetRevisionBaseline()
-    expect(signal.revisionSignalSnapshot()).toMatchObject({ baseline: null, knownDomains: [] })
+    expect(signal.snapshot()).toMatchObject({ baseline: null, knownDomains: [] })
     fake.emit('revision-signal', { domain: 'tasks', revision: 1 })
     await vi.advanceTimersByTimeAsync(200)
     expect(listener).not.toHaveBeenCalled()
@@ -256,7 +263,7 @@ describe('revision signals', () => {
 
   it('only warns when the stream restart cannot be invoked', async () => {
     removeFakeBridge()
-    await signal.restartRevisionBridge()
+    await signalModule.restartRevisionBridge()
     expect(warn).toHaveBeenCalledWith('[useRevisionSignal] bridge restart invoke failed:', expect.any(Error))
   })
 })
@@ -269,5 +276,26 @@ describe('revision signals and the window', () => {
     expect(fake.listenerCount('quon://focus')).toBe(1)
     fake.emit('quon://focus', null)
     expect(v.revalidateIfStale).toHaveBeenCalledOnce()
+  })
+})
+
+describe('revision signals and their owner', () => {
+  it('ends its subscriptions and timers when its scope stops', async () => {
+    const v = view()
+    signal.registerSignalView(v)
+    signal.setSignalViewVisible(true)
+    inflight.trackTask('t-1')
+    await start()
+    fake.emit('revision-signal', { domain: 'mail', revision: 1 })
+    scope.stop()
+    await vi.advanceTimersByTimeAsync(0)
+    for (const event of ['revision-signal', 'revision-signal-state', 'quon://focus']) {
+      expect(fake.listenerCount(event)).toBe(0)
+    }
+    const probes = revisionProbes()
+    await vi.advanceTimersByTimeAsync(5_000)
+    expect(revisionProbes()).toBe(probes)
+    expect(v.markAllStale).not.toHaveBeenCalled()
+    expect(v.invalidateAll).not.toHaveBeenCalled()
   })
 })

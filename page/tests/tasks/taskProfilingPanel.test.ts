@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import TaskProfilingPanel from '../../src/tasks/TaskProfilingPanel.vue'
-import { useAccountSnapshot } from '../../src/frame/consumptionGate'
+import { useAccountSnapshot } from '../../src/frame/accountSnapshot'
 import {
   defaultConfig,
   dsError,

@@ -46,7 +46,7 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
 class GtkWindowImpl : public Window {
  public:
   GtkWindowImpl(GtkBackend& backend, WindowHost& host, const WindowConfig& config, WebKitWebContext* context,
-                bool automation, bool developer_tools);
+                const BackendOptions& options);
   ~GtkWindowImpl() override = default;
 
   const std::string& label() const override { return label_; }
@@ -111,8 +111,7 @@ class GtkBackend : public Backend {
 
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowConfig& config,
                                                                     WindowHost& host) override {
-    auto window =
-        std::make_shared<GtkWindowImpl>(*this, host, config, context_, options_.automation, options_.developer_tools);
+    auto window = std::make_shared<GtkWindowImpl>(*this, host, config, context_, options_);
     windows_.push_back(window);
     return window;
   }
@@ -322,7 +321,7 @@ class GtkBackend : public Backend {
 };
 
 GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, WindowHost& host, const WindowConfig& config,
-                             WebKitWebContext* context, bool automation, bool developer_tools)
+                             WebKitWebContext* context, const BackendOptions& options)
     : backend_(backend), host_(host), label_(config.label) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
@@ -369,11 +368,12 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, WindowHost& host, const Window
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, kChannelWorld);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                       "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+                                       "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_set_data(G_OBJECT(view_), kWindowKey, this);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, developer_tools);
+  webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   if (config.background) {
