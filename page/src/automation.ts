@@ -3,6 +3,7 @@ import { useDataService } from './platform/dataService'
 import { useSecureStore } from './platform/secureStore'
 import { nativeCommands } from './platform/nativeCommands'
 import { useConsumptionGate } from './frame/consumptionGate'
+import { useLayoutNav } from './frame/drilldowns'
 import { useGatewayChat } from './chat/useGatewayChat'
 import { useRevisionSignal } from './shared/revisionSignal'
 
@@ -21,6 +22,8 @@ export function installAutomationHandles(): void {
     dataService: useDataService(),
     secureStore: useSecureStore(),
     consumptionGate: () => ({ ...useConsumptionGate().value }),
+    /** Which view the layout shows; the list benchmark opens the layout on the tasks. */
+    switchView: (view: 'leads' | 'tasks' | 'mail' | 'chat') => useLayoutNav().switchView(view),
     chat: useGatewayChat(),
     revision: {
       start: async () => {

@@ -1,6 +1,7 @@
 // Texts of the leads table's cells: risk-tier badge tooltips, mining pills, sequence steps.
 import { formatTimestamp } from '../shared/format/dates'
-import { ignoreReasonShort, riskTierLook } from './leadVocabulary'
+import { riskTierLook } from './leadVocabulary'
+import { ignoreReasonShort } from './ignoreReasons'
 import type { LeadRow } from './leadRecords'
 
 const DAY_MS = 86_400_000
@@ -45,7 +46,7 @@ export function riskTierTooltip(tier: string, profiledAt: string | null | undefi
 /** The suffix after the status label: paused, or the short ignore reason. */
 export function statusSuffix(lead: Pick<LeadRow, 'paused' | 'status' | 'ignore_reason'>): string {
   if (lead.paused) return ' ·已暂停'
-  const reason = lead.status === 'ignored' ? ignoreReasonShort(lead.ignore_reason) : null
+  const reason = lead.status === 'ignored' && lead.ignore_reason ? ignoreReasonShort(lead.ignore_reason) : null
   return reason ? ` ·${reason}` : ''
 }
 

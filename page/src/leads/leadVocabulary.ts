@@ -1,5 +1,6 @@
-// The leads workbench's vocabulary: lead statuses, ignore reasons, background-check risk tiers and
-// the quadrants of the score chart.
+// The leads workbench's vocabulary: lead statuses, the labels of background-check risk tiers as the
+// list shows them, and the quadrants of the score chart.
+import { RISK_TIERS, riskTier } from '../tasks/riskTiers'
 
 export type BadgeStyle = 'danger' | 'warn' | 'success' | 'info' | 'muted'
 
@@ -26,34 +27,14 @@ export function leadStatusLook(status: string): { label: string; style: BadgeSty
     : { label: status, style: 'muted', known: false }
 }
 
-export const IGNORE_REASONS = [
-  { reason: 'existing_customer', short: '存量客户', long: '存量客户' },
-  { reason: 'non_buyer', short: '非买家', long: '非买家（竞争对手/供应商）' },
-  { reason: 'not_relevant', short: '不相关', long: '不相关' },
-  { reason: 'contacted_elsewhere', short: '已联系', long: '已通过其他渠道联系' },
-  { reason: 'other', short: '其他', long: '其他' },
-] as const
-
-export function ignoreReasonShort(reason: string | null): string | null {
-  return IGNORE_REASONS.find((r) => r.reason === reason)?.short ?? null
-}
-
-export const RISK_TIERS = [
-  { tier: 'low', label: '低风险', short: '低', strong: false },
-  { tier: 'medium_low', label: '中低风险', short: '中低', strong: false },
-  { tier: 'medium_high', label: '中高风险', short: '中高', strong: false },
-  { tier: 'high', label: '高风险', short: '高', strong: true },
-  { tier: 'vetoed', label: '高风险（否决）', short: '否决', strong: true },
-  { tier: 'limited', label: '评估受限', short: '受限', strong: false },
-] as const
-
 /** The label of a risk tier: its raw text when unknown, nothing when empty. */
 export function riskTierLook(
   tier: string | null | undefined,
 ): { tier: string; label: string; short: string; strong: boolean; known: boolean } | null {
   if (!tier) return null
-  const known = RISK_TIERS.find((t) => t.tier === tier)
-  return known ? { ...known, known: true } : { tier, label: tier, short: '', strong: false, known: false }
+  const look = riskTier(tier)
+  const known = RISK_TIERS.includes(look)
+  return { tier, label: look.label, short: known ? look.short : '', strong: look.strong, known }
 }
 
 export const QUADRANTS = ['priority', 'caution', 'observe', 'defer'] as const

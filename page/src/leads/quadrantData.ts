@@ -5,13 +5,14 @@ import type { Quadrant } from './leadVocabulary'
 
 export const QUADRANT_PATH = '/api/v1/workspace/leads/quadrant'
 
+// Loose records: the chart reads its keys and ignores the rest without copying thousands of objects.
 export const QuadrantAnswerSchema = z.object({
   companies: z.array(
-    z.object({
+    z.looseObject({
       company_id: z.string(),
       name: z.string(),
       composite_score: z.number().nullable(),
-      profiling: z.object({ overall_score: z.number().nullable(), risk_tier: z.string().nullable() }).nullable(),
+      profiling: z.looseObject({ overall_score: z.number().nullable(), risk_tier: z.string().nullable() }).nullable(),
     }),
   ),
   threshold: z.object({ x: z.number(), y: z.number() }),

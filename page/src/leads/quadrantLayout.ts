@@ -41,14 +41,13 @@ export interface Dot {
   name: string
   /** Has a background check. */
   solid: boolean
-  scoreText: string
-  safetyText: string
+  score: number | null
+  safety: number | null
   tierLabel: string
   group: DotGroup
   x: number
   y: number
   region: Quadrant | null
-  label: string
 }
 
 export interface Badge {
@@ -101,27 +100,29 @@ export function valueText(value: number | null): string {
   return value === null ? '—' : String(Math.round(value * 10) / 10)
 }
 
-function describe(company: QuadrantCompany, group: DotGroup, x: number, y: number, threshold: Threshold): Dot {
-  const solid = company.profiling !== null
+function place(company: QuadrantCompany, group: DotGroup, x: number, y: number, threshold: Threshold): Dot {
   const safety = company.profiling?.overall_score ?? null
-  const tierLabel = riskTierLook(company.profiling?.risk_tier)?.label ?? ''
-  const scoreText = valueText(company.composite_score)
-  const safetyText = solid ? valueText(safety) : ''
-  const tierPart = tierLabel ? `，${tierLabel}` : ''
-  const checkPart = solid ? `背调安全分 ${safetyText}` : '未背调'
   return {
     id: company.company_id,
     name: company.name,
-    solid,
-    scoreText,
-    safetyText,
-    tierLabel,
+    solid: company.profiling !== null,
+    score: company.composite_score,
+    safety,
+    tierLabel: riskTierLook(company.profiling?.risk_tier)?.label ?? '',
     group,
     x,
     y,
     region: group === 'main' ? regionOf(company.composite_score ?? 0, safety ?? 0, threshold) : null,
-    label: `${company.name}，拓客分 ${scoreText}，${checkPart}${tierPart}`,
   }
+}
+
+// Labels are written when a dot is focused or pointed at, not for every one of thousands of dots.
+
+/** The accessible name of a dot. */
+export function dotLabel(dot: Dot): string {
+  const check = dot.solid ? `背调安全分 ${valueText(dot.safety)}` : '未背调'
+  const tier = dot.tierLabel ? `，${dot.tierLabel}` : ''
+  return `${dot.name}，拓客分 ${valueText(dot.score)}，${check}${tier}`
 }
 
 export function layoutQuadrant(companies: readonly QuadrantCompany[], threshold: Threshold): QuadrantLayout {
@@ -135,10 +136,10 @@ export function layoutQuadrant(companies: readonly QuadrantCompany[], threshold:
       unscored.push(company)
     } else if (company.profiling !== null) {
       const safety = company.profiling.overall_score ?? 0
-      dots.push(describe(company, 'main', xOf(score), yOf(safety), threshold))
+      dots.push(place(company, 'main', xOf(score), yOf(safety), threshold))
     } else {
       const { dx, dy } = jitter(company.company_id)
-      dots.push(describe(company, 'band', xOf(score) + dx, BAND.centre + dy, threshold))
+      dots.push(place(company, 'band', xOf(score) + dx, BAND.centre + dy, threshold))
     }
   }
   unscored.sort((a, b) => (a.company_id < b.company_id ? -1 : a.company_id > b.company_id ? 1 : 0))
@@ -147,7 +148,7 @@ export function layoutQuadrant(companies: readonly QuadrantCompany[], threshold:
     const row = Math.floor(index / UNSCORED_PER_ROW)
     const x = UNSCORED_LEFT + UNSCORED_STEP_X * column
     const y = UNSCORED_TOP + UNSCORED_STEP_Y * row
-    dots.push(describe(company, 'unscored', x, y, threshold))
+    dots.push(place(company, 'unscored', x, y, threshold))
   })
   return {
     dots,
@@ -178,9 +179,9 @@ export function overlapBadges(dots: readonly Dot[]): Badge[] {
 
 /** The tooltip of a dot. */
 export function dotTooltip(dot: Dot): string {
-  if (!dot.solid) return `${dot.name} · 拓客分 ${dot.scoreText} · 未背调`
+  if (!dot.solid) return `${dot.name} · 拓客分 ${valueText(dot.score)} · 未背调`
   const tier = dot.tierLabel ? ` · ${dot.tierLabel}` : ''
-  return `${dot.name} · 拓客分 ${dot.scoreText} · 背调安全分 ${dot.safetyText || '—'}${tier}`
+  return `${dot.name} · 拓客分 ${valueText(dot.score)} · 背调安全分 ${valueText(dot.safety)}${tier}`
 }
 
 /** Drawing scale for a container width: 480–720 px wide, 1 when the width is unknown. */
@@ -194,21 +195,6 @@ export function dotStyle(dot: Dot): string {
   if (dot.group === 'main') return `region-${dot.region}`
   if (dot.group === 'unscored' && dot.solid) return 'unscored-solid'
   return 'hollow'
-}
-
-const r1 = (value: number) => Math.round(value * 10) / 10
-
-/** One path of circles per style: thousands of dots as a handful of elements. */
-export function dotPaths(dots: readonly Dot[]): { style: string; d: string }[] {
-  const byStyle = new Map<string, string[]>()
-  for (const dot of dots) {
-    const style = dotStyle(dot)
-    const r = dot.solid ? SOLID_RADIUS : HOLLOW_RADIUS
-    const parts = byStyle.get(style) ?? []
-    parts.push(`M${r1(dot.x - r)} ${r1(dot.y)}a${r} ${r} 0 1 0 ${2 * r} 0a${r} ${r} 0 1 0 ${-2 * r} 0`)
-    byStyle.set(style, parts)
-  }
-  return [...byStyle].map(([style, parts]) => ({ style, d: parts.join('') }))
 }
 
 /** Finds the drawn dot nearest to a point within a radius, through a grid of 20-unit cells. */

@@ -36,4 +36,3 @@ export function useLeads() {
     fetchLeads: loader.fetch,
   }
 }
-export type LeadsLoader = ReturnType<typeof useLeads>

@@ -197,4 +197,3 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
     markAllStale: () => cache.markAllStale(),
   }
 }
-export type PagedView<Row> = ReturnType<typeof usePagedView<Row, { total: number }>>

@@ -75,8 +75,9 @@ export function useStableRows<Row>(
     holdTimer = setTimeout(showLatest, capMs)
   }
 
-  // Observed after the page has rendered, so the pointer and focus state are the user's current ones.
-  const stopWatch = watch(rows, onRowsChanged, { flush: 'post' })
+  // Pointer and focus are followed through events, so new rows can be placed before the next
+  // render: the table is drawn once per answer, not first empty and then again.
+  const stopWatch = watch(rows, onRowsChanged)
 
   function stop(): void {
     stopWatch()

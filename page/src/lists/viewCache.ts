@@ -51,4 +51,3 @@ export function createViewCache(viewType: DataViewType) {
     },
   }
 }
-export type ViewCache = ReturnType<typeof createViewCache>

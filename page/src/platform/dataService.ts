@@ -103,8 +103,8 @@ function raise(error: DataServiceFailure): never {
  * request can charge twice. A refused token triggers one shared re-login and one more send.
  */
 async function request<T>(send: Send<T>, options: RequestOptions | undefined, retryNetwork: boolean): Promise<T> {
-  const base = await dataServiceBaseUrl()
-  const token = await resolveToken(options)
+  // Address and token are read independently, so the two bridge calls overlap.
+  const [base, token] = await Promise.all([dataServiceBaseUrl(), resolveToken(options)])
   let result = await sendWithRetries(send, base, token, retryNetwork)
   if (kindOf(result) === 'unauthorized') {
     const fresh = await relogin(base)

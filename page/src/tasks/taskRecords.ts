@@ -28,10 +28,13 @@ export const TaskTypeSchema = z.enum(['discover', 'profiling', 'enrich'])
 export type TaskType = z.infer<typeof TaskTypeSchema>
 
 /** A search context that does not follow the rules, or is missing, reads as null and never fails the row. */
-const LenientSearchContext = z.unknown().transform((value) => {
-  const parsed = SearchContextSchema.safeParse(value)
-  return parsed.success ? parsed.data : null
-})
+const LenientSearchContext = z
+  .unknown()
+  .optional()
+  .transform((value) => {
+    const parsed = SearchContextSchema.safeParse(value)
+    return parsed.success ? parsed.data : null
+  })
 
 // z.object drops the keys it does not list, as the board wants.
 export const TaskRowSchema = z.object({

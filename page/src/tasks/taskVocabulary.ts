@@ -1,4 +1,4 @@
-// Task types and statuses: their labels, and which statuses are in flight or can be cancelled.
+// Task types and statuses and their labels.
 import type { TaskType } from './taskRecords'
 
 export const TASK_TYPES: Record<TaskType, { label: string; fullName: string }> = {
@@ -29,16 +29,4 @@ export const TASK_STATUSES: Record<string, { label: string; icon: TaskStatusIcon
 export function taskStatusLook(status: string): { label: string; icon: TaskStatusIcon | null; known: boolean } {
   const known = Object.hasOwn(TASK_STATUSES, status) ? TASK_STATUSES[status] : undefined
   return known ? { ...known, known: true } : { label: status, icon: null, known: false }
-}
-
-const IN_FLIGHT = new Set(['queued', 'accepted', 'running'])
-const CANCELLABLE = new Set(['queued', 'accepted'])
-
-export function isInFlight(status: string | null | undefined): boolean {
-  return status !== null && status !== undefined && IN_FLIGHT.has(status)
-}
-
-/** Only tasks that have not started can be cancelled from the page. */
-export function isCancellable(status: string | null | undefined): boolean {
-  return status !== null && status !== undefined && CANCELLABLE.has(status)
 }

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { installFakeBridge, installFakeVault, removeFakeBridge, type FakeBridge } from '../fakeBridge'
 
@@ -24,6 +24,15 @@ const upgradeReport = JSON.stringify({
   update_available: false,
   version_verdict: { same_machine: { ok: true, kind: 'match', detail: '', guidance: '' } },
 })
+
+// Compiling the layout and the views takes seconds on a loaded machine; do it once, up front.
+beforeAll(async () => {
+  await Promise.all([
+    import('../../src/frame/AppLayout.vue'),
+    import('../../src/leads/LeadsView.vue'),
+    import('../../src/tasks/TasksView.vue'),
+  ])
+}, 120_000)
 
 beforeEach(async () => {
   vi.resetModules()

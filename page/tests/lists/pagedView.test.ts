@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, type EffectScope } from 'vue'
 import { z } from 'zod'
 import { dsError, rejectWith, removeFakeBridge, type FakeBridge } from '../fakeBridge'
@@ -34,6 +34,11 @@ function loader(extra: Partial<import('../../src/lists/usePagedView').PagedViewO
 }
 
 const ids = (view: ReturnType<typeof loader>) => view.rows.value.map((r) => r.task_id)
+
+// Compiling the modules takes seconds on a loaded machine; do it once, up front.
+beforeAll(async () => {
+  await import('../../src/lists/usePagedView')
+}, 120_000)
 
 beforeEach(async () => {
   vi.resetModules()

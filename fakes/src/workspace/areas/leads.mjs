@@ -145,28 +145,10 @@ function uniqueSorted(values) {
   return [...new Set(values.filter(Boolean))].sort(collator.compare)
 }
 
-// Sorting 20,000 companies for every page would make the fake the slowest part of a benchmark.
-const sortedCache = new WeakMap()
-function sortedMatches(ws, filter, key, order) {
-  let cache = sortedCache.get(ws)
-  if (!cache || cache.version !== ws.version) {
-    cache = { version: ws.version, entries: new Map() }
-    sortedCache.set(ws, cache)
-  }
-  const cacheKey = JSON.stringify([filter, key, order])
-  let sorted = cache.entries.get(cacheKey)
-  if (!sorted) {
-    if (cache.entries.size >= 16) cache.entries.delete(cache.entries.keys().next().value)
-    sorted = sortLeads(matchLeads(ws, filter), key, order)
-    cache.entries.set(cacheKey, sorted)
-  }
-  return sorted
-}
-
 function leadsList(ws, { query }) {
   const filter = parseLeadsFilter(query)
   const { offset, limit, sort, order } = pageOf(query, { sorts: LEAD_SORTS, sort: 'score', order: 'desc' })
-  const matched = sortedMatches(ws, filter, sort, order)
+  const matched = sortLeads(matchLeads(ws, filter), sort, order)
   const data = { leads: matched.slice(offset, offset + limit).map(leadRow), total: matched.length }
   if (query.get('include_options') === '1') {
     data.filter_options = {
