@@ -4,9 +4,10 @@ import { matchPath } from '../controlledServer.mjs'
 import { createWorkspace, isoAt } from './model.mjs'
 import { leadsArea } from './areas/leads.mjs'
 import { tasksArea } from './areas/tasks.mjs'
+import { mailArea } from './areas/mail.mjs'
 
 /** One module per area of the data service; each adds `views` (by view type) and `routes`. */
-export const AREAS = [leadsArea, tasksArea]
+export const AREAS = [leadsArea, tasksArea, mailArea]
 
 const TICK_MS = 1_000
 
@@ -27,6 +28,12 @@ export function startWorkspace(options, { onChange, areas = AREAS } = {}) {
       if (error.status) return { status: error.status, body: error.body }
       throw error
     }
+  }
+
+  // An area's own control actions, keyed "METHOD action" under /__fake/workspace/.
+  function areaControlFor(key) {
+    for (const area of areas) if (area.control?.[key]) return area.control[key]
+    return null
   }
 
   return {
@@ -66,6 +73,11 @@ export function startWorkspace(options, { onChange, areas = AREAS } = {}) {
           inFlight: ws.inFlight().map((t) => ({ task_id: t.task_id, task_type: t.task_type, status: t.status })),
           pending: ws.pendingEvents(),
         }
+      }
+      const areaControl = action.startsWith('workspace/') && areaControlFor(`${method} ${action.slice(10)}`)
+      if (areaControl) {
+        ws.sync()
+        return answer(() => areaControl(ws, json))
       }
       if (method !== 'POST') return null
       if (action === 'workspace/advance') {
