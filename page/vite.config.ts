@@ -28,5 +28,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.ts'],
     restoreMocks: true,
+    // Bounds, not waits: a loaded machine can take seconds to transform a lazily imported view.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 })

@@ -40,7 +40,16 @@ beforeEach(async () => {
     get_data_service_raw: (args) =>
       args.path === '/api/v1/account/balance'
         ? JSON.stringify(account)
-        : JSON.stringify({ revisions: { tasks: 1, leads: 1 } }),
+        : args.path === '/api/v1/workspace/leads/queue-depth'
+          ? JSON.stringify({ queued: 0, generated_at: '2026-12-16T10:00:00+08:00' })
+          : JSON.stringify({ revisions: { tasks: 1, leads: 1 } }),
+    fetch_data_view: (args) => ({
+      type: args.viewType,
+      generated_at: null,
+      data: args.viewType === 'leads_list' ? { leads: [], total: 0 } : { tasks: [], total: 0 },
+      stale: false,
+      stale_since: null,
+    }),
     revision_stream_restart: () => null,
   })
   installFakeVault(fake)
@@ -74,13 +83,24 @@ describe('AppLayout', () => {
     expect(useInstallRole().consumeOpenSettingsRequest()).toBe(false)
   })
 
-  it('keeps the leads and tasks views mounted while another view shows', async () => {
+  it('mounts the leads and tasks views when first shown and keeps them while another view shows', async () => {
     const w = await mountLayout()
     const { useLayoutNav } = await import('../../src/frame/drilldowns')
+    const shown = () =>
+      w.findAll('.view-host > section').map((v) => [v.attributes('aria-label'), v.isVisible()] as const)
+    await vi.waitFor(() => expect(shown()).toEqual([['线索', true]]), { timeout: 20_000 })
+    useLayoutNav().switchView('tasks')
+    await vi.waitFor(
+      () =>
+        expect(shown()).toEqual([
+          ['线索', false],
+          ['任务', true],
+        ]),
+      { timeout: 20_000 },
+    )
     useLayoutNav().switchView('mail')
     await flushPromises()
-    const views = w.findAll('section.view')
-    expect(views.map((v) => [v.attributes('aria-label'), v.isVisible()])).toEqual([
+    expect(shown()).toEqual([
       ['线索', false],
       ['任务', false],
       ['邮件', true],

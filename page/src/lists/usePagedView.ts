@@ -1,0 +1,200 @@
+// The loader behind the paged work lists: one data-service view, paged and sorted, with a small
+// answer cache, three kinds of load and a delayed retry for failed signal-driven refreshes.
+import { computed, onScopeDispose, ref, shallowRef, type ComputedRef, type Ref } from 'vue'
+import { z } from '../platform/zodSetup'
+import type { DataViewEnvelope, DataViewType } from '../platform/records'
+import { useDataService } from '../platform/dataService'
+import { DataViewError, toDataViewError } from '../platform/dataViewError'
+import { generationCounter } from '../shared/async/generation'
+import { syncTasksFromRows } from '../shared/inflightTasks'
+import { createViewCache } from './viewCache'
+import { isSortState, pageQuery, readStoredSort, storeSort, type SortState } from './sortState'
+
+export const SIGNAL_RETRY_MS = 5_000
+const IN_FLIGHT = new Set(['queued', 'accepted', 'running'])
+
+export interface PagedViewOptions<Data> {
+  viewType: DataViewType
+  /** Names the loader in error texts ("useLeads", "useTasks"). */
+  label: string
+  /** Validator of the envelope's `data`. */
+  schema: z.ZodType<Data>
+  rowsKey: string
+  pageSize: number
+  sortKeys: readonly string[]
+  defaultSort: SortState
+  sortStorageKey?: string
+  /** The filter part of the query; empty text for none. */
+  extraQuery?: () => string
+}
+
+type LoadMode = 'blocking' | 'revalidate' | 'signal'
+
+/** Read-only to callers, without wrapping rows and errors in proxies. */
+const view = <T>(source: Ref<T>): ComputedRef<T> => computed(() => source.value)
+
+function hasRunningRow(rows: readonly unknown[]): boolean {
+  return rows.some((row) => {
+    const status = typeof row === 'object' && row !== null ? (row as { status?: unknown }).status : undefined
+    return typeof status === 'string' && IN_FLIGHT.has(status)
+  })
+}
+
+export function usePagedView<Row, Data extends { total: number }>(options: PagedViewOptions<Data>) {
+  const { viewType, label, schema, rowsKey, pageSize, sortKeys, defaultSort, sortStorageKey } = options
+  const dataService = useDataService()
+  const cache = createViewCache(viewType)
+  const generation = generationCounter()
+
+  const rows = shallowRef<Row[]>([])
+  const total = ref(0)
+  const page = ref(1)
+  const sort = ref<SortState>(
+    sortStorageKey ? readStoredSort(sortStorageKey, sortKeys, defaultSort) : { ...defaultSort },
+  ) as Ref<SortState>
+  const loading = ref(false)
+  const error = shallowRef<DataViewError | null>(null)
+  const stale = ref(false)
+  const staleSince = ref<string | null>(null)
+  const signalError = shallowRef<DataViewError | null>(null)
+  let retryTimer: ReturnType<typeof setTimeout> | null = null
+
+  const currentQuery = () => pageQuery(options.extraQuery?.() ?? '', page.value, pageSize, sort.value)
+
+  function disarmRetry(): void {
+    if (retryTimer !== null) clearTimeout(retryTimer)
+    retryTimer = null
+  }
+
+  function armRetry(): void {
+    if (retryTimer !== null) return
+    retryTimer = setTimeout(() => {
+      retryTimer = null
+      void load('signal')
+    }, SIGNAL_RETRY_MS)
+  }
+
+  /** Validates and shows an envelope; throws the loader's mismatch text when `data` does not fit. */
+  function apply(envelope: DataViewEnvelope): Row[] {
+    const parsed = schema.safeParse(envelope.data)
+    if (!parsed.success) {
+      throw new Error(`${viewType} 数据结构不匹配: ${z.prettifyError(parsed.error)}`)
+    }
+    const data = parsed.data as Data & Record<string, unknown>
+    const list = Array.isArray(data[rowsKey]) ? (data[rowsKey] as Row[]) : []
+    rows.value = list
+    total.value = data.total
+    stale.value = envelope.stale === true
+    staleSince.value = envelope.stale_since ?? null
+    syncTasksFromRows(list)
+    return list
+  }
+
+  async function load(mode: LoadMode): Promise<void> {
+    const ticket = generation.next()
+    const query = currentQuery()
+    if (mode === 'signal') {
+      signalError.value = null
+    } else {
+      disarmRetry()
+      error.value = null
+      if (mode === 'blocking') loading.value = true
+    }
+    try {
+      const envelope = await dataService.fetchView(viewType, { query })
+      if (!generation.isCurrent(ticket)) return
+      const list = apply(envelope)
+      // A page with a task still running changes soon: it is shown but never served from the cache.
+      if (hasRunningRow(list)) cache.invalidate(query)
+      else cache.put(query, envelope, false, Date.now())
+      signalError.value = null
+      disarmRetry()
+      if (mode === 'signal') error.value = null
+    } catch (failure) {
+      if (!generation.isCurrent(ticket)) return
+      const viewError = toDataViewError(failure)
+      if (mode === 'signal') {
+        signalError.value = viewError
+        armRetry()
+      } else {
+        error.value = viewError
+      }
+    } finally {
+      if (generation.isCurrent(ticket)) loading.value = false
+    }
+  }
+
+  /** Shows a fresh cached answer at once and revalidates behind it; otherwise loads blocking. */
+  function fetch(): Promise<void> {
+    const cached = cache.getFresh(currentQuery(), Date.now())
+    if (cached) {
+      try {
+        apply(cached)
+        return load('revalidate')
+      } catch {
+        // A cached answer that no longer validates is never shown: load it anew.
+      }
+    }
+    return load('blocking')
+  }
+
+  function revalidateIfStale(): Promise<void> {
+    if (cache.getFresh(currentQuery(), Date.now())) return Promise.resolve()
+    return load('revalidate')
+  }
+
+  function revalidateOnSignal(_startedAt?: number): Promise<void> {
+    disarmRetry()
+    if (cache.getFresh(currentQuery(), Date.now())) return Promise.resolve()
+    return load('signal')
+  }
+
+  function setPage(next: number): Promise<void> {
+    if (!Number.isInteger(next) || next < 1 || next === page.value) return Promise.resolve()
+    page.value = next
+    return fetch()
+  }
+
+  function setSort(next: SortState): Promise<void> {
+    if (!isSortState(next, sortKeys)) {
+      throw new Error(`${label}: 非法排序参数 ${JSON.stringify(next)}（白名单 ${sortKeys.join('|')}）`)
+    }
+    if (next.key === sort.value.key && next.order === sort.value.order) return Promise.resolve()
+    sort.value = { key: next.key, order: next.order }
+    if (sortStorageKey) storeSort(sortStorageKey, sort.value)
+    page.value = 1
+    return fetch()
+  }
+
+  function refresh(): Promise<void> {
+    cache.invalidate(currentQuery())
+    return load('blocking')
+  }
+
+  onScopeDispose(() => {
+    disarmRetry()
+    generation.invalidate()
+  })
+
+  return {
+    rows: view(rows),
+    total: view(total),
+    page: view(page),
+    sort: view(sort),
+    loading: view(loading),
+    error: view(error),
+    stale: view(stale),
+    staleSince: view(staleSince),
+    signalError: view(signalError),
+    currentQuery,
+    setPage,
+    setSort,
+    fetch,
+    refresh,
+    revalidateIfStale,
+    revalidateOnSignal,
+    invalidateAll: () => cache.invalidate(),
+    markAllStale: () => cache.markAllStale(),
+  }
+}
+export type PagedView<Row> = ReturnType<typeof usePagedView<Row, { total: number }>>

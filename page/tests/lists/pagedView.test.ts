@@ -1,0 +1,260 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { effectScope, type EffectScope } from 'vue'
+import { z } from 'zod'
+import { dsError, rejectWith, removeFakeBridge, type FakeBridge } from '../fakeBridge'
+import { deferred, envelope, installDataServiceBridge, viewQueries } from './support'
+
+type Paged = typeof import('../../src/lists/usePagedView')
+let paged: Paged
+let sortState: typeof import('../../src/lists/sortState')
+let inflight: typeof import('../../src/shared/inflightTasks')
+let fake: FakeBridge
+let scope: EffectScope
+let answer: (query: string | null) => unknown
+
+const Board = z.object({ tasks: z.array(z.object({ task_id: z.string(), status: z.string() })), total: z.number() })
+const board = (ids: string[], status = 'completed') => ({
+  tasks: ids.map((task_id) => ({ task_id, status })),
+  total: ids.length,
+})
+
+function loader(extra: Partial<import('../../src/lists/usePagedView').PagedViewOptions<z.infer<typeof Board>>> = {}) {
+  return scope.run(() =>
+    paged.usePagedView<{ task_id: string }, z.infer<typeof Board>>({
+      viewType: 'task_board',
+      label: 'useTasks',
+      schema: Board,
+      rowsKey: 'tasks',
+      pageSize: 10,
+      sortKeys: ['created_at', 'lead_count'],
+      defaultSort: { key: 'created_at', order: 'desc' },
+      ...extra,
+    }),
+  )!
+}
+
+const ids = (view: ReturnType<typeof loader>) => view.rows.value.map((r) => r.task_id)
+
+beforeEach(async () => {
+  vi.resetModules()
+  sessionStorage.clear()
+  answer = () => envelope('task_board', board(['t1']))
+  fake = installDataServiceBridge({ view: ({ query }) => answer(query) })
+  paged = await import('../../src/lists/usePagedView')
+  sortState = await import('../../src/lists/sortState')
+  inflight = await import('../../src/shared/inflightTasks')
+  scope = effectScope(true)
+})
+
+afterEach(() => {
+  scope.stop()
+  vi.useRealTimers()
+  removeFakeBridge()
+})
+
+describe('page query', () => {
+  it.each([
+    ['', 1, 20, { key: 'score', order: 'desc' }, 'offset=0&limit=20&sort=score&order=desc'],
+    ['', 3, 10, { key: 'created_at', order: 'asc' }, 'offset=20&limit=10&sort=created_at&order=asc'],
+    [
+      'task_type=profiling',
+      1,
+      10,
+      { key: 'created_at', order: 'desc' },
+      'task_type=profiling&offset=0&limit=10&sort=created_at&order=desc',
+    ],
+  ] as const)('extra %j, page %i of %i, %j → %s', (extra, page, size, sort, query) => {
+    expect(sortState.pageQuery(extra, page, size, sort)).toBe(query)
+  })
+
+  it('sends the filter part first, then the page', async () => {
+    const view = loader({ extraQuery: () => 'task_type=enrich' })
+    await view.fetch()
+    expect(viewQueries(fake, 'task_board')).toEqual(['task_type=enrich&offset=0&limit=10&sort=created_at&order=desc'])
+  })
+})
+
+describe('sort restore and save', () => {
+  it.each([
+    ['a stored allowed sort', '{"key":"lead_count","order":"asc"}', { key: 'lead_count', order: 'asc' }],
+    ['a key outside the list', '{"key":"rank","order":"asc"}', { key: 'created_at', order: 'desc' }],
+    ['a bad order', '{"key":"lead_count","order":"up"}', { key: 'created_at', order: 'desc' }],
+    ['no JSON', 'lead_count', { key: 'created_at', order: 'desc' }],
+    ['not an object', '"lead_count"', { key: 'created_at', order: 'desc' }],
+    ['nothing stored', null, { key: 'created_at', order: 'desc' }],
+  ])('%s', (_what, stored, expected) => {
+    if (stored !== null) sessionStorage.setItem('tasks-sort', stored)
+    expect(loader({ sortStorageKey: 'tasks-sort' }).sort.value).toEqual(expected)
+  })
+
+  it('falls back to the default when storage throws, and ignores write failures', async () => {
+    const storage = {
+      getItem: () => {
+        throw new Error('denied')
+      },
+      setItem: () => {
+        throw new Error('full')
+      },
+    }
+    expect(sortState.readStoredSort('k', ['a'], { key: 'a', order: 'asc' }, storage)).toEqual({
+      key: 'a',
+      order: 'asc',
+    })
+    expect(() => sortState.storeSort('k', { key: 'a', order: 'desc' }, storage)).not.toThrow()
+  })
+
+  it('stores a new sort, goes to page 1 and loads; refuses a sort outside the list', async () => {
+    const view = loader({ sortStorageKey: 'tasks-sort' })
+    await view.setPage(3)
+    await view.setSort({ key: 'lead_count', order: 'asc' })
+    expect(view.page.value).toBe(1)
+    expect(JSON.parse(sessionStorage.getItem('tasks-sort')!)).toEqual({ key: 'lead_count', order: 'asc' })
+    expect(viewQueries(fake, 'task_board').at(-1)).toBe('offset=0&limit=10&sort=lead_count&order=asc')
+    const sent = fake.callsOf('fetch_data_view').length
+    await view.setSort({ key: 'lead_count', order: 'asc' })
+    expect(fake.callsOf('fetch_data_view')).toHaveLength(sent)
+    expect(() => view.setSort({ key: 'rank', order: 'asc' })).toThrow(
+      'useTasks: 非法排序参数 {"key":"rank","order":"asc"}（白名单 created_at|lead_count）',
+    )
+  })
+})
+
+describe('loads', () => {
+  it('ignores pages that are not whole numbers of at least 1, or the current page', async () => {
+    const view = loader()
+    await view.fetch()
+    for (const page of [0, 1.5, 1, -2, Number.NaN]) await view.setPage(page)
+    expect(fake.callsOf('fetch_data_view')).toHaveLength(1)
+  })
+
+  it('shows a fresh cached page at once and revalidates it behind the scenes', async () => {
+    const view = loader()
+    await view.fetch()
+    await view.setPage(2)
+    answer = () => envelope('task_board', board(['t1-new']))
+    const held = deferred<unknown>()
+    answer = () => held.promise
+    const back = view.setPage(1)
+    expect(ids(view)).toEqual(['t1'])
+    expect(view.loading.value).toBe(false)
+    held.resolve(envelope('task_board', board(['t1-new'])))
+    await back
+    expect(ids(view)).toEqual(['t1-new'])
+  })
+
+  it('never caches a page with a task in flight, and feeds the in-flight registry', async () => {
+    answer = () => envelope('task_board', board(['t-run'], 'running'))
+    const view = loader()
+    await view.fetch()
+    expect(inflight.hasInflightTasks()).toBe(true)
+    const held = deferred<unknown>()
+    answer = () => held.promise
+    const again = view.fetch()
+    expect(view.loading.value).toBe(true)
+    held.resolve(envelope('task_board', board(['t-run'], 'completed')))
+    await again
+    expect(inflight.hasInflightTasks()).toBe(false)
+  })
+
+  it('loads blocking when a cached answer no longer validates', async () => {
+    let accept = true
+    const Picky = Board.refine(() => accept, 'schema changed')
+    const view = loader({ schema: Picky })
+    await view.fetch()
+    await view.setPage(2)
+    accept = false
+    const back = view.setPage(1)
+    expect(view.loading.value).toBe(true)
+    accept = true
+    await back
+    expect(view.error.value).toBeNull()
+  })
+
+  it('fails a page that does not match with the view type and the validator text', async () => {
+    answer = () => envelope('task_board', { tasks: [{ task_id: 7 }], total: 1 })
+    const view = loader()
+    await view.fetch()
+    expect(view.error.value).toMatchObject({ kind: 'upstream', retryable: true })
+    expect(view.error.value?.detail).toMatch(/^task_board 数据结构不匹配: /)
+  })
+
+  it('drops a late answer of a superseded load', async () => {
+    const first = deferred<unknown>()
+    answer = (query) => (query?.startsWith('offset=0') ? first.promise : envelope('task_board', board(['page-2'])))
+    const view = loader()
+    const slow = view.fetch()
+    await view.setPage(2)
+    first.resolve(envelope('task_board', board(['page-1-late'])))
+    await slow
+    expect([ids(view), view.page.value, view.loading.value]).toEqual([['page-2'], 2, false])
+  })
+
+  it('keeps the stale flag and time of the envelope', async () => {
+    answer = () => ({ ...envelope('task_board', board(['t1'])), stale: true, stale_since: '2026-12-16T09:00:00+08:00' })
+    const view = loader()
+    await view.fetch()
+    expect([view.stale.value, view.staleSince.value]).toEqual([true, '2026-12-16T09:00:00+08:00'])
+  })
+})
+
+describe('signal revalidation', () => {
+  it('arms one delayed retry for a run of failures; success disarms it', async () => {
+    vi.useFakeTimers()
+    const view = loader()
+    await view.fetch()
+    view.invalidateAll()
+    answer = () => rejectWith(dsError('upstream', 'busy'))
+    await view.revalidateOnSignal()
+    expect(view.signalError.value?.detail).toBe('busy')
+    expect(view.error.value).toBeNull()
+    await view.revalidateOnSignal()
+    const before = fake.callsOf('fetch_data_view').length
+    await vi.advanceTimersByTimeAsync(4_999)
+    expect(fake.callsOf('fetch_data_view')).toHaveLength(before)
+    answer = () => envelope('task_board', board(['t2']))
+    await vi.advanceTimersByTimeAsync(1)
+    expect(fake.callsOf('fetch_data_view')).toHaveLength(before + 1)
+    expect([ids(view), view.signalError.value]).toEqual([['t2'], null])
+    await vi.advanceTimersByTimeAsync(20_000)
+    expect(fake.callsOf('fetch_data_view')).toHaveLength(before + 1)
+  })
+
+  it('does nothing while the cache is fresh, and a user load disarms a pending retry', async () => {
+    vi.useFakeTimers()
+    const view = loader()
+    await view.fetch()
+    await view.revalidateOnSignal()
+    expect(fake.callsOf('fetch_data_view')).toHaveLength(1)
+    view.markAllStale()
+    answer = () => rejectWith(dsError('network', 'down'))
+    const failing = view.revalidateOnSignal()
+    await vi.advanceTimersByTimeAsync(6_000)
+    await failing
+    answer = () => envelope('task_board', board(['t3']))
+    await view.refresh()
+    const after = fake.callsOf('fetch_data_view').length
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(fake.callsOf('fetch_data_view')).toHaveLength(after)
+  })
+
+  it('a signal success also clears an error of an earlier user load', async () => {
+    answer = () => rejectWith(dsError('http_error', 'HTTP 500'))
+    const view = loader()
+    await view.fetch()
+    expect(view.error.value?.kind).toBe('upstream')
+    answer = () => envelope('task_board', board(['t1']))
+    await view.revalidateOnSignal()
+    expect(view.error.value).toBeNull()
+  })
+
+  it('clears the retry timer when its owner goes away', async () => {
+    vi.useFakeTimers()
+    const view = loader()
+    answer = () => rejectWith(dsError('upstream', 'busy'))
+    await view.revalidateOnSignal()
+    const before = fake.callsOf('fetch_data_view').length
+    scope.stop()
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(fake.callsOf('fetch_data_view')).toHaveLength(before)
+  })
+})
