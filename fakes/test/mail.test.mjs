@@ -169,3 +169,32 @@ describe('fake mail area', () => {
     assert.equal(next.state.status, 'completed')
   })
 })
+
+describe('fake select-all', () => {
+  it('answers every match best score first, cut at 2,000 with the true total', async () => {
+    const big = await startFakeDataService({
+      scenario: {
+        dataService: { requireToken: false, workspace: { ...scenario.dataService.workspace, companies: 2_300 } },
+      },
+    })
+    try {
+      const all = await (await fetch(`${big.url}/api/v1/workspace/leads/select-all`)).json()
+      assert.equal(all.company_ids.length, 2_000)
+      assert.equal(all.truncated, true)
+      assert.ok(all.total > 2_000)
+      const vietnam = await (
+        await fetch(`${big.url}/api/v1/workspace/leads/select-all?country=${encodeURIComponent('越南')}&tier=A`)
+      ).json()
+      assert.equal(vietnam.truncated, false)
+      assert.equal(vietnam.total, vietnam.rows.length)
+      const scores = vietnam.rows.map((r) => big.workspace.company(r.company_id).composite_score)
+      assert.deepEqual(
+        scores,
+        [...scores].sort((a, b) => b - a),
+      )
+      assert.ok(vietnam.rows.every((r) => r.company_name && r.status))
+    } finally {
+      await big.close()
+    }
+  })
+})
