@@ -1,6 +1,7 @@
 // Fake data service: log-in, health, data views, the account, the revision counter and its
 // server-sent stream; with a `workspace` in the scenario, a generated workspace that changes over time.
 import { createControlledServer, matchPath, sendJson } from './controlledServer.mjs'
+import { worldCronExecutions } from './gatewayWorld.mjs'
 import { startWorkspace } from './workspace/index.mjs'
 
 const VIEW_PATHS = [
@@ -25,6 +26,8 @@ function clone(value) {
 export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
   let state = fromScenario(scenario)
   const streams = new Set()
+  // The runs of the gateway's scheduled jobs, unless the scenario gives its own.
+  const worldRuns = worldCronExecutions(Math.floor(Date.now() / 1000))
   let workspace = null
   loadWorkspace(scenario)
 
@@ -164,7 +167,8 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
       }
     }
     if (req.method === 'GET' && path === '/api/data/cron_executions') {
-      const all = state.resources.cronExecutions?.[query.get('job_id') ?? ''] ?? []
+      const runs = state.resources.cronExecutions ?? worldRuns
+      const all = runs[query.get('job_id') ?? ''] ?? []
       const limit = Number(query.get('limit') ?? 20)
       const offset = Number(query.get('offset') ?? 0)
       return sendJson(res, 200, { executions: all.slice(offset, offset + limit), total: all.length, limit, offset })

@@ -1,21 +1,117 @@
-// Fake agent gateway: status, password log-in with its session cookie, WebSocket tickets, session
-// reads and the JSON-RPC chat socket at /api/ws with scripted turns.
+// Fake agent gateway: status, password log-in with its session cookie, WebSocket tickets, stored
+// sessions with their messages, search and scheduled jobs, and the JSON-RPC chat socket at /api/ws
+// that plays scripted turns: streamed replies, tool progress, data cards and every kind of request
+// the agent makes of the user, as events or as server requests.
 import { randomBytes } from 'node:crypto'
 import { WebSocketServer } from 'ws'
 import { createControlledServer, sendJson } from './controlledServer.mjs'
+import {
+  WORLD_CATALOG,
+  WORLD_DEFAULT_TURN,
+  expandSkill,
+  worldCronJobs,
+  worldSessions,
+  worldTurns,
+} from './gatewayWorld.mjs'
+import { createWorkspace } from './workspace/model.mjs'
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)))
+const nowSeconds = () => Math.floor(Date.now() / 1000)
+
+const NOT_FOUND = -32004
+const REQUEST_EVENTS = new Set(['approval.request', 'clarify.request', 'sudo.request', 'secret.request'])
+const BUSY = -32010
+
+function rpcError(code, message) {
+  return { __error: { code, message } }
+}
+
+/** The scenario's sessions and messages, or the default world's. */
+function buildStore(gw, now) {
+  let nextId = 1
+  const normalise = (list, start) =>
+    (list ?? []).map((m, i) => ({
+      id: m.id ?? nextId++,
+      role: m.role,
+      content: m.content ?? null,
+      timestamp: m.timestamp ?? (start ?? now - 86_400) + i * 30,
+    }))
+  const stored = new Map()
+  if (gw.sessions !== undefined || gw.messages !== undefined) {
+    for (const s of gw.sessions ?? []) {
+      stored.set(s.id, {
+        id: s.id,
+        title: s.title ?? '',
+        started_at: s.started_at ?? null,
+        status: s.status ?? 'idle',
+        pendingApproval: s.pending_approval ?? null,
+        messages: normalise(gw.messages?.[s.id], s.started_at),
+      })
+    }
+  } else {
+    for (const s of worldSessions(now)) {
+      stored.set(s.id, {
+        id: s.id,
+        title: s.title,
+        started_at: s.started,
+        status: s.status ?? 'idle',
+        pendingApproval: s.pendingApproval ?? null,
+        messages: normalise(s.messages, s.started),
+      })
+    }
+  }
+  return { stored, nextMessageId: () => nextId++ }
+}
+
+function listed(session) {
+  const firstUser = session.messages.find((m) => m.role === 'user')
+  return {
+    id: session.id,
+    title: session.title,
+    started_at: session.started_at,
+    message_count: session.messages.length,
+    preview: firstUser?.content ? String(firstUser.content).slice(0, 60) : null,
+  }
+}
+
+/** About forty characters around the first match, as a search engine shows it. */
+function snippetOf(session, needle) {
+  for (const m of session.messages) {
+    const text = String(m.content ?? '')
+    const at = text.toLowerCase().indexOf(needle)
+    if (at >= 0) {
+      const from = Math.max(0, at - 16)
+      return `${from > 0 ? '…' : ''}${text.slice(from, at + needle.length + 24)}`
+    }
+  }
+  return session.title
+}
 
 export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
-  let state = fromScenario(scenario)
   const tickets = new Set()
   const sockets = new Set()
   const frames = []
-  let sessionCounter = 0
+  let state = fromScenario(scenario)
+  let liveCounter = 0
+  let storedCounter = 0
+  // live session id → { id, storedId, socket, closed, chain, turn }
+  const lives = new Map()
+  // JSON-RPC id of a server request → { resolve, method, params, live, locked }
+  const pendingServerRequests = new Map()
+  // request_id of a request raised by an event → { kind, live, resolve, request }
+  const waits = new Map()
+  // request_id → the payload of the event that raised it
+  const raised = new Map()
+  let serverRequestCounter = 0
 
   function fromScenario(s) {
     const gw = clone(s.gateway ?? s) ?? {}
+    const now = nowSeconds()
+    const store = buildStore(gw, now)
+    // The same seed gives the same workspace the data service serves, so the cards name its tasks.
+    const workspaceOptions = s.dataService?.workspace
+    const ws = workspaceOptions ? createWorkspace({ ...workspaceOptions, clock: 'manual', spawnEveryMs: 0 }) : null
     return {
       serveToken: gw.serveToken ?? 'serve-token',
       authRequired: gw.authRequired === true,
@@ -23,16 +119,14 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       providers: gw.providers ?? [{ name: 'password', supports_password: true }],
       users: gw.users ?? [],
       cookieName: gw.cookieName ?? '__Host-korvel_session_at',
-      sessions: gw.sessions ?? [],
-      messages: gw.messages ?? {},
-      cronJobs: gw.cronJobs ?? [],
-      catalog: gw.catalog ?? { pairs: [], skills: {} },
-      turns: gw.turns ?? [],
-      defaultTurn: gw.defaultTurn ?? [
-        { type: 'message.delta', payload: { text: '收到。' } },
-        { type: 'message.complete', payload: {} },
-      ],
+      store,
+      cronJobs: gw.cronJobs ?? worldCronJobs(now),
+      catalog: gw.catalog ?? WORLD_CATALOG,
+      turns: gw.turns ?? worldTurns(now, ws),
+      defaultTurn: gw.defaultTurn ?? WORLD_DEFAULT_TURN,
       rpcResults: gw.rpcResults ?? {},
+      acceptSockets: gw.acceptSockets !== false,
+      dropMidReply: gw.dropMidReply ?? 0,
     }
   }
 
@@ -44,6 +138,12 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     if (typeof header === 'string' && header === state.serveToken) return true
     const auth = req.headers.authorization
     return typeof auth === 'string' && auth.startsWith('Bearer ') && accessTokens().has(auth.slice(7))
+  }
+
+  function sessionList() {
+    return [...state.store.stored.values()]
+      .filter((s) => s.messages.length > 0)
+      .sort((a, b) => (b.started_at ?? -Infinity) - (a.started_at ?? -Infinity))
   }
 
   async function handle(req, res, ctx) {
@@ -81,24 +181,40 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     }
     if (path.startsWith('/api/') && !authorized(req)) return sendJson(res, 401, { detail: 'unauthorized' })
     if (req.method === 'GET' && path === '/api/sessions') {
-      return sendJson(res, 200, { sessions: state.sessions, total: state.sessions.length })
+      const limit = Number(query.get('limit') ?? 100)
+      const list = sessionList()
+      return sendJson(res, 200, { sessions: list.slice(0, limit).map(listed), total: list.length })
     }
     if (req.method === 'GET' && path === '/api/sessions/search') {
-      const q = query.get('q') ?? ''
-      const results = state.sessions
-        .filter(
-          (s) =>
-            (s.title ?? '').includes(q) ||
-            (state.messages[s.id] ?? []).some((m) => String(m.content ?? '').includes(q)),
-        )
-        .map((s) => ({ session_id: s.id, title: s.title, snippet: q }))
+      const needle = (query.get('q') ?? '').trim().toLowerCase()
+      const limit = Number(query.get('limit') ?? 50)
+      const results = needle
+        ? sessionList()
+            .filter(
+              (s) =>
+                s.title.toLowerCase().includes(needle) ||
+                s.messages.some((m) =>
+                  String(m.content ?? '')
+                    .toLowerCase()
+                    .includes(needle),
+                ),
+            )
+            .slice(0, limit)
+            .map((s) => ({ ...listed(s), session_id: s.id, snippet: snippetOf(s, needle), id: undefined }))
+        : []
       return sendJson(res, 200, { results })
     }
     const messages = /^\/api\/sessions\/([^/]+)\/messages$/.exec(path)
     if (req.method === 'GET' && messages) {
       const id = decodeURIComponent(messages[1])
-      if (!(id in state.messages)) return sendJson(res, 404, { detail: 'session not found' })
-      return sendJson(res, 200, { session_id: id, messages: state.messages[id] })
+      const session = state.store.stored.get(id)
+      if (!session) return sendJson(res, 404, { detail: 'session not found' })
+      // order=latest: offset counts back from the newest message; each page is oldest first.
+      const limit = Number(query.get('limit') ?? 500)
+      const offset = Number(query.get('offset') ?? 0)
+      const end = Math.max(0, session.messages.length - offset)
+      const start = Math.max(0, end - limit)
+      return sendJson(res, 200, { session_id: id, messages: session.messages.slice(start, end) })
     }
     if (req.method === 'GET' && path === '/api/cron/jobs') return sendJson(res, 200, state.cronJobs)
     return sendJson(res, 404, { detail: 'Not Found' })
@@ -106,78 +222,290 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
 
   function send(socket, frame) {
     frames.push({ direction: 'out', frame, at: Date.now() })
-    socket.send(JSON.stringify(frame))
+    if (socket.readyState === socket.OPEN) socket.send(JSON.stringify(frame))
   }
 
-  const pendingServerRequests = new Map()
-  let serverRequestCounter = 0
+  function event(live, type, payload = {}) {
+    if (REQUEST_EVENTS.has(type) && typeof payload.request_id === 'string') raised.set(payload.request_id, payload)
+    send(live.socket, { jsonrpc: '2.0', method: 'event', params: { type, session_id: live.id, payload } })
+  }
 
-  function serverRequest(socket, method, params) {
+  function storeMessage(storedId, role, content) {
+    const session = state.store.stored.get(storedId)
+    if (!session) return
+    session.messages.push({ id: state.store.nextMessageId(), role, content, timestamp: nowSeconds() })
+    if (role === 'user' && !session.title) {
+      const skill = /^\[IMPORTANT: The user has invoked the "\/?([^"]+)"/.exec(content)
+      session.title = (skill ? `/${skill[1]}` : content).slice(0, 24)
+    }
+  }
+
+  // ---- Turns ----
+
+  function serverRequest(live, method, params) {
     serverRequestCounter += 1
     const id = `srv-${serverRequestCounter}`
     return new Promise((resolve) => {
-      pendingServerRequests.set(id, resolve)
-      send(socket, { jsonrpc: '2.0', id, method, params })
+      pendingServerRequests.set(id, { resolve, method, params, live, locked: {} })
+      send(live.socket, { jsonrpc: '2.0', id, method, params })
     })
   }
 
-  async function runTurn(socket, sessionId, text) {
-    const turn = state.turns.find((t) => text.includes(t.match)) ?? { steps: state.defaultTurn }
-    for (const step of turn.steps) {
+  /** A turn waits for the answer to a request it raised with an event (approval.pending lists it meanwhile). */
+  function waitFor(live, kind, requestId) {
+    return new Promise((resolve) =>
+      waits.set(requestId, { kind, live, resolve, request: raised.get(requestId) ?? null }),
+    )
+  }
+
+  function splitText(text, count) {
+    const chars = Array.from(text)
+    const size = Math.max(1, Math.ceil(chars.length / Math.max(1, count)))
+    const parts = []
+    for (let i = 0; i < chars.length; i += size) parts.push(chars.slice(i, i + size).join(''))
+    return parts
+  }
+
+  function dropSocket(socket) {
+    socket.terminate()
+  }
+
+  async function runSteps(turn, steps) {
+    for (const step of steps) {
+      if (turn.aborted) return false
       if (step.delayMs) await sleep(step.delayMs)
+      if (step.sleepMs) await sleep(step.sleepMs)
+      if (turn.aborted) return false
+      const live = turn.live
+      if (step.drop) {
+        turn.aborted = true
+        dropSocket(live.socket)
+        return false
+      }
+      if (step.stream) {
+        const parts = splitText(step.stream.text, step.stream.deltas ?? 20)
+        for (const part of parts) {
+          if (turn.aborted) return false
+          turn.reply += part
+          turn.deltas += 1
+          event(live, 'message.delta', { text: part })
+          if (state.dropMidReply > 0 && turn.deltas >= state.dropMidReply) {
+            state.dropMidReply = 0
+            turn.aborted = true
+            dropSocket(live.socket)
+            return false
+          }
+          if (step.stream.delayMs) await sleep(step.stream.delayMs)
+        }
+        continue
+      }
       if (step.serverRequest) {
-        await serverRequest(socket, step.serverRequest.method, step.serverRequest.params ?? {})
-      } else if (step.type) {
-        send(socket, {
-          jsonrpc: '2.0',
-          method: 'event',
-          params: { type: step.type, session_id: sessionId, payload: step.payload ?? {} },
-        })
+        const answer = await serverRequest(live, step.serverRequest.method, step.serverRequest.params ?? {})
+        if (turn.aborted) return false
+        const denied = answer?.error !== undefined || answer?.result?.choice === 'deny'
+        if (denied && step.serverRequest.method === 'approval') {
+          if (step.onDeny) await runSteps(turn, step.onDeny)
+          return false
+        }
+        continue
+      }
+      if (step.waitFor) {
+        const answer = await waitFor(live, step.waitFor, step.request_id)
+        if (turn.aborted) return false
+        if (step.waitFor === 'approval' && answer === 'deny') {
+          if (step.onDeny) await runSteps(turn, step.onDeny)
+          return false
+        }
+        continue
+      }
+      if (step.type) {
+        if (step.type === 'message.delta') {
+          turn.reply += String(step.payload?.text ?? '')
+          turn.deltas += 1
+        }
+        event(live, step.type, step.payload ?? {})
+        if (step.type === 'message.complete') {
+          if (turn.reply) storeMessage(live.storedId, 'assistant', turn.reply)
+          turn.reply = ''
+        }
+        if (step.type === 'tool.complete')
+          storeMessage(live.storedId, 'tool', JSON.stringify(step.payload?.result ?? ''))
       }
     }
+    return true
+  }
+
+  function runTurn(live, text) {
+    const script = state.turns.find((t) => text.includes(t.match)) ?? { steps: state.defaultTurn }
+    const turn = { live, aborted: false, reply: '', deltas: 0 }
+    live.turn = turn
+    const run = async () => {
+      await runSteps(turn, script.steps)
+      // What was streamed before a stop or a drop stays in the session, as the real gateway keeps it.
+      if (turn.reply) storeMessage(live.storedId, 'assistant', turn.reply)
+      if (live.turn === turn) live.turn = null
+    }
+    live.chain = live.chain.then(run, run)
+  }
+
+  /** The turn stops; whatever it still asks of the user is withdrawn. */
+  function interrupt(live) {
+    if (live.turn) live.turn.aborted = true
+    for (const [id, pending] of pendingServerRequests) {
+      if (pending.live !== live) continue
+      pendingServerRequests.delete(id)
+      event(live, 'request.cancel', { id })
+      pending.resolve({ cancelled: true })
+    }
+    for (const [requestId, wait] of waits) {
+      if (wait.live !== live) continue
+      waits.delete(requestId)
+      event(live, 'request.cancel', { id: requestId })
+      wait.resolve('cancelled')
+    }
+  }
+
+  function settleWait(requestId, kind, answer) {
+    const wait = waits.get(requestId)
+    if (!wait || wait.kind !== kind) return false
+    waits.delete(requestId)
+    wait.resolve(answer)
+    return true
+  }
+
+  // ---- JSON-RPC ----
+
+  function newLive(socket, storedId) {
+    liveCounter += 1
+    const live = { id: `live-${liveCounter}`, storedId, socket, closed: false, chain: Promise.resolve(), turn: null }
+    lives.set(live.id, live)
+    socket.current = live
+    return live
+  }
+
+  function resolveStoredApproval(live, choice) {
+    const session = state.store.stored.get(live.storedId)
+    if (!session?.pendingApproval) return 0
+    session.pendingApproval = null
+    session.status = 'idle'
+    storeMessage(live.storedId, 'assistant', choice === 'deny' ? '已取消导入。' : '已导入 132 家公司，正在评分。')
+    return 1
   }
 
   function rpcResult(socket, method, params) {
     if (method in state.rpcResults) return state.rpcResults[method]
     switch (method) {
       case 'client.capabilities':
+        socket.capabilities = params
         return { server_requests: true }
       case 'session.create': {
-        sessionCounter += 1
-        return {
-          session_id: `live-${sessionCounter}`,
-          stored_session_id: `sess_${String(sessionCounter).padStart(4, '0')}`,
-        }
+        storedCounter += 1
+        const storedId = `sess_${2000 + storedCounter}`
+        state.store.stored.set(storedId, {
+          id: storedId,
+          title: '',
+          started_at: nowSeconds(),
+          status: 'idle',
+          messages: [],
+        })
+        const live = newLive(socket, storedId)
+        return { session_id: live.id, stored_session_id: storedId }
       }
-      case 'session.resume':
+      case 'session.resume': {
+        const session = state.store.stored.get(params.session_id)
+        if (!session) return rpcError(NOT_FOUND, `session not found: ${params.session_id}`)
+        const live = newLive(socket, session.id)
         return {
-          session_id: params.session_id,
-          pending_approval: null,
+          session_id: live.id,
+          pending_approval: session.pendingApproval ?? null,
           pending_clarify: null,
           open_requests: [],
-          status: 'idle',
+          status: session.status ?? 'idle',
         }
-      case 'session.close':
-      case 'session.delete':
-      case 'session.interrupt':
+      }
+      case 'session.close': {
+        const live = lives.get(params.session_id)
+        if (live) live.closed = true
         return {}
-      case 'prompt.submit':
-        setTimeout(() => void runTurn(socket, params.session_id, String(params.text ?? '')), 0)
+      }
+      case 'session.delete': {
+        const active = [...lives.values()].some(
+          (l) => l.storedId === params.session_id && !l.closed && sockets.has(l.socket) && l.socket.current === l,
+        )
+        if (active) return rpcError(BUSY, 'cannot delete an active session')
+        if (!state.store.stored.delete(params.session_id)) return rpcError(NOT_FOUND, 'session not found')
         return {}
+      }
+      case 'session.interrupt': {
+        const live = lives.get(params.session_id)
+        if (live) interrupt(live)
+        return {}
+      }
+      case 'prompt.submit': {
+        const live = lives.get(params.session_id)
+        if (!live) return rpcError(NOT_FOUND, `unknown session: ${params.session_id}`)
+        // A prompt sent on a new socket for a session of the old one follows the user to the new socket.
+        live.socket = socket
+        const text = String(params.text ?? '')
+        storeMessage(live.storedId, 'user', text)
+        setTimeout(() => runTurn(live, text), 0)
+        return {}
+      }
       case 'commands.catalog':
         return state.catalog
-      case 'command.dispatch':
-        return { type: 'skill', message: params.arg ?? '', display: params.name, name: params.name }
-      case 'approval.pending':
-        return { approvals: [] }
-      case 'approval.respond':
-        return { resolved: 1 }
+      case 'command.dispatch': {
+        const name = String(params.name ?? '')
+        const key = Object.keys(state.catalog.skills ?? {}).find((k) => k.replace(/^\//, '') === name)
+        if (!key) return { type: 'command', message: '', display: '', name }
+        const arg = String(params.arg ?? '')
+        return { type: 'skill', message: expandSkill(name, arg), display: `/${name} ${arg}`.trim(), name }
+      }
+      case 'approval.pending': {
+        const live = lives.get(params.session_id)
+        const approvals = [...waits.entries()]
+          .filter(([, w]) => w.kind === 'approval' && w.live === live)
+          .map(([, w]) => w.request)
+          .filter(Boolean)
+        const session = live ? state.store.stored.get(live.storedId) : null
+        if (session?.pendingApproval) approvals.push(session.pendingApproval)
+        return { approvals }
+      }
+      case 'approval.respond': {
+        const live = lives.get(params.session_id)
+        let resolved = 0
+        for (const [requestId, wait] of [...waits]) {
+          if (wait.kind !== 'approval' || wait.live !== live) continue
+          if (params.all !== true && params.request_id !== undefined && params.request_id !== requestId) continue
+          if (settleWait(requestId, 'approval', params.choice)) resolved += 1
+        }
+        const session = live ? state.store.stored.get(live.storedId) : null
+        if (
+          session?.pendingApproval &&
+          (params.all === true || params.request_id === session.pendingApproval.request_id)
+        ) {
+          resolved += resolveStoredApproval(live, params.choice)
+        }
+        return { resolved }
+      }
       case 'clarify.respond':
-      case 'clarify.lock':
-        return { status: 'ok', remaining: [] }
+        return settleWait(params.request_id, 'clarify', params.answer)
+          ? { status: 'ok', remaining: [] }
+          : { status: 'expired', remaining: [] }
+      case 'clarify.lock': {
+        const pending = pendingServerRequests.get(params.request_id)
+        if (!pending || pending.method !== 'clarify') return { status: 'expired', remaining: [] }
+        pending.locked[params.question_id] = params.answer
+        const remaining = (pending.params.questions ?? []).map((q) => q.qid).filter((qid) => !(qid in pending.locked))
+        if (remaining.length === 0) {
+          pendingServerRequests.delete(params.request_id)
+          pending.resolve({ result: { answers: pending.locked } })
+        }
+        return { status: 'ok', remaining }
+      }
       case 'sudo.respond':
+        return { status: settleWait(params.request_id, 'sudo', params.password) ? 'ok' : 'expired' }
       case 'secret.respond':
-        return { status: 'ok' }
+        return { status: settleWait(params.request_id, 'secret', params.value) ? 'ok' : 'expired' }
       default:
         return undefined
     }
@@ -193,9 +521,9 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     }
     frames.push({ direction: 'in', frame, at: Date.now() })
     if (frame.method === undefined && frame.id !== undefined && pendingServerRequests.has(String(frame.id))) {
-      const resolve = pendingServerRequests.get(String(frame.id))
+      const pending = pendingServerRequests.get(String(frame.id))
       pendingServerRequests.delete(String(frame.id))
-      resolve(frame)
+      pending.resolve(frame)
       return
     }
     if (typeof frame.method !== 'string' || frame.id === undefined) return
@@ -213,8 +541,31 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     }
   }
 
+  /** Sends one reply of `count` deltas to the chosen sockets, as fast as they go or `everyMs` apart. */
+  async function streamReply({ count = 2000, text = 'x', only = null, everyMs = 0, perTick = 1 }) {
+    const targets = [...sockets].filter((s) => only === null || s.clientTag === only)
+    let sent = 0
+    while (sent < count) {
+      for (let i = 0; i < perTick && sent < count; i += 1, sent += 1) {
+        for (const socket of targets) {
+          const live = socket.current ?? { id: 'bench', socket }
+          event({ ...live, socket }, 'message.delta', { text })
+        }
+      }
+      await (everyMs > 0 ? sleep(everyMs) : new Promise((r) => setImmediate(r)))
+    }
+    for (const socket of targets) {
+      const live = socket.current ?? { id: 'bench', socket }
+      event({ ...live, socket }, 'message.complete', {})
+    }
+    return { sockets: targets.length, deltas: count }
+  }
+
   const wss = new WebSocketServer({ noServer: true })
-  wss.on('connection', (socket) => {
+  wss.on('connection', (socket, req) => {
+    const url = new URL(req.url, 'http://127.0.0.1')
+    socket.clientTag = url.searchParams.get('client') ?? 'chat'
+    socket.current = null
     sockets.add(socket)
     socket.on('message', (data) => onMessage(socket, data))
     socket.on('close', () => sockets.delete(socket))
@@ -232,6 +583,11 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       at: Date.now(),
       upgrade: true,
     })
+    if (!state.acceptSockets) {
+      socket.write('HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n')
+      socket.destroy()
+      return
+    }
     const token = url.searchParams.get('token')
     const ticket = url.searchParams.get('ticket')
     const ok =
@@ -249,6 +605,11 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
   async function control(method, action, json, res) {
     if (method === 'GET' && action === 'ws/frames') {
       sendJson(res, 200, frames)
+      return true
+    }
+    if (method === 'DELETE' && action === 'ws/frames') {
+      frames.length = 0
+      sendJson(res, 200, { cleared: true })
       return true
     }
     if (method === 'POST' && action === 'ws/send') {
@@ -271,6 +632,14 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       sendJson(res, 200, { closed: true })
       return true
     }
+    if (method === 'POST' && action === 'ws/stream') {
+      sendJson(res, 200, await streamReply(json ?? {}))
+      return true
+    }
+    if (method === 'GET' && action === 'sessions') {
+      sendJson(res, 200, [...state.store.stored.values()])
+      return true
+    }
     if (method === 'POST' && action === 'scenario') {
       state = fromScenario(json)
       fake.setRoutes(json.gateway?.routes ?? json.routes ?? [])
@@ -278,7 +647,13 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       return true
     }
     if (method === 'POST' && action === 'state') {
-      Object.assign(state, clone(json))
+      const patch = clone(json) ?? {}
+      if (patch.sessions !== undefined || patch.messages !== undefined) {
+        state.store = buildStore({ sessions: patch.sessions, messages: patch.messages }, nowSeconds())
+      }
+      delete patch.sessions
+      delete patch.messages
+      Object.assign(state, patch)
       sendJson(res, 200, { ok: true })
       return true
     }

@@ -1,8 +1,7 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import http from 'node:http'
-import WebSocket from 'ws'
-import { loadScenario, startFakeDataService, startFakeGateway } from '../src/index.mjs'
+import { loadScenario, startFakeDataService } from '../src/index.mjs'
 
 const scenario = loadScenario('default')
 
@@ -191,102 +190,5 @@ describe('fake data service', () => {
       'channel',
     ])
     assert.equal(get.json.consented_by, 'desktop:测试机')
-  })
-})
-
-describe('fake gateway', () => {
-  let gw
-  before(async () => {
-    gw = await startFakeGateway({ scenario })
-  })
-  after(() => gw.close())
-
-  it('logs in by password with the session cookie, then mints a one-time ticket', async () => {
-    const providers = await call(gw.url, 'GET', '/api/auth/providers')
-    assert.equal(providers.json.providers.find((p) => p.supports_password === true).name, 'password')
-    const login = await call(gw.url, 'POST', '/auth/password-login', {
-      body: { next: '', password: 'Haishu#2026', provider: 'password', username: 'zhang.wei' },
-    })
-    assert.equal(login.status, 200)
-    const cookies = login.headers.getSetCookie()
-    assert.ok(cookies.some((c) => c.startsWith('__Host-korvel_session_at=gw-access-zhangwei;')))
-    const denied = await call(gw.url, 'POST', '/auth/password-login', {
-      body: { next: '', password: 'x', provider: 'password', username: 'zhang.wei' },
-    })
-    assert.equal(denied.status, 401)
-    const ticket = await call(gw.url, 'POST', '/api/auth/ws-ticket', {
-      headers: { authorization: 'Bearer gw-access-zhangwei' },
-    })
-    assert.match(ticket.json.ticket, /^tk_/)
-  })
-
-  it('serves session reads for the serve token and refuses others', async () => {
-    const ok = await call(gw.url, 'GET', '/api/sessions?limit=100&order=recent&archived=exclude', {
-      headers: { 'x-korvel-session-token': 'serve-token-local' },
-    })
-    assert.equal(ok.json.sessions[0].title, '越南数控车床经销商开发')
-    assert.equal((await call(gw.url, 'GET', '/api/sessions')).status, 401)
-  })
-
-  it('speaks JSON-RPC on /api/ws and plays the scripted turn', async () => {
-    const ws = new WebSocket(`${gw.url.replace('http', 'ws')}/api/ws?token=serve-token-local`)
-    const received = []
-    ws.on('message', (data) => received.push(JSON.parse(String(data))))
-    await new Promise((resolve, reject) => {
-      ws.once('open', resolve)
-      ws.once('error', reject)
-    })
-    const request = (id, method, params) => ws.send(JSON.stringify({ jsonrpc: '2.0', id, method, params }))
-    request('r1', 'client.capabilities', { server_requests: true })
-    request('r2', 'session.create', {})
-    request('r3', 'prompt.submit', { session_id: 'live-1', text: '帮我找越南的经销商' })
-    request('r4', 'no.such.method', {})
-    const until = Date.now() + 3000
-    while (!received.some((f) => f.params?.type === 'message.complete') && Date.now() < until) {
-      await new Promise((r) => setTimeout(r, 20))
-    }
-    ws.close()
-    assert.deepEqual(received.find((f) => f.id === 'r2').result, {
-      session_id: 'live-1',
-      stored_session_id: 'sess_0001',
-    })
-    assert.equal(received.find((f) => f.id === 'r4').error.code, -32601)
-    const text = received
-      .filter((f) => f.params?.type === 'message.delta')
-      .map((f) => f.params.payload.text)
-      .join('')
-    assert.equal(text, '已为你在越南发起发现任务，预计 10 分钟内给出第一批线索。')
-    const frames = (await call(gw.url, 'GET', '/__fake/ws/frames')).json
-    assert.equal(frames.find((f) => f.direction === 'in').frame.method, 'client.capabilities')
-  })
-
-  it('sends raw text to open sockets on request', async () => {
-    const ws = new WebSocket(`${gw.url.replace('http', 'ws')}/api/ws?token=serve-token-local`)
-    const received = []
-    ws.on('message', (data) => received.push(String(data)))
-    await new Promise((resolve) => ws.once('open', resolve))
-    const sent = await call(gw.url, 'POST', '/__fake/ws/raw', { body: { text: '{"jsonrpc":' } })
-    assert.equal(sent.json.sockets, 1)
-    const until = Date.now() + 3000
-    while (received.length === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 20))
-    ws.close()
-    assert.deepEqual(received, ['{"jsonrpc":'])
-  })
-
-  it('refuses a socket without a valid token or with a used ticket', async () => {
-    const refused = (url) =>
-      new Promise((resolve) => {
-        const ws = new WebSocket(url)
-        ws.once('open', () => resolve(false))
-        ws.once('error', () => resolve(true))
-      })
-    assert.equal(await refused(`${gw.url.replace('http', 'ws')}/api/ws?token=wrong`), true)
-    const { json } = await call(gw.url, 'POST', '/api/auth/ws-ticket', {
-      headers: { authorization: 'Bearer gw-access-zhangwei' },
-    })
-    const first = new WebSocket(`${gw.url.replace('http', 'ws')}/api/ws?ticket=${json.ticket}`)
-    await new Promise((resolve) => first.once('open', resolve))
-    first.close()
-    assert.equal(await refused(`${gw.url.replace('http', 'ws')}/api/ws?ticket=${json.ticket}`), true)
   })
 })

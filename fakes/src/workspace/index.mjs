@@ -4,11 +4,12 @@ import { matchPath } from '../controlledServer.mjs'
 import { createWorkspace, isoAt } from './model.mjs'
 import { leadsArea } from './areas/leads.mjs'
 import { tasksArea } from './areas/tasks.mjs'
+import { taskLeadsArea } from './areas/taskLeads.mjs'
 import { mailArea } from './areas/mail.mjs'
 import { selectionArea } from './areas/selection.mjs'
 
 /** One module per area of the data service; each adds `views` (by view type) and `routes`. */
-export const AREAS = [selectionArea, leadsArea, tasksArea, mailArea]
+export const AREAS = [selectionArea, leadsArea, tasksArea, taskLeadsArea, mailArea]
 
 const TICK_MS = 1_000
 

@@ -563,6 +563,20 @@ export function createWorkspace(options = {}) {
     return task
   }
 
+  /** Cancels a task before it runs: its timeline is dropped and it ends as "cancelled". */
+  function cancelTask(taskId) {
+    const task = taskById.get(taskId)
+    if (!task) return null
+    sync()
+    for (const event of pending.filter((e) => e.taskId === taskId)) pending.splice(pending.indexOf(event), 1)
+    task.status = 'cancelled'
+    task.completed_at = isoAt(clock.now())
+    task.credits = 0
+    note(['tasks'])
+    flush()
+    return task
+  }
+
   generate(Math.max(0, Math.floor(options.companies ?? 360)))
   // What happened before the start (leads already found by the running discoveries) is history.
   sync()
@@ -589,6 +603,7 @@ export function createWorkspace(options = {}) {
       sync()
     },
     finishTask,
+    cancelTask,
     startTask(spec) {
       const task = startTask(spec)
       note(['tasks'])

@@ -1,262 +1,107 @@
-// The page's chat store: one gateway connection with its live session, automatic reconnects and the
-// skill catalogue. Chat features that react to the connection register on `hooks`.
-import { readonly, ref, shallowRef, type Ref } from 'vue'
-import { nativeCommands } from '../platform/nativeCommands'
-import { singleFlight } from '../shared/async/singleFlight'
+// The page's single chat store: the gateway connection, the conversation on screen, the agent's
+// requests to the user and the stored sessions. Views read its state; only the store talks to the gateway.
 import { defineSharedStore } from '../shared/storeScope'
-import { buildSocketUrl, GatewayRpcClient, type ConnectionState } from './rpcClient'
-import { parseSkillCatalog, type SkillEntry } from './skillCatalog'
+import { GatewayRpcClient } from './rpcClient'
+import { createGatewayConnection, NOT_CONNECTED_TEXT, nonEmptyText } from './gatewayConnection'
+import { createInteractiveRequests } from './interactiveRequests'
+import { createMessageStream, type MessageStreamOptions } from './messageStream'
+import { createStoredHistory } from './storedHistory'
 
-export type AccessMode = 'loopback' | 'gated'
+export type { AccessMode, ApiAuth, ConnectOptions, SessionStart } from './gatewayConnection'
+export { NOT_CONNECTED_TEXT, RETRY_DELAYS_MS, SOCKET_PATH } from './gatewayConnection'
 
-export interface ConnectOptions {
-  mode?: AccessMode
-  profile?: string
-}
+export const BUSY_NEW_SESSION_TEXT = '会话正忙，请等待当前回复完成后再新建对话'
 
-export interface ApiAuth {
-  gatewayUrl: string
-  token: string
-  mode: AccessMode
-  profile: string | null
-}
+export type GatewayChatOptions = Partial<Omit<MessageStreamOptions, 'onInterrupt'>>
 
-export interface SessionStart {
-  sessionId: string
-  storedSessionId: string | null
-}
+export function createGatewayChat(client: GatewayRpcClient = new GatewayRpcClient(), options: GatewayChatOptions = {}) {
+  const core = createGatewayConnection(client)
+  const requests = createInteractiveRequests(core)
+  const stream = createMessageStream(core, { ...options, onInterrupt: () => requests.clearToolProgress() })
+  const history = createStoredHistory(core, stream, requests)
+  core.hooks.resumer = history.resumeSession
 
-/** What `session.resume` answers; the keys beyond `session_id` are read by the chat features. */
-export interface ResumeAnswer {
-  session_id: string
-  [key: string]: unknown
-}
-
-export interface ChatConnectionHooks {
-  /** Runs on every change to `closed` or `error`: clean-ups of what the dropped connection carried. */
-  connectionLost: Set<() => void>
-  /** Runs on every change to `open`, before the session request (e.g. sending the offline queue). */
-  opened: Set<() => void | Promise<void>>
-  /** Runs when connect has a fresh live session. */
-  sessionStarted: Set<(session: SessionStart) => void>
-  /** Replaces the plain resume (session switch only) with one that also loads the stored history. */
-  resumer: ((storedSessionId: string) => Promise<void>) | null
-}
-
-export const SOCKET_PATH = '/api/ws'
-export const RETRY_DELAYS_MS = [1000, 2000, 5000, 10000, 30000] as const
-export const NOT_CONNECTED_TEXT = '尚未连接到 korvel serve'
-
-function nonEmptyText(value: unknown): string | null {
-  return typeof value === 'string' && value !== '' ? value : null
-}
-
-export function createGatewayChat(client: GatewayRpcClient = new GatewayRpcClient()) {
-  const state = ref<ConnectionState>(client.connectionState)
-  const sessionId = ref<string | null>(null)
-  const storedSessionId = ref<string | null>(null)
-  const activeProfile = ref<string | null>(null)
-  const mode = ref<AccessMode>('loopback')
-  const skills = shallowRef<readonly SkillEntry[]>([])
-  const skillsLoading = ref(false)
-
-  const hooks: ChatConnectionHooks = {
-    connectionLost: new Set(),
-    opened: new Set(),
-    sessionStarted: new Set(),
-    resumer: null,
+  function profileParam(): { profile?: string } {
+    const profile = core.activeProfile.value
+    return profile !== null ? { profile } : {}
   }
 
-  let remembered: ApiAuth | null = null
-  let manualStop = false
-  let retryTimer: ReturnType<typeof setTimeout> | null = null
-  let retryAttempt = 0
-  // A connect of this store under way: its own failure decides about retries, not its socket's events.
-  let connectsRunning = 0
-  // Raised by disconnect(), so a connect still minting its ticket does not open a socket afterwards.
-  let epoch = 0
-
-  client.onState((next) => {
-    state.value = next
-    if (next === 'closed' || next === 'error') {
-      runHooks(hooks.connectionLost, 'connection clean-up failed:')
-      if (!manualStop && remembered && connectsRunning === 0 && retryTimer === null) scheduleRetry()
-    } else if (next === 'open') {
-      for (const hook of [...hooks.opened]) {
-        Promise.resolve()
-          .then(hook)
-          .catch((error: unknown) => console.warn('offline queue flush failed:', error))
-      }
+  async function newSession(): Promise<void> {
+    if (core.state.value !== 'open') throw new Error(NOT_CONNECTED_TEXT)
+    if (stream.isBusy()) throw new Error(BUSY_NEW_SESSION_TEXT)
+    const answer = await client.request<unknown>('session.create', profileParam())
+    const created = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {}
+    const liveId = nonEmptyText(created.session_id)
+    if (liveId === null) throw new Error('session.create 未返回 session_id')
+    const previous = core.sessionId.value
+    if (previous !== null) {
+      client
+        .request('session.close', { session_id: previous })
+        .catch((error: unknown) => console.warn('session.close 旧会话 teardown 失败（daemon reaper 兜底）:', error))
     }
-  })
-
-  function runHooks(set: Set<() => void>, failureText: string): void {
-    for (const hook of [...set]) {
-      try {
-        hook()
-      } catch (error) {
-        console.error(failureText, error)
-      }
-    }
+    stream.resetConversation()
+    history.reset()
+    core.adoptSession(liveId, nonEmptyText(created.stored_session_id))
+    requests.clearToolProgress()
+    requests.setSessionWaitingInput(false)
   }
 
-  async function mintTicket(gatewayUrl: string, accessToken: string): Promise<string> {
-    const minted = await nativeCommands.mintWsTicket(gatewayUrl, accessToken)
-    if (minted.status === 'error') throw new Error(`ws-ticket mint 失败（gated 登录态失效？）: ${minted.error}`)
-    return minted.data.ticket
+  async function deleteSession(storedId: string): Promise<void> {
+    if (core.state.value !== 'open') throw new Error(NOT_CONNECTED_TEXT)
+    await client.request('session.delete', { session_id: storedId, ...profileParam() })
   }
-
-  async function connect(gatewayUrl: string, token: string, options: ConnectOptions = {}): Promise<void> {
-    const accessMode: AccessMode = options.mode ?? 'loopback'
-    const profile = nonEmptyText(options.profile)
-    const startedIn = epoch
-    const cancelled = () => epoch !== startedIn
-    connectsRunning += 1
-    try {
-      const base = new URL(gatewayUrl)
-      // A ticket opens one socket only, so every attempt mints its own.
-      const auth: Record<string, string> =
-        accessMode === 'gated' ? { ticket: await mintTicket(gatewayUrl, token) } : { token }
-      if (cancelled()) throw new Error('WebSocket closed')
-      await client.connect(buildSocketUrl({ protocol: base.protocol, host: base.host, path: SOCKET_PATH, query: auth }))
-      if (cancelled()) throw new Error('WebSocket closed')
-      const answer = await client.request<unknown>('session.create', profile ? { profile } : {})
-      const created = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {}
-      const liveId = nonEmptyText(created.session_id)
-      if (liveId === null) throw new Error('session.create 未返回 session_id')
-      adoptSession(liveId, nonEmptyText(created.stored_session_id))
-      runSessionStarted({ sessionId: liveId, storedSessionId: storedSessionId.value })
-      remembered = { gatewayUrl, token, mode: accessMode, profile }
-      mode.value = accessMode
-      activeProfile.value = profile
-      manualStop = false
-      cancelRetry()
-      retryAttempt = 0
-    } finally {
-      connectsRunning -= 1
-    }
-    void loadSkills()
-  }
-
-  function runSessionStarted(session: SessionStart): void {
-    for (const hook of [...hooks.sessionStarted]) {
-      try {
-        hook(session)
-      } catch (error) {
-        console.error('session start clean-up failed:', error)
-      }
-    }
-  }
-
-  function adoptSession(liveId: string, storedId: string | null): void {
-    sessionId.value = liveId
-    storedSessionId.value = storedId
-  }
-
-  function cancelRetry(): void {
-    if (retryTimer !== null) clearTimeout(retryTimer)
-    retryTimer = null
-  }
-
-  function scheduleRetry(): void {
-    if (manualStop || !remembered) return
-    const delay = RETRY_DELAYS_MS[Math.min(retryAttempt, RETRY_DELAYS_MS.length - 1)]
-    retryAttempt += 1
-    cancelRetry()
-    retryTimer = setTimeout(() => {
-      retryTimer = null
-      void reconnect()
-    }, delay)
-  }
-
-  async function reconnect(): Promise<void> {
-    const params = remembered
-    if (!params || connectsRunning > 0) return
-    const current = client.connectionState
-    if (current === 'open' || current === 'connecting') return
-    const noted = storedSessionId.value
-    try {
-      await connect(params.gatewayUrl, params.token, {
-        mode: params.mode,
-        ...(params.profile !== null ? { profile: params.profile } : {}),
-      })
-    } catch (error) {
-      console.warn('reconnect attempt failed:', error)
-      scheduleRetry()
-      return
-    }
-    if (noted === null) return
-    try {
-      await resumeSession(noted)
-    } catch (error) {
-      console.warn('reconnect resume failed, staying on fresh session:', error)
-    }
-  }
-
-  function disconnect(): void {
-    manualStop = true
-    epoch += 1
-    cancelRetry()
-    client.close()
-  }
-
-  function getApiAuth(): ApiAuth | null {
-    return remembered ? { ...remembered } : null
-  }
-
-  /** Asks the gateway to reopen a stored session; the answer must name the new live session. */
-  async function requestResume(storedId: string): Promise<ResumeAnswer> {
-    const params = remembered
-    if (!params) throw new Error(NOT_CONNECTED_TEXT)
-    const answer = await client.request<unknown>('session.resume', {
-      session_id: storedId,
-      omit_messages: true,
-      ...(params.profile !== null ? { profile: params.profile } : {}),
-    })
-    const record = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {}
-    const liveId = nonEmptyText(record.session_id)
-    if (liveId === null) throw new Error('session.resume 未返回 session_id')
-    return { ...record, session_id: liveId }
-  }
-
-  async function resumeSession(storedId: string): Promise<void> {
-    if (!remembered) throw new Error(NOT_CONNECTED_TEXT)
-    if (hooks.resumer) return hooks.resumer(storedId)
-    const answer = await requestResume(storedId)
-    adoptSession(answer.session_id, storedId)
-  }
-
-  const loadSkills = singleFlight(async (): Promise<void> => {
-    skillsLoading.value = true
-    try {
-      const parsed = parseSkillCatalog(await client.request<unknown>('commands.catalog', {}))
-      if (parsed === null) throw new Error('commands.catalog answer is not an object')
-      skills.value = parsed
-    } catch (error) {
-      console.warn('commands.catalog 拉取失败（保留旧 skills 快照）:', error)
-    } finally {
-      skillsLoading.value = false
-    }
-  })
 
   return {
     client,
-    state: readonly(state) as Readonly<Ref<ConnectionState>>,
-    sessionId: readonly(sessionId) as Readonly<Ref<string | null>>,
-    storedSessionId: readonly(storedSessionId) as Readonly<Ref<string | null>>,
-    activeProfile: readonly(activeProfile) as Readonly<Ref<string | null>>,
-    mode: readonly(mode) as Readonly<Ref<AccessMode>>,
-    skills: readonly(skills) as Readonly<Ref<readonly SkillEntry[]>>,
-    skillsLoading: readonly(skillsLoading) as Readonly<Ref<boolean>>,
-    hooks,
-    connect,
-    reconnect,
-    disconnect,
-    getApiAuth,
-    loadSkills: (): Promise<void> => loadSkills(),
-    requestResume,
-    adoptSession,
-    resumeSession,
+    hooks: core.hooks,
+    state: core.state,
+    sessionId: core.sessionId,
+    /** The stored session shown in the chat (`currentStoredId`). */
+    storedSessionId: core.storedSessionId,
+    currentStoredId: core.storedSessionId,
+    activeProfile: core.activeProfile,
+    mode: core.mode,
+    skills: core.skills,
+    skillsLoading: core.skillsLoading,
+    connect: core.connect,
+    reconnect: core.reconnect,
+    disconnect: core.disconnect,
+    getApiAuth: core.getApiAuth,
+    loadSkills: core.loadSkills,
+    requestResume: core.requestResume,
+    adoptSession: core.adoptSession,
+    resumeSession: core.resumeSession,
+
+    messages: stream.messages,
+    draftingId: stream.draftingId,
+    isWaiting: stream.isWaiting,
+    send: stream.send,
+    sendSkillMessage: stream.sendSkillMessage,
+    cancelWait: stream.cancelWait,
+    interruptTurn: stream.interruptTurn,
+    offlineQueue: stream.offlineQueue,
+
+    historyTruncated: history.historyTruncated,
+    hasOlderHistory: history.hasOlderHistory,
+    loadingOlder: history.loadingOlder,
+    historyLoadFailed: history.historyLoadFailed,
+    loadOlderMessages: history.loadOlderMessages,
+    newSession,
+    deleteSession,
+
+    stallElapsedSec: requests.stallElapsedSec,
+    sessionWaitingInput: requests.sessionWaitingInput,
+    onApproval: requests.onApproval,
+    onToolProgress: requests.onToolProgress,
+    onClarify: requests.onClarify,
+    onSudo: requests.onSudo,
+    onSecret: requests.onSecret,
+    onServerRequestCancelled: requests.onServerRequestCancelled,
+    onRequestsReset: requests.onRequestsReset,
+    sendApprovalRespond: requests.sendApprovalRespond,
+    sendClarifyRespond: requests.sendClarifyRespond,
+    sendSudoRespond: requests.sendSudoRespond,
+    sendSecretRespond: requests.sendSecretRespond,
   }
 }
 

@@ -75,6 +75,9 @@ export const app = {
 
 export const notification = {
   isPermissionGranted: () => invoke<boolean>('plugin:notification|is_permission_granted', {}),
+  requestPermission: () => invoke<NotificationPermission>('plugin:notification|request_permission', {}),
+  notify: (title: string, body: string) =>
+    invoke<null>('plugin:notification|notify', { options: { title, body } }).then(() => undefined),
 }
 
 export { hasBridge }

@@ -42,6 +42,10 @@ async function startGateway(authRequired: boolean): Promise<FakeGateway> {
           ],
           skills: { '/lead-brief': {}, '/cold-mail': {} },
         },
+        defaultTurn: [
+          { type: 'message.delta', payload: { text: '收到。' } },
+          { type: 'message.complete', payload: {} },
+        ],
       },
     },
   })
@@ -55,7 +59,20 @@ function newChat(): GatewayChat {
   return effectScope(true).run(() => createGatewayChat(client))!
 }
 
-/** The native ticket command, played against the fake gateway over HTTP. */
+function get(base: string, path: string, headers: Record<string, string>) {
+  return new Promise<{ status: number; text: string }>((resolve, reject) => {
+    const req = httpRequest(new URL(path, base), { method: 'GET', headers }, (res) => {
+      let text = ''
+      res.setEncoding('utf8')
+      res.on('data', (chunk: string) => (text += chunk))
+      res.on('end', () => resolve({ status: res.statusCode ?? 0, text }))
+    })
+    req.on('error', reject)
+    req.end()
+  })
+}
+
+/** The native ticket and history commands, played against the fake gateway over HTTP. */
 function bridgeMintingFrom(gateway: FakeGateway) {
   return installFakeBridge({
     mint_ws_ticket: async (args) => {
@@ -64,6 +81,15 @@ function bridgeMintingFrom(gateway: FakeGateway) {
       })
       if (answer.status !== 200) throw { __reject: `ws-ticket failed: HTTP ${answer.status}` }
       return answer.json
+    },
+    fetch_session_messages: async (args) => {
+      const token = String(args.sessionToken)
+      const headers: Record<string, string> =
+        args.mode === 'gated' ? { authorization: `Bearer ${token}` } : { 'x-korvel-session-token': token }
+      const path = `/api/sessions/${String(args.sessionId)}/messages?limit=${String(args.limit)}&offset=${String(args.offset)}&order=latest`
+      const answer = await get(gateway.url, path, headers)
+      if (answer.status !== 200) throw { __reject: `korvel ${path} failed: HTTP ${answer.status}` }
+      return answer.text
     },
   })
 }
@@ -130,21 +156,34 @@ describe('chat store against the fake gateway, loopback', () => {
     expect(chat.state.value).toBe('open')
   })
 
-  it('reconnects a dropped connection with the same token and resumes the stored session', async () => {
+  it('streams a reply, and after a drop reconnects with the same token and shows the stored session again', async () => {
     bridgeMintingFrom(gateway)
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     const chat = newChat()
     chats.push(chat)
     await chat.connect(gateway.url, SERVE_TOKEN)
     const stored = chat.storedSessionId.value
+    const live = chat.sessionId.value
+    await chat.send('你好')
+    await until(() => chat.messages.value.length === 2 && chat.draftingId.value === null, 'the reply')
+    expect(chat.messages.value[1]?.content).toBe('收到。')
+
     const upgradesBefore = gateway.log.filter((l) => l.path === '/api/ws').length
     await post(gateway.url, '/__fake/ws/close', { code: 1001 })
     await until(() => chat.state.value === 'closed', 'the drop')
-    await until(() => chat.state.value === 'open' && chat.sessionId.value === stored, 'the resumed session', 4000)
+    await until(
+      () => chat.state.value === 'open' && chat.currentStoredId.value === stored && chat.sessionId.value !== live,
+      'the resumed session',
+      4000,
+    )
     const upgrades = gateway.log.filter((l) => l.path === '/api/ws').slice(upgradesBefore)
     expect(upgrades.map((l) => l.query)).toEqual([{ token: SERVE_TOKEN }])
     const resume = gateway.frames.filter((f) => f.frame?.method === 'session.resume').at(-1)
     expect(resume?.frame?.params).toEqual({ session_id: stored, omit_messages: true })
+    expect(chat.messages.value.map((m) => [m.role, m.content])).toEqual([
+      ['user', '你好'],
+      ['assistant', '收到。'],
+    ])
   })
 })
 

@@ -47,7 +47,10 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
   tickets = 0
   sessions = 0
-  bridge = installFakeBridge({ mint_ws_ticket: () => ({ ticket: `tk_${++tickets}` }) })
+  bridge = installFakeBridge({
+    mint_ws_ticket: () => ({ ticket: `tk_${++tickets}` }),
+    fetch_session_messages: (args) => JSON.stringify({ session_id: args.sessionId, messages: [] }),
+  })
 })
 afterEach(() => {
   vi.useRealTimers()

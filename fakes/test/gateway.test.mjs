@@ -1,0 +1,272 @@
+// The fake gateway as the page meets it: log-in and tickets, stored sessions paged back in time,
+// search, and the chat socket's turns with each kind of request, interruption and a dropped socket.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import WebSocket from 'ws'
+import { loadScenario, startFakeDataService, startFakeGateway } from '../src/index.mjs'
+
+const scenario = loadScenario('default')
+const SERVE = { 'x-korvel-session-token': 'serve-token-local' }
+
+async function call(base, method, path, { body, headers = {} } = {}) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { ...(body !== undefined ? { 'content-type': 'application/json' } : {}), ...headers },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const text = await res.text()
+  return { status: res.status, json: text ? JSON.parse(text) : undefined, headers: res.headers }
+}
+
+/** A page-side socket: requests with ids, every frame received, waiting for one that matches. */
+async function openSocket(gw, query = 'token=serve-token-local') {
+  const ws = new WebSocket(`${gw.url.replace('http', 'ws')}/api/ws?${query}`)
+  const received = []
+  const waiters = []
+  ws.on('message', (data) => {
+    const frame = JSON.parse(String(data))
+    received.push(frame)
+    for (const w of [...waiters]) {
+      if (w.match(frame)) {
+        waiters.splice(waiters.indexOf(w), 1)
+        w.resolve(frame)
+      }
+    }
+  })
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve)
+    ws.once('error', reject)
+  })
+  let id = 0
+  const socket = {
+    ws,
+    received,
+    next(match, ms = 5000) {
+      const found = received.find(match)
+      if (found) return Promise.resolve(found)
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no matching frame within ${ms} ms`)), ms)
+        waiters.push({ match, resolve: (f) => (clearTimeout(timer), resolve(f)) })
+      })
+    },
+    async request(method, params = {}) {
+      id += 1
+      const rid = `r${id}`
+      ws.send(JSON.stringify({ jsonrpc: '2.0', id: rid, method, params }))
+      const frame = await socket.next((f) => f.id === rid && f.method === undefined)
+      if (frame.error) throw new Error(frame.error.message)
+      return frame.result
+    },
+    answer(serverId, result) {
+      ws.send(JSON.stringify({ jsonrpc: '2.0', id: serverId, result }))
+    },
+    event: (type, after = 0) => socket.next((f) => f.params?.type === type && received.indexOf(f) >= after),
+    replyText: (after = 0) =>
+      received
+        .slice(after)
+        .filter((f) => f.params?.type === 'message.delta')
+        .map((f) => f.params.payload.text)
+        .join(''),
+    close: () => ws.close(),
+  }
+  return socket
+}
+
+describe('fake gateway: HTTP', () => {
+  let gw
+  before(async () => {
+    gw = await startFakeGateway({ scenario })
+  })
+  after(() => gw.close())
+
+  it('logs in by password with the session cookie, then mints a one-time ticket', async () => {
+    const login = await call(gw.url, 'POST', '/auth/password-login', {
+      body: { next: '', password: 'Haishu#2026', provider: 'password', username: 'zhang.wei' },
+    })
+    assert.equal(login.status, 200)
+    assert.ok(login.headers.getSetCookie().some((c) => c.startsWith('__Host-korvel_session_at=gw-access-zhangwei;')))
+    const ticket = await call(gw.url, 'POST', '/api/auth/ws-ticket', {
+      headers: { authorization: 'Bearer gw-access-zhangwei' },
+    })
+    const first = await openSocket(gw, `ticket=${ticket.json.ticket}`)
+    first.close()
+    await assert.rejects(openSocket(gw, `ticket=${ticket.json.ticket}`))
+    await assert.rejects(openSocket(gw, 'token=wrong'))
+  })
+
+  it('lists the sessions that have messages, newest first, and refuses a request without the token', async () => {
+    const list = await call(gw.url, 'GET', '/api/sessions?limit=100&order=recent&archived=exclude', { headers: SERVE })
+    assert.equal(list.json.sessions[0].title, '越南数控车床经销商开发')
+    assert.equal(list.json.total, list.json.sessions.length)
+    const started = list.json.sessions.map((s) => s.started_at).filter((s) => s !== null)
+    assert.deepEqual(
+      started,
+      [...started].sort((a, b) => b - a),
+    )
+    assert.ok(list.json.sessions.some((s) => s.started_at === null))
+    assert.equal((await call(gw.url, 'GET', '/api/sessions')).status, 401)
+  })
+
+  it('pages a long session back in time, each page oldest first', async () => {
+    const page = (offset) =>
+      call(gw.url, 'GET', `/api/sessions/sess_0101/messages?limit=20&offset=${offset}&order=latest`, { headers: SERVE })
+    const newest = (await page(0)).json.messages
+    const older = (await page(20)).json.messages
+    assert.equal(newest.length, 20)
+    assert.ok(older.at(-1).id < newest[0].id, 'the older page ends right before the newer one')
+    assert.ok(newest[0].timestamp <= newest.at(-1).timestamp)
+    const all = []
+    for (let offset = 0; ; offset += 20) {
+      const messages = (await page(offset)).json.messages
+      all.unshift(...messages)
+      if (messages.length < 20) break
+    }
+    assert.ok(all.length > 60, `a session of several pages (${all.length})`)
+    assert.equal(all[0].content, '帮我找越南做数控车床代理的经销商')
+  })
+
+  it('searches titles and messages, older sessions included', async () => {
+    const search = await call(gw.url, 'GET', `/api/sessions/search?q=${encodeURIComponent('墨西哥')}&limit=50`, {
+      headers: SERVE,
+    })
+    assert.deepEqual(
+      search.json.results.map((r) => r.session_id),
+      ['sess_0106'],
+    )
+    assert.match(search.json.results[0].snippet, /墨西哥/)
+  })
+
+  it('serves the jobs, and the data service their runs', async () => {
+    const jobs = await call(gw.url, 'GET', '/api/cron/jobs', { headers: SERVE })
+    assert.ok(
+      jobs.json.some((j) => j.id === undefined),
+      'one job without an id',
+    )
+    const ds = await startFakeDataService({ scenario: { ...scenario, dataService: { requireToken: false } } })
+    try {
+      const runs = await call(ds.url, 'GET', '/api/data/cron_executions?job_id=job_daily_digest&limit=20&offset=40')
+      assert.equal(runs.json.total, 45)
+      assert.equal(runs.json.executions.length, 5)
+    } finally {
+      await ds.close()
+    }
+  })
+})
+
+describe('fake gateway: chat socket', () => {
+  let gw
+  before(async () => {
+    gw = await startFakeGateway({ scenario })
+  })
+  after(() => gw.close())
+
+  async function session() {
+    const socket = await openSocket(gw)
+    await socket.request('client.capabilities', { server_requests: true })
+    const created = await socket.request('session.create', {})
+    return { socket, ...created }
+  }
+
+  it('streams a reply and keeps the exchange in the stored session', async () => {
+    const { socket, session_id, stored_session_id } = await session()
+    assert.match(session_id, /^live-\d+$/)
+    assert.match(stored_session_id, /^sess_\d{4}$/)
+    await socket.request('prompt.submit', { session_id, text: '给我一份市场简报' })
+    await socket.event('message.complete')
+    assert.match(socket.replyText(), /^## 越南数控车床市场简报/)
+    const stored = await call(gw.url, 'GET', `/api/sessions/${stored_session_id}/messages?limit=20&offset=0`, {
+      headers: SERVE,
+    })
+    assert.deepEqual(
+      stored.json.messages.map((m) => m.role),
+      ['user', 'assistant'],
+    )
+    await assert.rejects(socket.request('no.such.method'), /method not found/)
+    socket.close()
+  })
+
+  it('draws a card through quon embed', async () => {
+    const { socket, session_id } = await session()
+    await socket.request('prompt.submit', { session_id, text: '给我今日概览' })
+    const complete = await socket.event('tool.complete')
+    assert.match(complete.params.payload.args.command, /^quon embed weekly_overview/)
+    const output = JSON.parse(JSON.parse(complete.params.payload.result).output)
+    assert.equal(output.type, 'weekly_overview')
+    socket.close()
+  })
+
+  it('asks approval by event and goes on once approved; lists it as pending meanwhile', async () => {
+    const { socket, session_id } = await session()
+    await socket.request('prompt.submit', { session_id, text: '清理导出文件' })
+    const asked = await socket.event('approval.request')
+    const pending = await socket.request('approval.pending', { session_id })
+    assert.deepEqual(
+      pending.approvals.map((a) => a.request_id),
+      [asked.params.payload.request_id],
+    )
+    const answer = await socket.request('approval.respond', { session_id, choice: 'once', all: false })
+    assert.equal(answer.resolved, 1)
+    await socket.event('message.complete')
+    assert.match(socket.replyText(), /已删除/)
+    socket.close()
+  })
+
+  it('asks approval as a server request; a deny ends the turn', async () => {
+    const { socket, session_id } = await session()
+    await socket.request('prompt.submit', { session_id, text: '发送测试邮件' })
+    const asked = await socket.next((f) => f.method === 'approval')
+    socket.answer(asked.id, { choice: 'deny' })
+    await socket.event('message.complete')
+    assert.equal(socket.replyText(), '已取消发送。')
+    socket.close()
+  })
+
+  it('locks a three-question clarify one question at a time and resolves it after the last', async () => {
+    const { socket, session_id } = await session()
+    await socket.request('prompt.submit', { session_id, text: '帮我起草开发信' })
+    const asked = await socket.next((f) => f.method === 'clarify')
+    const qids = asked.params.questions.map((q) => q.qid)
+    const remaining = []
+    for (const qid of qids) {
+      const locked = await socket.request('clarify.lock', { request_id: asked.id, question_id: qid, answer: 'x' })
+      remaining.push(locked.remaining.length)
+    }
+    assert.deepEqual(remaining, [2, 1, 0])
+    await socket.event('message.complete')
+    socket.close()
+  })
+
+  it('withdraws what a turn asks when it is interrupted', async () => {
+    const { socket, session_id } = await session()
+    await socket.request('prompt.submit', { session_id, text: '安装字体' })
+    const asked = await socket.next((f) => f.method === 'sudo')
+    await socket.request('session.interrupt', { session_id })
+    const cancel = await socket.event('request.cancel')
+    assert.equal(cancel.params.payload.id, asked.id)
+    socket.close()
+  })
+
+  it('drops the socket mid-reply when the scenario says so, keeping what was streamed', async () => {
+    await call(gw.url, 'POST', '/__fake/state', { body: { dropMidReply: 3 } })
+    const { socket, session_id, stored_session_id } = await session()
+    const closed = new Promise((resolve) => socket.ws.once('close', resolve))
+    await socket.request('prompt.submit', { session_id, text: '给我一份市场简报' })
+    await closed
+    assert.equal(socket.received.filter((f) => f.params?.type === 'message.delta').length, 3)
+    const stored = await call(gw.url, 'GET', `/api/sessions/${stored_session_id}/messages?limit=20&offset=0`, {
+      headers: SERVE,
+    })
+    assert.equal(stored.json.messages.at(-1).content, socket.replyText())
+  })
+
+  it('resumes a stored session under a new live id, with what it still waits for', async () => {
+    const socket = await openSocket(gw)
+    const resumed = await socket.request('session.resume', { session_id: 'sess_0104', omit_messages: true })
+    assert.match(resumed.session_id, /^live-/)
+    assert.equal(resumed.status, 'waiting')
+    assert.equal(resumed.pending_approval.request_id, 'appr-expo-import')
+    await assert.rejects(socket.request('session.delete', { session_id: 'sess_0104' }), /active session/)
+    await assert.rejects(socket.request('session.resume', { session_id: 'nope' }), /session not found/)
+    socket.close()
+  })
+})

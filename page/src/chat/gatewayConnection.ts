@@ -1,0 +1,272 @@
+// The chat store's connection: one gateway socket with its live session, automatic reconnects and the
+// skill catalogue. The chat features that react to the connection register on `hooks`.
+import { readonly, ref, shallowRef, type Ref } from 'vue'
+import { nativeCommands } from '../platform/nativeCommands'
+import { singleFlight } from '../shared/async/singleFlight'
+import { buildSocketUrl, GatewayRpcClient, type ConnectionState } from './rpcClient'
+import { parseSkillCatalog, type SkillEntry } from './skillCatalog'
+
+export type AccessMode = 'loopback' | 'gated'
+
+export interface ConnectOptions {
+  mode?: AccessMode
+  profile?: string
+}
+
+export interface ApiAuth {
+  gatewayUrl: string
+  token: string
+  mode: AccessMode
+  profile: string | null
+}
+
+export interface SessionStart {
+  sessionId: string
+  storedSessionId: string | null
+}
+
+/** What `session.resume` answers; the keys beyond `session_id` are read by the chat features. */
+export interface ResumeAnswer {
+  session_id: string
+  [key: string]: unknown
+}
+
+export interface ChatConnectionHooks {
+  /** Runs on every change to `closed` or `error`: clean-ups of what the dropped connection carried. */
+  connectionLost: Set<() => void>
+  /** Runs on every change to `open`, before the session request (e.g. sending the offline queue). */
+  opened: Set<() => void | Promise<void>>
+  /** Runs when connect has a fresh live session. */
+  sessionStarted: Set<(session: SessionStart) => void>
+  /** Runs on disconnect(): log-out, so nothing of this account's chat may stay. */
+  disconnected: Set<() => void>
+  /** Replaces the plain resume (session switch only) with one that also loads the stored history. */
+  resumer: ((storedSessionId: string) => Promise<void>) | null
+}
+
+export const SOCKET_PATH = '/api/ws'
+export const RETRY_DELAYS_MS = [1000, 2000, 5000, 10000, 30000] as const
+export const NOT_CONNECTED_TEXT = '尚未连接到 korvel serve'
+
+export function nonEmptyText(value: unknown): string | null {
+  return typeof value === 'string' && value !== '' ? value : null
+}
+
+export function createGatewayConnection(client: GatewayRpcClient = new GatewayRpcClient()) {
+  const state = ref<ConnectionState>(client.connectionState)
+  const sessionId = ref<string | null>(null)
+  const storedSessionId = ref<string | null>(null)
+  const activeProfile = ref<string | null>(null)
+  const mode = ref<AccessMode>('loopback')
+  const skills = shallowRef<readonly SkillEntry[]>([])
+  const skillsLoading = ref(false)
+
+  const hooks: ChatConnectionHooks = {
+    connectionLost: new Set(),
+    opened: new Set(),
+    sessionStarted: new Set(),
+    disconnected: new Set(),
+    resumer: null,
+  }
+
+  let remembered: ApiAuth | null = null
+  let manualStop = false
+  let retryTimer: ReturnType<typeof setTimeout> | null = null
+  let retryAttempt = 0
+  // A connect of this store under way: its own failure decides about retries, not its socket's events.
+  let connectsRunning = 0
+  // Raised by disconnect(), so a connect still minting its ticket does not open a socket afterwards.
+  let epoch = 0
+
+  client.onState((next) => {
+    state.value = next
+    if (next === 'closed' || next === 'error') {
+      runHooks(hooks.connectionLost, 'connection clean-up failed:')
+      if (!manualStop && remembered && connectsRunning === 0 && retryTimer === null) scheduleRetry()
+    } else if (next === 'open') {
+      for (const hook of [...hooks.opened]) {
+        Promise.resolve()
+          .then(hook)
+          .catch((error: unknown) => console.warn('offline queue flush failed:', error))
+      }
+    }
+  })
+
+  function runHooks(set: Set<() => void>, failureText: string): void {
+    for (const hook of [...set]) {
+      try {
+        hook()
+      } catch (error) {
+        console.error(failureText, error)
+      }
+    }
+  }
+
+  async function mintTicket(gatewayUrl: string, accessToken: string): Promise<string> {
+    const minted = await nativeCommands.mintWsTicket(gatewayUrl, accessToken)
+    if (minted.status === 'error') throw new Error(`ws-ticket mint 失败（gated 登录态失效？）: ${minted.error}`)
+    return minted.data.ticket
+  }
+
+  async function connect(gatewayUrl: string, token: string, options: ConnectOptions = {}): Promise<void> {
+    const accessMode: AccessMode = options.mode ?? 'loopback'
+    const profile = nonEmptyText(options.profile)
+    const startedIn = epoch
+    const cancelled = () => epoch !== startedIn
+    connectsRunning += 1
+    try {
+      const base = new URL(gatewayUrl)
+      // A ticket opens one socket only, so every attempt mints its own.
+      const auth: Record<string, string> =
+        accessMode === 'gated' ? { ticket: await mintTicket(gatewayUrl, token) } : { token }
+      if (cancelled()) throw new Error('WebSocket closed')
+      await client.connect(buildSocketUrl({ protocol: base.protocol, host: base.host, path: SOCKET_PATH, query: auth }))
+      if (cancelled()) throw new Error('WebSocket closed')
+      const answer = await client.request<unknown>('session.create', profile ? { profile } : {})
+      const created = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {}
+      const liveId = nonEmptyText(created.session_id)
+      if (liveId === null) throw new Error('session.create 未返回 session_id')
+      adoptSession(liveId, nonEmptyText(created.stored_session_id))
+      runSessionStarted({ sessionId: liveId, storedSessionId: storedSessionId.value })
+      remembered = { gatewayUrl, token, mode: accessMode, profile }
+      mode.value = accessMode
+      activeProfile.value = profile
+      manualStop = false
+      cancelRetry()
+      retryAttempt = 0
+    } finally {
+      connectsRunning -= 1
+    }
+    void loadSkills()
+  }
+
+  function runSessionStarted(session: SessionStart): void {
+    for (const hook of [...hooks.sessionStarted]) {
+      try {
+        hook(session)
+      } catch (error) {
+        console.error('session start clean-up failed:', error)
+      }
+    }
+  }
+
+  function adoptSession(liveId: string | null, storedId: string | null): void {
+    sessionId.value = liveId
+    storedSessionId.value = storedId
+  }
+
+  function cancelRetry(): void {
+    if (retryTimer !== null) clearTimeout(retryTimer)
+    retryTimer = null
+  }
+
+  function scheduleRetry(): void {
+    if (manualStop || !remembered) return
+    const delay = RETRY_DELAYS_MS[Math.min(retryAttempt, RETRY_DELAYS_MS.length - 1)]
+    retryAttempt += 1
+    cancelRetry()
+    retryTimer = setTimeout(() => {
+      retryTimer = null
+      void reconnect()
+    }, delay)
+  }
+
+  async function reconnect(): Promise<void> {
+    const params = remembered
+    if (!params || connectsRunning > 0) return
+    const current = client.connectionState
+    if (current === 'open' || current === 'connecting') return
+    const noted = storedSessionId.value
+    try {
+      await connect(params.gatewayUrl, params.token, {
+        mode: params.mode,
+        ...(params.profile !== null ? { profile: params.profile } : {}),
+      })
+    } catch (error) {
+      console.warn('reconnect attempt failed:', error)
+      scheduleRetry()
+      return
+    }
+    if (noted === null) return
+    try {
+      await resumeSession(noted)
+    } catch (error) {
+      console.warn('reconnect resume failed, staying on fresh session:', error)
+    }
+  }
+
+  function disconnect(): void {
+    manualStop = true
+    epoch += 1
+    cancelRetry()
+    client.close()
+    // The next account connects afresh: no token, session or skill of this one is kept.
+    remembered = null
+    adoptSession(null, null)
+    activeProfile.value = null
+    mode.value = 'loopback'
+    skills.value = []
+    runHooks(hooks.disconnected, 'chat reset failed:')
+  }
+
+  function getApiAuth(): ApiAuth | null {
+    return remembered ? { ...remembered } : null
+  }
+
+  /** Asks the gateway to reopen a stored session; the answer must name the new live session. */
+  async function requestResume(storedId: string): Promise<ResumeAnswer> {
+    const params = remembered
+    if (!params) throw new Error(NOT_CONNECTED_TEXT)
+    const answer = await client.request<unknown>('session.resume', {
+      session_id: storedId,
+      omit_messages: true,
+      ...(params.profile !== null ? { profile: params.profile } : {}),
+    })
+    const record = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {}
+    const liveId = nonEmptyText(record.session_id)
+    if (liveId === null) throw new Error('session.resume 未返回 session_id')
+    return { ...record, session_id: liveId }
+  }
+
+  async function resumeSession(storedId: string): Promise<void> {
+    if (!remembered) throw new Error(NOT_CONNECTED_TEXT)
+    if (hooks.resumer) return hooks.resumer(storedId)
+    const answer = await requestResume(storedId)
+    adoptSession(answer.session_id, storedId)
+  }
+
+  const loadSkills = singleFlight(async (): Promise<void> => {
+    skillsLoading.value = true
+    try {
+      const parsed = parseSkillCatalog(await client.request<unknown>('commands.catalog', {}))
+      if (parsed === null) throw new Error('commands.catalog answer is not an object')
+      skills.value = parsed
+    } catch (error) {
+      console.warn('commands.catalog 拉取失败（保留旧 skills 快照）:', error)
+    } finally {
+      skillsLoading.value = false
+    }
+  })
+
+  return {
+    client,
+    state: readonly(state) as Readonly<Ref<ConnectionState>>,
+    sessionId: readonly(sessionId) as Readonly<Ref<string | null>>,
+    storedSessionId: readonly(storedSessionId) as Readonly<Ref<string | null>>,
+    activeProfile: readonly(activeProfile) as Readonly<Ref<string | null>>,
+    mode: readonly(mode) as Readonly<Ref<AccessMode>>,
+    skills: readonly(skills) as Readonly<Ref<readonly SkillEntry[]>>,
+    skillsLoading: readonly(skillsLoading) as Readonly<Ref<boolean>>,
+    hooks,
+    connect,
+    reconnect,
+    disconnect,
+    getApiAuth,
+    loadSkills: (): Promise<void> => loadSkills(),
+    requestResume,
+    adoptSession,
+    resumeSession,
+  }
+}
+
+export type GatewayConnection = ReturnType<typeof createGatewayConnection>

@@ -1,0 +1,175 @@
+// Opening a stored session: the gateway resumes it, its newest messages are shown, older ones are
+// paged in as the user scrolls up, and what it still asks of the user comes back as cards.
+import { readonly, ref, type Ref } from 'vue'
+import { z } from '../platform/zodSetup'
+import { nativeCommands } from '../platform/nativeCommands'
+import { errorText } from '../platform/errorText'
+import { generationCounter } from '../shared/async/generation'
+import { NOT_CONNECTED_TEXT, type ApiAuth, type GatewayConnection } from './gatewayConnection'
+import type { InteractiveRequests } from './interactiveRequests'
+import type { ChatMessage, MessageStream } from './messageStream'
+import { projectHistory, StoredHistorySchema, type StoredMessage } from './historyProjection'
+import { isPlainObject, normalizeApproval, normalizeClarify, type ApprovalRequest } from './requestRecords'
+
+export const HISTORY_PAGE_SIZE = 20
+export const HISTORY_LIMIT = 500
+export const BUSY_RESUME_TEXT = '会话正忙，请等待当前回复完成后再切换会话'
+const ASKING_METHODS = new Set(['approval', 'clarify', 'sudo', 'secret'])
+
+async function fetchPage(auth: ApiAuth, storedId: string, offset: number): Promise<StoredMessage[]> {
+  const answer = await nativeCommands.fetchSessionMessages(
+    auth.gatewayUrl,
+    auth.token,
+    auth.mode,
+    storedId,
+    auth.profile,
+    HISTORY_PAGE_SIZE,
+    offset,
+  )
+  if (answer.status === 'error') throw new Error(errorText(answer.error))
+  let body: unknown
+  try {
+    body = JSON.parse(answer.data)
+  } catch (error) {
+    throw new Error(`会话消息数据结构不匹配: ${errorText(error)}`, { cause: error })
+  }
+  const parsed = StoredHistorySchema.safeParse(body)
+  if (!parsed.success) throw new Error(`会话消息数据结构不匹配: ${z.prettifyError(parsed.error)}`)
+  return parsed.data.messages
+}
+
+export function createStoredHistory(core: GatewayConnection, stream: MessageStream, requests: InteractiveRequests) {
+  const historyTruncated = ref(false)
+  const hasOlderHistory = ref(false)
+  const loadingOlder = ref(false)
+  const historyLoadFailed = ref(false)
+  let stored: StoredMessage[] = []
+  let storedIds = new Set<string>()
+  let nextOffset = 0
+  const resumes = generationCounter()
+
+  function resetPaging(): void {
+    stored = []
+    storedIds = new Set()
+    nextOffset = 0
+    hasOlderHistory.value = false
+    loadingOlder.value = false
+    historyLoadFailed.value = false
+  }
+
+  function reset(): void {
+    // A resume or a page of another session may still be on its way: it must not land here.
+    resumes.invalidate()
+    historyTruncated.value = false
+    resetPaging()
+  }
+
+  core.hooks.sessionStarted.add(reset)
+  core.hooks.disconnected.add(reset)
+
+  async function resumeSession(storedId: string): Promise<void> {
+    const auth = core.getApiAuth()
+    if (!auth) throw new Error(NOT_CONNECTED_TEXT)
+    if (stream.isBusy()) throw new Error(BUSY_RESUME_TEXT)
+    const ticket = resumes.next()
+    const answer = await core.requestResume(storedId)
+    const received = await fetchPage(auth, storedId, 0)
+    // A later resume or a new session took over while this one waited.
+    if (!resumes.isCurrent(ticket)) return
+
+    historyTruncated.value = received.length >= HISTORY_LIMIT
+    stream.setMessages(projectHistory(received))
+    core.adoptSession(answer.session_id, storedId)
+    stored = received.slice()
+    storedIds = new Set(received.map((m) => String(m.id)))
+    nextOffset = HISTORY_PAGE_SIZE
+    hasOlderHistory.value = received.length >= HISTORY_PAGE_SIZE
+    loadingOlder.value = false
+    historyLoadFailed.value = false
+    requests.clearToolProgress()
+
+    const approval = normalizeApproval(answer.pending_approval)
+    const clarify = normalizeClarify(answer.pending_clarify)
+    requests.showSnapshot({ approvals: approval ? [approval] : [], clarify })
+
+    let askingRequest = false
+    const open = Array.isArray(answer.open_requests) ? answer.open_requests : []
+    for (const entry of open) {
+      if (!isPlainObject(entry)) continue
+      const { id, method } = entry
+      if (typeof id !== 'string' || id === '' || typeof method !== 'string' || method === '') continue
+      if (ASKING_METHODS.has(method)) askingRequest = true
+      core.client.dispatchServerRequest({ id, method, params: isPlainObject(entry.params) ? entry.params : {} })
+    }
+    requests.setSessionWaitingInput(
+      answer.status === 'waiting' && approval === null && clarify === null && !askingRequest,
+    )
+
+    await backfillApprovals(answer.session_id)
+  }
+
+  async function backfillApprovals(liveId: string): Promise<void> {
+    try {
+      const pending = await core.client.request<unknown>('approval.pending', { session_id: liveId })
+      const list = isPlainObject(pending) && Array.isArray(pending.approvals) ? pending.approvals : []
+      const approvals: ApprovalRequest[] = []
+      for (const item of list) {
+        const approval = normalizeApproval(item)
+        if (approval) approvals.push(approval)
+        else console.warn('approval.pending 条目缺 command 字段，跳过扇出:', item)
+      }
+      requests.showSnapshot({ approvals })
+    } catch (error) {
+      console.warn('approval.pending 补全失败（快照卡已重建，best-effort 忽略）:', error)
+    }
+  }
+
+  async function loadOlderMessages(): Promise<void> {
+    const storedId = core.storedSessionId.value
+    const auth = core.getApiAuth()
+    if (loadingOlder.value || !hasOlderHistory.value || storedId === null || !auth) return
+    loadingOlder.value = true
+    const ticket = resumes.current
+    try {
+      const page = await fetchPage(auth, storedId, nextOffset)
+      if (resumes.current !== ticket || core.storedSessionId.value !== storedId) return
+      const fresh = page.filter((m) => !storedIds.has(String(m.id)))
+      if (fresh.length > 0) {
+        stored = [...fresh, ...stored]
+        for (const m of fresh) storedIds.add(String(m.id))
+        const shown = stream.messages.value
+        const known = new Map<string, ChatMessage>()
+        const live: ChatMessage[] = []
+        for (const message of shown) {
+          if (storedIds.has(message.id)) known.set(message.id, message)
+          else live.push(message)
+        }
+        stream.setMessages([...projectHistory(stored, known), ...live])
+      }
+      nextOffset += HISTORY_PAGE_SIZE
+      if (page.length < HISTORY_PAGE_SIZE || fresh.length === 0 || stored.length >= HISTORY_LIMIT) {
+        hasOlderHistory.value = false
+        if (stored.length >= HISTORY_LIMIT) historyTruncated.value = true
+      }
+      historyLoadFailed.value = false
+    } catch (error) {
+      if (resumes.current === ticket) historyLoadFailed.value = true
+      console.warn('加载更早历史失败:', error)
+    } finally {
+      if (resumes.current === ticket) loadingOlder.value = false
+    }
+  }
+
+  return {
+    historyTruncated: readonly(historyTruncated) as Readonly<Ref<boolean>>,
+    hasOlderHistory: readonly(hasOlderHistory) as Readonly<Ref<boolean>>,
+    loadingOlder: readonly(loadingOlder) as Readonly<Ref<boolean>>,
+    historyLoadFailed: readonly(historyLoadFailed) as Readonly<Ref<boolean>>,
+    resumeSession,
+    loadOlderMessages,
+    /** A new conversation starts without stored history. */
+    reset,
+  }
+}
+
+export type StoredHistory = ReturnType<typeof createStoredHistory>

@@ -1,0 +1,427 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { effectScope } from 'vue'
+import type { ToolProgress } from '../../src/chat/requestRecords'
+import { useHitlRequests } from '../../src/chat/useHitlRequests'
+import { installFakeBridge, removeFakeBridge } from '../fakeBridge'
+import { answerTo, connectedChat, event, flush, resetCounters, sentSince, serverRequest } from './chatHarness'
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  resetCounters()
+  installFakeBridge()
+})
+afterEach(() => {
+  vi.useRealTimers()
+  removeFakeBridge()
+})
+
+type Chat = Awaited<ReturnType<typeof connectedChat>>
+
+/** Every card the store raised, by kind, and every cancellation. */
+function listen(chat: Chat['chat']) {
+  const raised: { kind: string; request: unknown }[] = []
+  const cancelled: string[] = []
+  chat.onApproval((r) => raised.push({ kind: 'approval', request: r }))
+  chat.onClarify((r) => raised.push({ kind: 'clarify', request: r }))
+  chat.onSudo((r) => raised.push({ kind: 'sudo', request: r }))
+  chat.onSecret((r) => raised.push({ kind: 'secret', request: r }))
+  chat.onServerRequestCancelled((id) => cancelled.push(id))
+  return { raised, cancelled }
+}
+
+describe('each request kind, as an event and as a server request', () => {
+  const cases = [
+    {
+      name: 'approval by event',
+      raise: (s: Chat['socket']) => event(s, 'approval.request', { request_id: 'a1', command: 'rm -rf x' }),
+      card: { kind: 'approval', request: { request_id: 'a1', command: 'rm -rf x', pattern_key: '', description: '' } },
+      answer: (c: Chat['chat']) => c.sendApprovalRespond('once', 'a1'),
+      gatewayAnswer: { resolved: 1 },
+      sent: {
+        method: 'approval.respond',
+        params: { session_id: 'live-1', request_id: 'a1', choice: 'once', all: false },
+      },
+      result: { resolved: 1 },
+    },
+    {
+      name: 'approval as a server request',
+      raise: (s: Chat['socket']) => serverRequest(s, 7, 'approval', { command: 'rm -rf x', request_id: 'a2' }),
+      card: { kind: 'approval', request: { request_id: 'a2', command: 'rm -rf x', pattern_key: '', description: '' } },
+      answer: (c: Chat['chat']) => c.sendApprovalRespond('session', 'a2'),
+      reply: { id: '7', result: { choice: 'session' } },
+      result: { resolved: 1 },
+    },
+    {
+      name: 'approval as a server request without its own id, answered on the JSON-RPC id',
+      raise: (s: Chat['socket']) => serverRequest(s, 'srv-1', 'approval', { command: 'ls' }),
+      card: { kind: 'approval', request: { request_id: 'srv-1', command: 'ls', pattern_key: '', description: '' } },
+      answer: (c: Chat['chat']) => c.sendApprovalRespond('deny', 'srv-1'),
+      reply: { id: 'srv-1', result: { choice: 'deny' } },
+      result: { resolved: 1 },
+    },
+    {
+      name: 'clarify by event',
+      raise: (s: Chat['socket']) =>
+        event(s, 'clarify.request', { request_id: 'c1', question: '哪个市场？', choices: ['越南', 7] }),
+      card: {
+        kind: 'clarify',
+        request: {
+          request_id: 'c1',
+          questions: [],
+          question: '哪个市场？',
+          choices: ['越南'],
+          multi_select: false,
+          answers: {},
+        },
+      },
+      answer: (c: Chat['chat']) => c.sendClarifyRespond('c1', '越南'),
+      gatewayAnswer: { status: 'ok', remaining: [] },
+      sent: { method: 'clarify.respond', params: { request_id: 'c1', answer: '越南' } },
+      result: { status: 'ok', remaining: [] },
+    },
+    {
+      name: 'clarify as a server request with one question id',
+      raise: (s: Chat['socket']) =>
+        serverRequest(s, 3, 'clarify', { questions: [{ qid: 'q1', question: 'Q', multi_select: 'yes' }] }),
+      card: {
+        kind: 'clarify',
+        request: {
+          request_id: '3',
+          questions: [{ qid: 'q1', question: 'Q', choices: [], multi_select: false }],
+          question: '',
+          choices: [],
+          multi_select: false,
+          answers: {},
+        },
+      },
+      answer: (c: Chat['chat']) => c.sendClarifyRespond('3', ['a', 'b']),
+      reply: { id: '3', result: { answers: { q1: ['a', 'b'] } } },
+      result: { status: 'ok' },
+    },
+    {
+      name: 'clarify as a server request with a single question and no questions list keeps the answer',
+      raise: (s: Chat['socket']) => serverRequest(s, 4, 'clarify', { question: '继续吗？', choices: ['是', '否'] }),
+      card: {
+        kind: 'clarify',
+        request: {
+          request_id: '4',
+          questions: [],
+          question: '继续吗？',
+          choices: ['是', '否'],
+          multi_select: false,
+          answers: {},
+        },
+      },
+      answer: (c: Chat['chat']) => c.sendClarifyRespond('4', '是'),
+      reply: { id: '4', result: { answers: {}, answer: '是' } },
+      result: { status: 'ok' },
+    },
+    {
+      name: 'sudo by event',
+      raise: (s: Chat['socket']) => event(s, 'sudo.request', { request_id: 'su1' }),
+      card: { kind: 'sudo', request: { request_id: 'su1' } },
+      answer: (c: Chat['chat']) => c.sendSudoRespond('su1', 'pw'),
+      gatewayAnswer: { status: 'ok' },
+      sent: { method: 'sudo.respond', params: { request_id: 'su1', password: 'pw' } },
+      result: { status: 'ok' },
+    },
+    {
+      name: 'sudo as a server request',
+      raise: (s: Chat['socket']) => serverRequest(s, 'x9', 'sudo'),
+      card: { kind: 'sudo', request: { request_id: 'x9' } },
+      answer: (c: Chat['chat']) => c.sendSudoRespond('x9', 'pw'),
+      reply: { id: 'x9', result: { value: 'pw' } },
+      result: { status: 'ok' },
+    },
+    {
+      name: 'secret by event',
+      raise: (s: Chat['socket']) =>
+        event(s, 'secret.request', { request_id: 'se1', prompt: 'Key?', env_var: 'API_KEY', metadata: [1] }),
+      card: { kind: 'secret', request: { request_id: 'se1', prompt: 'Key?', env_var: 'API_KEY', metadata: null } },
+      answer: (c: Chat['chat']) => c.sendSecretRespond('se1', 'v'),
+      gatewayAnswer: { status: 'expired' },
+      sent: { method: 'secret.respond', params: { request_id: 'se1', value: 'v' } },
+      result: { status: 'expired' },
+    },
+    {
+      name: 'secret as a server request',
+      raise: (s: Chat['socket']) =>
+        serverRequest(s, 12, 'secret', { prompt: 'Key?', env_var: 'API_KEY', metadata: { docs: 'u' } }),
+      card: {
+        kind: 'secret',
+        request: { request_id: '12', prompt: 'Key?', env_var: 'API_KEY', metadata: { docs: 'u' } },
+      },
+      answer: (c: Chat['chat']) => c.sendSecretRespond('12', 'v'),
+      reply: { id: '12', result: { value: 'v' } },
+      result: { status: 'ok' },
+    },
+  ]
+
+  it.each(cases)('$name', async ({ raise, card, answer, gatewayAnswer, sent, reply, result }) => {
+    const c = await connectedChat()
+    const { raised } = listen(c.chat)
+    raise(c.socket)
+    expect(raised).toEqual([card])
+    const before = c.socket.frames.length
+    const answered = answer(c.chat)
+    await flush()
+    if (sent) {
+      expect(sentSince(c.socket, before)).toEqual([{ jsonrpc: '2.0', id: expect.any(String), ...sent }])
+      c.socket.answer(sent.method, gatewayAnswer)
+    } else {
+      expect(sentSince(c.socket, before)).toEqual([{ jsonrpc: '2.0', ...reply }])
+    }
+    await expect(answered).resolves.toEqual(result)
+  })
+
+  it.each([
+    ['approval', { description: 'no command' }, 'invalid approval payload'],
+    ['clarify', { choices: ['a'] }, 'invalid clarify payload'],
+    ['sudo', {}, 'invalid sudo payload'],
+    ['secret', { prompt: 'only a prompt' }, 'invalid secret payload'],
+  ])('an invalid %s server request is refused with -32602 and raises no card', async (method, params, message) => {
+    const c = await connectedChat()
+    const { raised } = listen(c.chat)
+    serverRequest(c.socket, method === 'sudo' ? '' : 5, method, params)
+    expect(raised).toEqual([])
+    expect(c.socket.lastFrame()).toEqual({
+      jsonrpc: '2.0',
+      id: method === 'sudo' ? '' : '5',
+      error: { code: -32602, message },
+    })
+  })
+
+  it('ignores invalid events', async () => {
+    const c = await connectedChat()
+    const { raised } = listen(c.chat)
+    event(c.socket, 'approval.request', { request_id: 'a' })
+    event(c.socket, 'clarify.request', { question: 'no id' })
+    event(c.socket, 'sudo.request', { request_id: '' })
+    event(c.socket, 'secret.request', { request_id: 's', env_var: 'X' })
+    expect(raised).toEqual([])
+  })
+})
+
+describe('answers that settle open server requests', () => {
+  it('approves every open approval request directly, without approval.respond', async () => {
+    const c = await connectedChat()
+    serverRequest(c.socket, 1, 'approval', { command: 'a', request_id: 'r1' })
+    serverRequest(c.socket, 2, 'approval', { command: 'b', request_id: 'r2' })
+    const before = c.socket.frames.length
+    await expect(c.chat.sendApprovalRespond('once', undefined, true)).resolves.toEqual({ resolved: 2 })
+    expect(sentSince(c.socket, before)).toEqual([
+      { jsonrpc: '2.0', id: '1', result: { choice: 'once' } },
+      { jsonrpc: '2.0', id: '2', result: { choice: 'once' } },
+    ])
+  })
+
+  it('locks a three-question clarify question by question and never answers the request itself', async () => {
+    const c = await connectedChat()
+    serverRequest(c.socket, 'srv-3', 'clarify', {
+      questions: ['q1', 'q2', 'q3'].map((qid) => ({ qid, question: qid })),
+    })
+    const before = c.socket.frames.length
+    const remaining = [['q2', 'q3'], ['q3'], []]
+    for (const [i, qid] of ['q1', 'q2', 'q3'].entries()) {
+      const locked = c.chat.sendClarifyRespond('srv-3', `a${i}`, qid)
+      await flush()
+      expect(c.socket.lastFrame()).toMatchObject({
+        method: 'clarify.lock',
+        params: { request_id: 'srv-3', question_id: qid, answer: `a${i}` },
+      })
+      c.socket.answer('clarify.lock', { status: 'ok', remaining: remaining[i] })
+      await expect(locked).resolves.toEqual({ status: 'ok', remaining: remaining[i] })
+    }
+    expect(sentSince(c.socket, before).filter((f) => f.method === undefined)).toEqual([])
+    // Settled by the last lock: a later answer no longer finds it and goes the event way.
+    void c.chat.sendClarifyRespond('srv-3', 'late')
+    await flush()
+    expect(c.socket.lastFrame()).toMatchObject({ method: 'clarify.respond' })
+  })
+
+  it('a cancelled server request tells its request id; a cancelled event request tells the id itself', async () => {
+    const c = await connectedChat()
+    const { cancelled } = listen(c.chat)
+    serverRequest(c.socket, 'srv-8', 'approval', { command: 'x', request_id: 'appr-8' })
+    event(c.socket, 'request.cancel', { id: 'srv-8' })
+    event(c.socket, 'request.cancel', { id: 'c-event' })
+    event(c.socket, 'request.cancel', { id: '' })
+    expect(cancelled).toEqual(['appr-8', 'c-event'])
+    // No longer open: answering it goes the event way.
+    void c.chat.sendApprovalRespond('once', 'appr-8')
+    await flush()
+    expect(answerTo(c.socket, 'srv-8')).toBeUndefined()
+  })
+
+  it('forgets open server requests when the connection drops', async () => {
+    const c = await connectedChat()
+    serverRequest(c.socket, 'srv-1', 'sudo')
+    c.socket.drop()
+    await expect(c.chat.sendSudoRespond('srv-1', 'pw')).rejects.toThrow('gateway not connected')
+  })
+})
+
+describe('tool progress', () => {
+  async function progressOf() {
+    const c = await connectedChat()
+    const seen: (ToolProgress | null)[] = []
+    c.chat.onToolProgress((p) => seen.push(p))
+    return { ...c, seen, last: () => seen.at(-1) }
+  }
+
+  it('turns stalled after 15 s without activity, counts the seconds, and runs again on a heartbeat', async () => {
+    const c = await progressOf()
+    event(c.socket, 'tool.start', { name: 'terminal', args: { command: 'quon leads rescan' } })
+    expect(c.last()).toEqual({ name: 'terminal', command: 'quon leads rescan', phase: 'running' })
+    await vi.advanceTimersByTimeAsync(15_000)
+    expect(c.last()?.phase).toBe('running')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(c.last()?.phase).toBe('stalled')
+    expect(c.chat.stallElapsedSec.value).toBe(16)
+    event(c.socket, 'tool.progress')
+    expect(c.last()?.phase).toBe('running')
+    event(c.socket, 'tool.complete', { args: { command: 'quon leads rescan' } })
+    expect(c.last()).toBeNull()
+    expect(c.chat.stallElapsedSec.value).toBe(0)
+  })
+
+  it('waits for approval under the running tool, and an approval lets a stalled tool run again', async () => {
+    const c = await progressOf()
+    event(c.socket, 'approval.request', { request_id: 'a', command: 'rm x' })
+    expect(c.last()).toEqual({ name: 'terminal', command: 'rm x', phase: 'awaiting-approval' })
+    event(c.socket, 'tool.start', { name: 'shell' })
+    await vi.advanceTimersByTimeAsync(16_000)
+    expect(c.last()).toEqual({ name: 'shell', phase: 'stalled' })
+    serverRequest(c.socket, 1, 'approval', { command: 'y', request_id: 'b' })
+    expect(c.last()).toEqual({ name: 'shell', command: 'y', phase: 'awaiting-approval' })
+    await c.chat.sendApprovalRespond('once', 'b')
+    expect(c.last()).toEqual({ name: 'shell', command: 'y', phase: 'running' })
+  })
+
+  it('a dropped connection clears it', async () => {
+    const c = await progressOf()
+    event(c.socket, 'tool.start', { name: 'terminal' })
+    c.socket.drop()
+    expect(c.last()).toBeNull()
+  })
+})
+
+describe('redaction of approval commands', () => {
+  const secretCommand =
+    'curl -H "Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.c2VjcmV0.abc123" --key sk-proj4f9a8b7c6d5e4f3a2b1c0 ghp_abcdefghijklmnopqrstuvwxyz0123'
+  const shown = 'curl -H "Authorization: Bearer [REDACTED]" --key [REDACTED] [REDACTED]'
+
+  it.each([
+    [
+      'an approval event',
+      (s: Chat['socket']) => event(s, 'approval.request', { request_id: 'a', command: secretCommand }),
+    ],
+    ['an approval server request', (s: Chat['socket']) => serverRequest(s, 1, 'approval', { command: secretCommand })],
+  ])('hides credentials in %s the same way as in a resumed snapshot', async (_name, raise) => {
+    const c = await connectedChat()
+    const { raised } = listen(c.chat)
+    raise(c.socket)
+    expect((raised[0]?.request as { command: string }).command).toBe(shown)
+  })
+})
+
+describe('useHitlRequests', () => {
+  async function composed() {
+    const c = await connectedChat()
+    const scope = effectScope()
+    const hitl = scope.run(() => useHitlRequests(c.chat))!
+    return { ...c, hitl, scope }
+  }
+
+  it('keeps one card per non-empty request id and one per empty one', async () => {
+    const c = await composed()
+    event(c.socket, 'approval.request', { request_id: 'same', command: 'a' })
+    event(c.socket, 'approval.request', { request_id: 'same', command: 'a' })
+    event(c.socket, 'approval.request', { request_id: '', command: 'b' })
+    event(c.socket, 'approval.request', { request_id: '', command: 'c' })
+    expect(c.hitl.pendingApprovals.value.map((a) => a.command)).toEqual(['a', 'b', 'c'])
+    expect(c.hitl.pendingCount.value).toBe(3)
+    expect(c.hitl.currentApproval.value?.command).toBe('a')
+  })
+
+  it('answers the current approval and removes it; deny also ends the progress; resolved 0 still removes', async () => {
+    const c = await composed()
+    event(c.socket, 'approval.request', { request_id: 'a1', command: 'x' })
+    event(c.socket, 'approval.request', { request_id: 'a2', command: 'y' })
+    const first = c.hitl.respond('deny')
+    await flush()
+    c.socket.answer('approval.respond', { resolved: 0 })
+    await first
+    expect(console.warn).toHaveBeenCalledWith(
+      'approval.respond resolved=0（已被超时/interrupt deny），本地移除卡:',
+      'a1',
+    )
+    expect(c.hitl.pendingApprovals.value.map((a) => a.request_id)).toEqual(['a2'])
+    expect(c.hitl.toolProgress.value).toBeNull()
+  })
+
+  it('keeps the card when the answer fails', async () => {
+    const c = await composed()
+    event(c.socket, 'approval.request', { request_id: 'a1', command: 'x' })
+    const answer = c.hitl.respond('once')
+    await flush()
+    c.socket.receive({ id: c.socket.lastFrame().id, error: { message: 'gone' } })
+    await expect(answer).rejects.toThrow('gone')
+    expect(c.hitl.pendingApprovals.value).toHaveLength(1)
+  })
+
+  it('approve all answers with once for all and empties the list', async () => {
+    const c = await composed()
+    serverRequest(c.socket, 1, 'approval', { command: 'a', request_id: 'r1' })
+    serverRequest(c.socket, 2, 'approval', { command: 'b', request_id: 'r2' })
+    await c.hitl.approveAll()
+    expect(c.hitl.pendingApprovals.value).toEqual([])
+    expect(answerTo(c.socket, '2')).toEqual({ jsonrpc: '2.0', id: '2', result: { choice: 'once' } })
+  })
+
+  it('keeps a multi-question request with the new answer until every question is answered', async () => {
+    const c = await composed()
+    serverRequest(c.socket, 'k', 'clarify', { questions: ['q1', 'q2'].map((qid) => ({ qid, question: qid })) })
+    const first = c.hitl.respondClarify({ answer: 'A', questionId: 'q1' })
+    await flush()
+    c.socket.answer('clarify.lock', { status: 'ok', remaining: ['q2'] })
+    await first
+    expect(c.hitl.pendingClarify.value?.answers).toEqual({ q1: 'A' })
+    const second = c.hitl.respondClarify({ answer: 'B', questionId: 'q2' })
+    await flush()
+    c.socket.answer('clarify.lock', { status: 'ok', remaining: ['still-listed'] })
+    await second
+    expect(c.hitl.pendingClarify.value).toBeNull()
+  })
+
+  it('a cancellation withdraws the card that carries the request id', async () => {
+    const c = await composed()
+    event(c.socket, 'approval.request', { request_id: 'a', command: 'x' })
+    serverRequest(c.socket, 'srv', 'sudo')
+    serverRequest(c.socket, 'srv2', 'secret', { prompt: 'p', env_var: 'E' })
+    event(c.socket, 'request.cancel', { id: 'a' })
+    event(c.socket, 'request.cancel', { id: 'srv' })
+    expect(c.hitl.pendingApprovals.value).toEqual([])
+    expect(c.hitl.pendingSudo.value).toBeNull()
+    expect(c.hitl.pendingSecret.value?.request_id).toBe('srv2')
+  })
+
+  it('marks pending approvals as cut off while disconnected, and drops every card at log-out', async () => {
+    const c = await composed()
+    event(c.socket, 'approval.request', { request_id: 'a', command: 'x' })
+    serverRequest(c.socket, 'srv', 'sudo')
+    c.socket.drop()
+    expect(c.hitl.approvalDisconnected.value).toBe(true)
+    c.chat.disconnect()
+    expect(c.hitl.pendingApprovals.value).toEqual([])
+    expect(c.hitl.pendingSudo.value).toBeNull()
+  })
+
+  it('stops listening when its owner goes away', async () => {
+    const c = await composed()
+    c.scope.stop()
+    event(c.socket, 'approval.request', { request_id: 'a', command: 'x' })
+    expect(c.hitl.pendingApprovals.value).toEqual([])
+  })
+})

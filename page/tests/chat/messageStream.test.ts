@@ -1,0 +1,284 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installFakeBridge, removeFakeBridge } from '../fakeBridge'
+import { acceptSocket, connectedChat, event, flush, resetCounters, sentSince } from './chatHarness'
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  resetCounters()
+  installFakeBridge({ fetch_session_messages: () => JSON.stringify({ session_id: 's', messages: [] }) })
+})
+afterEach(() => {
+  vi.useRealTimers()
+  removeFakeBridge()
+})
+
+type Chat = Awaited<ReturnType<typeof connectedChat>>
+type Step = (c: Chat) => void | Promise<void>
+
+const send =
+  (text: string): Step =>
+  async ({ chat, socket }) => {
+    void chat.send(text)
+    await flush()
+    socket.answer('prompt.submit', {})
+    await flush()
+  }
+const delta =
+  (text?: string): Step =>
+  ({ socket }) =>
+    event(socket, 'message.delta', text === undefined ? {} : { text })
+const complete: Step = ({ socket }) => event(socket, 'message.complete')
+
+describe('message stream assembly', () => {
+  it.each<[string, Step[], string[], { drafting: boolean; waiting: boolean }]>([
+    [
+      'deltas build one reply, complete ends it',
+      [send('你好'), delta('Hello'), delta(' world'), complete],
+      ['user:你好', 'assistant:Hello world'],
+      { drafting: false, waiting: false },
+    ],
+    [
+      'a reply is drafting until it completes',
+      [send('a'), delta('b')],
+      ['user:a', 'assistant:b'],
+      { drafting: true, waiting: false },
+    ],
+    ['a prompt waits until the first text', [send('a')], ['user:a'], { drafting: false, waiting: true }],
+    [
+      'a delta without text still starts the reply',
+      [send('a'), delta(), delta('x')],
+      ['user:a', 'assistant:x'],
+      { drafting: true, waiting: false },
+    ],
+    [
+      'text streamed after a cancel is dropped until the next send',
+      [send('a'), delta('b'), (c) => c.chat.cancelWait(), delta('LATE'), send('c'), delta('d')],
+      ['user:a', 'assistant:bd', 'user:c'],
+      { drafting: true, waiting: false },
+    ],
+    [
+      'a completion ends the suppression of a cancelled turn',
+      [send('a'), (c) => c.chat.cancelWait(), delta('LATE'), complete, delta('next')],
+      ['user:a', 'assistant:next'],
+      { drafting: true, waiting: false },
+    ],
+    [
+      'an interrupted reply keeps its text and the next reply is a new message',
+      [send('a'), delta('part'), (c) => c.chat.interruptTurn(), send('b'), delta('new')],
+      ['user:a', 'assistant:part', 'user:b', 'assistant:new'],
+      { drafting: true, waiting: false },
+    ],
+    [
+      'a dropped connection finishes the partial reply and stops waiting',
+      [send('a'), delta('part'), ({ socket }) => socket.drop()],
+      ['user:a', 'assistant:part'],
+      { drafting: false, waiting: false },
+    ],
+    [
+      'a dropped connection ends the wait for a reply that can no longer come',
+      [send('a'), ({ socket }) => socket.drop()],
+      ['user:a'],
+      { drafting: false, waiting: false },
+    ],
+  ])('%s', async (_name, steps, expected, { drafting, waiting }) => {
+    const c = await connectedChat()
+    for (const step of steps) await step(c)
+    await flush()
+    expect(c.chat.messages.value.map((m) => `${m.role}:${m.content}`)).toEqual(expected)
+    expect(c.chat.draftingId.value !== null).toBe(drafting)
+    expect(c.chat.isWaiting.value).toBe(waiting)
+  })
+
+  it('tells the notifier the finished text and whether the window had the focus', async () => {
+    const c = await connectedChat({}, { isFocused: () => false })
+    for (const step of [send('a'), delta('Done'), complete]) await step(c)
+    expect(c.notify).toHaveBeenCalledWith(false, 'Done')
+  })
+
+  it('interrupting sends session.interrupt for the live session and clears the tool progress', async () => {
+    const c = await connectedChat()
+    const progress: unknown[] = []
+    c.chat.onToolProgress((p) => progress.push(p))
+    event(c.socket, 'tool.start', { name: 'terminal', args: { command: 'ls' } })
+    const before = c.socket.frames.length
+    c.chat.interruptTurn()
+    expect(sentSince(c.socket, before)).toEqual([
+      { jsonrpc: '2.0', id: expect.any(String), method: 'session.interrupt', params: { session_id: 'live-1' } },
+    ])
+    expect(progress.at(-1)).toBeNull()
+  })
+})
+
+describe('sending', () => {
+  it('marks a prompt the gateway refused, and ends an aborted one quietly', async () => {
+    const c = await connectedChat()
+    void c.chat.send('refused')
+    await flush()
+    const submit = c.socket.lastFrame()
+    c.socket.receive({ id: submit.id, error: { message: 'busy' } })
+    await flush()
+    void c.chat.send('aborted')
+    await flush()
+    c.chat.cancelWait()
+    await flush()
+    expect(c.chat.messages.value.map((m) => [m.content, m.status])).toEqual([
+      ['refused', 'error'],
+      ['aborted', undefined],
+    ])
+    expect(console.warn).toHaveBeenCalledWith('prompt.submit failed:', expect.any(Error))
+  })
+
+  it('queues prompts while offline and sends them in order, to the session held when the socket reopens', async () => {
+    const c = await connectedChat()
+    c.socket.drop()
+    await c.chat.send('first')
+    await c.chat.send('second')
+    expect(c.chat.offlineQueue().map((q) => q.text)).toEqual(['first', 'second'])
+    await vi.advanceTimersByTimeAsync(1000)
+    const next = c.rec.last
+    next.open()
+    await flush()
+    expect(next.frames.map((f) => [f.method, (f.params as { text?: string }).text])).toEqual([
+      ['client.capabilities', undefined],
+      ['prompt.submit', 'first'],
+      ['session.create', undefined],
+    ])
+    expect(next.frames[1]!.params).toEqual({ session_id: 'live-1', text: 'first' })
+    next.answer('prompt.submit', {})
+    await flush()
+    expect(next.lastFrame()).toMatchObject({ method: 'prompt.submit', params: { text: 'second' } })
+    expect(c.chat.offlineQueue()).toEqual([])
+  })
+
+  it('puts a failed entry and those after it back in front of what was queued meanwhile', async () => {
+    const c = await connectedChat()
+    c.socket.drop()
+    await c.chat.send('one')
+    await c.chat.send('two')
+    await vi.advanceTimersByTimeAsync(1000)
+    const next = c.rec.last
+    next.open()
+    await flush()
+    next.drop()
+    await c.chat.send('three')
+    await flush()
+    expect(c.chat.offlineQueue().map((q) => q.text)).toEqual(['one', 'two', 'three'])
+    expect(console.warn).toHaveBeenCalledWith('offline queue flush failed:', expect.any(Error))
+  })
+})
+
+describe('skills', () => {
+  it('sends the expanded skill and shows what the gateway displays', async () => {
+    const c = await connectedChat()
+    const sent = c.chat.sendSkillMessage('cold-mail', '写给越南客户')
+    await flush()
+    c.socket.answer('command.dispatch', {
+      type: 'skill',
+      message: 'EXPANDED',
+      display: '/cold-mail 写给越南客户',
+      name: 'cold-mail',
+    })
+    await flush()
+    expect(c.socket.lastFrame()).toMatchObject({
+      method: 'prompt.submit',
+      params: { session_id: 'live-1', text: 'EXPANDED' },
+    })
+    c.socket.answer('prompt.submit', {})
+    await sent
+    expect(c.chat.messages.value).toEqual([
+      {
+        id: expect.any(String),
+        role: 'user',
+        content: '/cold-mail 写给越南客户',
+        ts: expect.any(Number),
+        skill: { name: 'cold-mail', prompt: '写给越南客户', expanded: 'EXPANDED' },
+      },
+    ])
+  })
+
+  it.each([
+    ['a command answer', { type: 'command', message: 'x' }, 'command.dispatch 返回异常（type=command），消息未发送'],
+    ['an empty expansion', { type: 'skill', message: '' }, 'command.dispatch 返回异常（type=skill），消息未发送'],
+    ['no answer object', null, 'command.dispatch 返回异常（type=undefined），消息未发送'],
+  ])('throws on %s, adds nothing and reloads the catalogue', async (_name, answer, text) => {
+    const c = await connectedChat()
+    const sent = c.chat.sendSkillMessage('cold-mail', 'x')
+    const outcome = expect(sent).rejects.toThrow(text)
+    await flush()
+    c.socket.answer('command.dispatch', answer)
+    await outcome
+    expect(c.chat.messages.value).toEqual([])
+    expect(c.chat.isWaiting.value).toBe(false)
+    expect(c.socket.lastFrame()).toMatchObject({ method: 'commands.catalog' })
+  })
+
+  it('refuses to send a skill while offline', async () => {
+    const c = await connectedChat()
+    c.socket.drop()
+    await expect(c.chat.sendSkillMessage('a', 'b')).rejects.toThrow('尚未连接到 korvel serve')
+  })
+})
+
+describe('cards from tool results', () => {
+  const payload = { type: 'weekly_overview', generated_at: '2026-12-16T08:00:00Z', data: { a: 1 } }
+  it.each([
+    [
+      'the output text of an embed command',
+      'quon embed weekly_overview --json',
+      JSON.stringify({ output: JSON.stringify(payload) }),
+      true,
+    ],
+    ['a payload object', 'quon embed x --json', payload, true],
+    ['stdout of a runner', 'quon embed x', { stdout: JSON.stringify(payload) }, true],
+    ['data that is a list', 'quon embed x', { ...payload, data: [] }, true],
+    ['data that is null', 'quon embed x', { ...payload, data: null }, false],
+    ['another command', 'quon leads list', JSON.stringify({ output: JSON.stringify(payload) }), false],
+    ['text that is not JSON', 'quon embed x', 'not json', false],
+  ])('%s', async (_name, command, result, card) => {
+    const c = await connectedChat()
+    event(c.socket, 'tool.complete', { args: { command }, result })
+    const cards = c.chat.messages.value.filter((m) => m.embed)
+    expect(cards).toHaveLength(card ? 1 : 0)
+    if (card) expect(cards[0]).toMatchObject({ role: 'assistant', content: '', id: expect.stringMatching(/^embed-/) })
+  })
+})
+
+describe('new conversation and log-out', () => {
+  it('refuses while a reply streams, then starts afresh and closes the old session', async () => {
+    const c = await connectedChat()
+    await send('a')(c)
+    delta('b')(c)
+    await expect(c.chat.newSession()).rejects.toThrow('会话正忙，请等待当前回复完成后再新建对话')
+    complete(c)
+    const created = c.chat.newSession()
+    await flush()
+    c.socket.answer('session.create', { session_id: 'live-9', stored_session_id: 'sess_9' })
+    await created
+    expect(c.socket.lastFrame()).toMatchObject({ method: 'session.close', params: { session_id: 'live-1' } })
+    expect(c.chat.messages.value).toEqual([])
+    expect(c.chat.sessionId.value).toBe('live-9')
+    expect(c.chat.currentStoredId.value).toBe('sess_9')
+  })
+
+  it('log-out forgets the conversation, the queue and the connection; a queued prompt never reaches the next account', async () => {
+    const c = await connectedChat()
+    await send('visible')(c)
+    delta('reply')(c)
+    c.socket.drop()
+    await c.chat.send('queued while offline')
+    c.chat.disconnect()
+    expect(c.chat.messages.value).toEqual([])
+    expect(c.chat.offlineQueue()).toEqual([])
+    expect(c.chat.draftingId.value).toBeNull()
+    expect(c.chat.getApiAuth()).toBeNull()
+    expect(c.chat.currentStoredId.value).toBeNull()
+
+    const login = c.chat.connect('http://127.0.0.1:9119', 'other-token')
+    await flush()
+    await acceptSocket(c.rec.last)
+    await login
+    expect(c.rec.last.frames.some((f) => f.method === 'prompt.submit')).toBe(false)
+  })
+})
