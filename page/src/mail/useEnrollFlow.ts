@@ -417,12 +417,16 @@ export function useEnrollFlow(
     const pending = [...drafts.value.entries()].filter(([key, d]) => d.dirty && heldMessages.value.has(key))
     if (pending.length === 0) return { ok: true }
     const revision = result.value?.payload_revision ?? 0
+    const overrides = pending.map(([, d]) => ({ lead_id: d.lead_id, step: d.step, subject: d.subject, body: d.body }))
     try {
-      const answer = await services.savePreviewEdits(
-        token,
-        pending.map(([, d]) => ({ lead_id: d.lead_id, step: d.step, subject: d.subject, body: d.body })),
-        revision,
-      )
+      // An answer without a body accepted the overrides as sent.
+      const answer = (await services.savePreviewEdits(token, overrides, revision)) ?? {
+        payload_revision: revision,
+        messages: overrides.map((o) => ({
+          ...o,
+          footer: heldMessages.value.get(messageKey(o.lead_id, o.step))!.footer,
+        })),
+      }
       const current = result.value
       if (current && previewToken.value === token) {
         const changed = new Map(answer.messages.map((m) => [messageKey(m.lead_id, m.step), m]))

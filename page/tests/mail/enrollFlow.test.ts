@@ -438,6 +438,16 @@ describe('drafts and review marks', () => {
     expect(flow.drafts.value.get('c2:1')).toMatchObject({ body: 'mine', dirty: true })
   })
 
+  it('takes a save answered without a body as the service keeping the edits', async () => {
+    const { flow, services } = configuredFlow()
+    await generate(flow)
+    flow.editMessage('c2', 1, { subject: 'New subject' })
+    vi.mocked(services.savePreviewEdits).mockResolvedValueOnce(null)
+    expect(await flow.saveDrafts()).toEqual({ ok: true })
+    expect(flow.drafts.value.get('c2:1')).toMatchObject({ dirty: false, saved: true })
+    expect(flow.result.value?.messages.find((m) => m.lead_id === 'c2')?.subject).toBe('New subject')
+  })
+
   it('copies the draft body, else the held one, and reports a refused clipboard', async () => {
     const { flow, clipboard } = configuredFlow()
     await generate(flow)
