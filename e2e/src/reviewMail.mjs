@@ -18,3 +18,30 @@ export async function requestsTo(app, path) {
 export async function enrolments(app) {
   return (await fetch(`${app.dataService.url}/__fake/workspace/mail/enrolments`)).json()
 }
+
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf'
+
+/** Clicks the first shown element matching a CSS selector, as a person would. */
+export async function clickCss(app, selector, { timeoutMs = 20_000 } = {}) {
+  const found = await app.waitFor(
+    () =>
+      app.session.executeScript(
+        `const el = [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length > 0)
+         return el ?? null`,
+        [selector],
+      ),
+    { timeoutMs, what: `an element ${selector}` },
+  )
+  await app.session.elementClick(found[ELEMENT_KEY])
+}
+
+/** Puts a lead into the basket the way a person finds one: by searching its name and checking its row. */
+export async function checkLeadByName(app, company) {
+  const search = await app.fillField('搜索线索（公司名/域名/决策人姓名/邮箱）', company.company_name)
+  await app.session.elementSendKeys(search, '\uE007') // Enter
+  const box = `.leads-view tr[data-row-id="${company.company_id}"] input[type="checkbox"]`
+  await clickCss(app, box)
+  await app.waitFor(() => app.run((css) => document.querySelector(css)?.checked === true, box), {
+    what: `${company.company_name} checked`,
+  })
+}
