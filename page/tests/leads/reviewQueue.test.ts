@@ -125,7 +125,9 @@ describe('deciding', () => {
 
   it('names the lead whose optimistic rejection failed after the queue moved on', async () => {
     let fail!: (v: { ok: false; error: string }) => void
-    const gw = gateway({ decision: vi.fn(() => new Promise((resolve) => (fail = resolve))) })
+    const gw = gateway({
+      decision: vi.fn(() => new Promise<{ ok: false; error: string }>((resolve) => (fail = resolve))),
+    })
     const { queue } = queueOf([lead('a'), lead('b')], { gateway: gw })
     await flushPromises()
     await queue.decide('reject')
@@ -170,7 +172,14 @@ describe('deciding', () => {
 
   it('never lets a late decision land on a queue loaded again', async () => {
     let settle!: (v: { ok: true; outcome: 'clear'; fullyCleared: boolean; remainingFlags: number }) => void
-    const gw = gateway({ decision: vi.fn(() => new Promise((resolve) => (settle = resolve))) })
+    const gw = gateway({
+      decision: vi.fn(
+        () =>
+          new Promise<{ ok: true; outcome: 'clear'; fullyCleared: boolean; remainingFlags: number }>(
+            (resolve) => (settle = resolve),
+          ),
+      ),
+    })
     const { queue } = queueOf([lead('a'), lead('b')], { gateway: gw })
     await flushPromises()
     const deciding = queue.decide('clear')
