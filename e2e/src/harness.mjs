@@ -392,6 +392,16 @@ function makeApp({
   cleanUp,
 }) {
   const gatewayUser = scenario.gateway.users?.[0] ?? {}
+  // The element a finder script returned, or null; one the page re-rendered before the driver
+  // could take hold of it counts as not found yet, so the callers' waits look again.
+  async function findElement(finder, args) {
+    try {
+      return elementId(await session.executeScript(`return (${finder})(...arguments)`, args))
+    } catch (error) {
+      if (error?.name === 'stale element reference') return null
+      throw error
+    }
+  }
   async function clickFound(find, missing, { timeoutMs = 15_000 } = {}) {
     const until = Date.now() + timeoutMs
     for (;;) {
@@ -467,11 +477,11 @@ function makeApp({
     },
     /** The element id of the innermost visible element showing the text, or null. Options: within (CSS), exact (default true). */
     async queryText(text, { within = null, exact = true } = {}) {
-      return elementId(await session.executeScript(`return (${findByTextInPage})(...arguments)`, [text, within, exact]))
+      return findElement(findByTextInPage, [text, within, exact])
     },
     /** The element id of the first visible element with this accessible name (aria-label or title), or null. */
     async queryLabel(name, { within = null } = {}) {
-      return elementId(await session.executeScript(`return (${findByLabelInPage})(...arguments)`, [name, within]))
+      return findElement(findByLabelInPage, [name, within])
     },
     async textVisible(text, options = {}) {
       return (await app.queryText(text, options)) !== null
@@ -496,11 +506,10 @@ function makeApp({
     },
     /** Types into the control named by its label, accessible name or placeholder (replacing its value). */
     async fillField(label, value, { within = null, timeoutMs = 15_000 } = {}) {
-      const id = await app.waitFor(
-        async () =>
-          elementId(await session.executeScript(`return (${findFieldInPage})(...arguments)`, [label, within])),
-        { timeoutMs, what: `a field "${label}"` },
-      )
+      const id = await app.waitFor(async () => findElement(findFieldInPage, [label, within]), {
+        timeoutMs,
+        what: `a field "${label}"`,
+      })
       await session.elementClear(id)
       if (value !== '') await session.elementSendKeys(id, value)
       return id

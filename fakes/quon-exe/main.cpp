@@ -1,6 +1,7 @@
 // A stand-in for the command-line program quon.exe, for tests and local runs.
 // It appends each argument list it receives to a log and answers as a scenario file says; a
-// scenario may also have it act out a first run (profile, serve start, upgrade), see builtins.hpp.
+// scenario may also have it act out a first run (profile, serve start, upgrade), see builtins.hpp,
+// and keep the settings the desktop program changes, see settings.hpp.
 // The scenario format is described in fakes/README.md.
 
 #include <dirent.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "builtins.hpp"
+#include "settings.hpp"
 
 namespace {
 
@@ -158,7 +160,11 @@ int main(int argc, char** argv) {
     }
     if (!matched) {
       fake_cli::World world{self, quon_home(), log_path.parent_path() / "fake-cli-state.json"};
-      if (auto builtin = fake_cli::builtin_rule(scenario, args, world)) rule = std::move(*builtin);
+      if (auto settings = fake_cli::settings_rule(scenario, args, world)) {
+        rule = std::move(*settings);
+      } else if (auto builtin = fake_cli::builtin_rule(scenario, args, world)) {
+        rule = std::move(*builtin);
+      }
     }
   }
 

@@ -25,7 +25,8 @@ export function quonIpcPath(buildDir = buildDirectory()) {
 
 /**
  * A scenario in which `serve start` publishes the given services (serve.json and active_profile
- * under QUON_HOME) and `upgrade` answers from `upgrade` (see fakes/README.md).
+ * under QUON_HOME), `upgrade` answers from `upgrade` and the settings commands keep their state
+ * under QUON_HOME, starting from `settings` (see fakes/README.md).
  */
 export function firstRunCliScenario({
   serveToken,
@@ -34,6 +35,7 @@ export function firstRunCliScenario({
   version = '1.4.0',
   minClientVersion = '0.5.0',
   upgrade = {},
+  settings = {},
   rules = [],
 }) {
   if (!serveToken || !gatewayPort || !dataPort)
@@ -43,6 +45,7 @@ export function firstRunCliScenario({
     version,
     serve: { token: serveToken, bindHost: '127.0.0.1', korvelPort: gatewayPort, dataPort, minClientVersion },
     upgrade: { availableVersion: version, ...upgrade },
+    settings,
   }
 }
 
