@@ -9,6 +9,11 @@ export function countCss(app, selector) {
   )
 }
 
+/** Resolves once the page has drawn two more frames (scrolling tables paint a frame late). */
+export function nextFrames(app) {
+  return app.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+}
+
 /** The requests the page sent to a data-service path, oldest first. */
 export async function requestsTo(app, path) {
   return (await fetch(`${app.dataService.url}/__fake/requests?path=${encodeURIComponent(path)}`)).json()

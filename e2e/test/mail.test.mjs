@@ -3,7 +3,7 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { postControl, startControllerHome, withScreenshot } from '../src/harness.mjs'
-import { countCss, requestsTo } from '../src/reviewMail.mjs'
+import { countCss, nextFrames, requestsTo } from '../src/reviewMail.mjs'
 
 describe('the mail view', { timeout: 300_000 }, () => {
   let app = null
@@ -27,6 +27,7 @@ describe('the mail view', { timeout: 300_000 }, () => {
         await app.waitForText('本周概览')
         await app.waitForText('go.haishu-cnc.com', { exact: false })
         await app.waitForText('已暂停')
+        await nextFrames(app)
       },
     ),
   )
@@ -67,6 +68,7 @@ describe('the mail view', { timeout: 300_000 }, () => {
         await app.waitForText('自动回复')
         await app.clickText('查看线索')
         await app.waitFor(() => app.queryLabel('线索详情'), { what: 'the lead drill-down to open' })
+        await app.clickLabel('关闭线索详情')
       },
     ),
   )
