@@ -9,6 +9,15 @@ export function countCss(app, selector) {
   )
 }
 
+/** Waits until the layout is up and the start-up skeleton over it has gone. */
+export async function waitForWorkbench(app) {
+  await app.waitForText('工作台', { timeoutMs: 60_000 })
+  await app.waitFor(() => app.run(() => !document.querySelector('.boot-skeleton')), {
+    timeoutMs: 60_000,
+    what: 'the start-up skeleton to go',
+  })
+}
+
 /** Resolves once the page has drawn two more frames (scrolling tables paint a frame late). */
 export function nextFrames(app) {
   return app.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
@@ -17,6 +26,12 @@ export function nextFrames(app) {
 /** The requests the page sent to a data-service path, oldest first. */
 export async function requestsTo(app, path) {
   return (await fetch(`${app.dataService.url}/__fake/requests?path=${encodeURIComponent(path)}`)).json()
+}
+
+/** The requests the page sent to paths beginning with a prefix, oldest first. */
+export async function requestsUnder(app, prefix) {
+  const log = await (await fetch(`${app.dataService.url}/__fake/requests`)).json()
+  return log.filter((entry) => entry.path.startsWith(prefix))
 }
 
 /** What the fake recorded as sent by each enrolment. */

@@ -4,7 +4,14 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startControllerHome, withScreenshot } from '../src/harness.mjs'
-import { checkLeadByName, enrolments, requestsTo } from '../src/reviewMail.mjs'
+import {
+  checkLeadByName,
+  enrolments,
+  nextFrames,
+  requestsTo,
+  requestsUnder,
+  waitForWorkbench,
+} from '../src/reviewMail.mjs'
 
 const EDITED = 'Dear buyer, this first note was rewritten by hand before sending. Best regards, Zhang Wei'
 const ROLE = /^(info|sales|contact|purchasing)@/
@@ -31,7 +38,7 @@ describe('enrolling five leads', { timeout: 300_000 }, () => {
   let leads = []
   before(async () => {
     app = await startControllerHome({ paired: true })
-    await app.waitForText('工作台', { timeoutMs: 60_000 })
+    await waitForWorkbench(app)
     leads = await eligibleLeads(app)
     assert.equal(leads.length, 5, 'the workspace offers five leads to enrol')
   })
@@ -55,12 +62,13 @@ describe('enrolling five leads', { timeout: 300_000 }, () => {
         await app.waitForText('已选 5 条，共三步：选节奏 → 生成检查 → 确认发送', { exact: false, timeoutMs: 30_000 })
         await app.waitForText('标准节奏')
         await app.waitForText('已按每条线索的来源任务匹配', { exact: false })
+        await nextFrames(app)
         await app.saveScreenshot('enrol-configure')
         await app.clickText('下一步：生成检查')
         await app.waitForText('正在逐条生成全部步骤与 AI 个性化句…')
         await app.waitForText('3. 核对全部 20 封邮件（5 个收件人）', { timeoutMs: 30_000 })
         await app.waitForText('已审核 0 / 20')
-        const reads = await requestsTo(app, '/api/v1/mail/preview/')
+        const reads = await requestsUnder(app, '/api/v1/mail/preview/')
         assert.ok(reads.filter((r) => r.method === 'GET').length >= 3, 'the page polled the preview until it was ready')
       },
     ),

@@ -3,13 +3,13 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { postControl, startControllerHome, withScreenshot } from '../src/harness.mjs'
-import { countCss, nextFrames, requestsTo } from '../src/reviewMail.mjs'
+import { countCss, nextFrames, requestsTo, waitForWorkbench } from '../src/reviewMail.mjs'
 
 describe('the mail view', { timeout: 300_000 }, () => {
   let app = null
   before(async () => {
     app = await startControllerHome({ paired: true })
-    await app.waitForText('工作台', { timeoutMs: 60_000 })
+    await waitForWorkbench(app)
   })
   after(async () => {
     await app?.close()

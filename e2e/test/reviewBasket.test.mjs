@@ -5,7 +5,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { loadScenario } from '../../fakes/src/index.mjs'
 import { startControllerHome, withScreenshot } from '../src/harness.mjs'
-import { checkLeadByName, clickCss, requestsTo } from '../src/reviewMail.mjs'
+import { checkLeadByName, clickCss, requestsTo, waitForWorkbench } from '../src/reviewMail.mjs'
 
 const QUEUE = '[role="dialog"][aria-label="待复核队列"]'
 
@@ -13,7 +13,7 @@ describe('the review queue', { timeout: 300_000 }, () => {
   let app = null
   before(async () => {
     app = await startControllerHome({ paired: true })
-    await app.waitForText('工作台', { timeoutMs: 60_000 })
+    await waitForWorkbench(app)
   })
   after(async () => {
     await app?.close()
@@ -70,7 +70,7 @@ describe('the selection basket over a large workspace', { timeout: 300_000 }, ()
     const scenario = loadScenario('default')
     scenario.dataService.workspace = { ...scenario.dataService.workspace, companies: 2_300 }
     app = await startControllerHome({ paired: true, scenario })
-    await app.waitForText('工作台', { timeoutMs: 60_000 })
+    await waitForWorkbench(app)
   })
   after(async () => {
     await app?.close()

@@ -85,9 +85,28 @@ const TEMPLATE_COPY = {
 
 const SNIPPETS = [
   (c) => `I saw that ${c.company} recently expanded its machining floor.`,
-  (c) => `your customers in ${c.city} ask more and more for Chinese-built lathes.`,
+  (c) => `your customers in ${c.market} ask more and more for Chinese-built machines.`,
   (c) => `I noticed ${c.company} distributes Japanese and Taiwanese machines today.`,
 ]
+
+// The messages are English: a market is named as a recipient would write it.
+const ENGLISH_COUNTRY = {
+  VN: 'Vietnam',
+  TH: 'Thailand',
+  MY: 'Malaysia',
+  ID: 'Indonesia',
+  SG: 'Singapore',
+  PH: 'the Philippines',
+  IN: 'India',
+  TR: 'Türkiye',
+  MX: 'Mexico',
+  BR: 'Brazil',
+  US: 'the United States',
+  DE: 'Germany',
+  AE: 'the Emirates',
+  SA: 'Saudi Arabia',
+}
+const countryOf = (company) => ENGLISH_COUNTRY[company.company_id.split('_')[1]?.toUpperCase()] ?? 'your market'
 
 const lineById = new Map(PRODUCT_LINES.map((l) => [l.id, l]))
 // A source product that names no product line on its own: the user has to choose one.
@@ -146,8 +165,7 @@ function createMailState(ws) {
     const context = {
       company: company.company_name,
       first: firstName(company),
-      market: company.market,
-      city: company.city,
+      market: countryOf(company),
       line,
       snippet: '',
     }
