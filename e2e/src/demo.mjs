@@ -91,6 +91,8 @@ What to click:
      Profile quon-agent. Click 「连接本地」.
   4. The layout: the sidebar, the four views; the menu at the bottom left has 「关于」 (an upgrade of the
      platform components to 1.5.0 is offered), 「我的账户」, 「连接状态」 and 「切换角色」.
+  5. 「设置」 in that menu: every panel runs the fake command-line program, which keeps what is saved
+     in ${join(home.env.QUON_HOME, 'fake-settings-state.json')} (「配置向导」 lists the steps).
   Remote instead: mode 「远程」, Gateway 地址 ${gateway.url}, 数据服务地址 ${dataService.url},
   user ${user?.username ?? '—'} / ${user?.password ?? '—'} (the gateway accepts both modes here).
 Close the window or press Ctrl+C to end; the home is removed.

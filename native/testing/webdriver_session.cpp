@@ -60,6 +60,13 @@ std::expected<json::Json, std::string> WebDriverSession::execute_async(const std
   return request("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", args}});
 }
 
+std::expected<void, std::string> WebDriverSession::switch_to_frame(std::optional<int> index) {
+  auto switched =
+      request("POST", "/session/" + session_ + "/frame", {{"id", index ? json::Json(*index) : json::Json(nullptr)}});
+  if (!switched) return std::unexpected(switched.error());
+  return {};
+}
+
 std::expected<std::string, std::string> WebDriverSession::screenshot() {
   auto value = request("GET", "/session/" + session_ + "/screenshot", nullptr);
   if (!value) return std::unexpected(value.error());

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ class WebDriverSession {
                                                  const json::Json& args = json::Json::array());
   std::expected<json::Json, std::string> execute_async(const std::string& script,
                                                        const json::Json& args = json::Json::array());
+  // Scripts run in the page's child frame of this index from now on; none goes back to the top.
+  std::expected<void, std::string> switch_to_frame(std::optional<int> index);
   // PNG bytes of the page.
   std::expected<std::string, std::string> screenshot();
 

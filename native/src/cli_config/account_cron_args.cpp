@@ -6,9 +6,9 @@ CliCall args_account_key_rotate() { return {{"account", "key", "rotate"}, kLongR
 
 CliCall args_cron_list() { return {{"cron", "list", "--json"}, kShortRun}; }
 
-CliCall args_cron_set(const std::string& job, const std::optional<std::string>& schedule,
+CliCall args_cron_set(const PositionalArg& job, const std::optional<std::string>& schedule,
                       const std::optional<std::string>& deliver, std::optional<bool> enabled) {
-  Argv args{"cron", "set", job};
+  Argv args{"cron", "set", job.text};
   if (schedule) args.insert(args.end(), {"--schedule", *schedule});
   if (deliver) args.insert(args.end(), {"--deliver", *deliver});
   if (enabled) args.emplace_back(*enabled ? "--enabled" : "--disabled");

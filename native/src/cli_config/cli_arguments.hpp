@@ -1,8 +1,9 @@
 #pragma once
 
 // Pure builders of the argument lists and time-outs of the CLI-backed commands. Every value
-// is passed verbatim as exactly one argument: no trimming, no check; an empty text gives an
-// empty argument, and an optional value adds its flag whenever it is a string.
+// is passed verbatim as exactly one argument: no trimming; an empty text gives an empty
+// argument, and an optional value adds its flag whenever it is a string. Positional values
+// come as PositionalArg, whose reader has refused those that would read as an option.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_config/positional_arg.hpp"
 #include "cli_spawn/cli_subcommand.hpp"
 #include "records/business_info.hpp"
 #include "records/enums.hpp"
@@ -37,27 +39,27 @@ CliCall args_profile_adaptation_restore(const std::string& field, const std::str
 // Account key and scheduled jobs.
 CliCall args_account_key_rotate();
 CliCall args_cron_list();
-CliCall args_cron_set(const std::string& job, const std::optional<std::string>& schedule,
+CliCall args_cron_set(const PositionalArg& job, const std::optional<std::string>& schedule,
                       const std::optional<std::string>& deliver, std::optional<bool> enabled);
 
 // Mail settings and templates.
 CliCall args_mail_settings();
 CliCall args_mail_settings_set(const std::string& sender_address);
 CliCall args_mail_template_list();
-CliCall args_mail_template_show(const std::string& name);
-CliCall args_mail_template_set(const std::string& name, const std::string& subject, const std::string& body,
+CliCall args_mail_template_show(const PositionalArg& name);
+CliCall args_mail_template_set(const PositionalArg& name, const std::string& subject, const std::string& body,
                                bool override_existing);
-CliCall args_mail_template_delete(const std::string& name);
-CliCall args_mail_template_reset(const std::string& name);
-CliCall args_mail_template_preview(const std::string& name, const std::optional<std::string>& product);
+CliCall args_mail_template_delete(const PositionalArg& name);
+CliCall args_mail_template_reset(const PositionalArg& name);
+CliCall args_mail_template_preview(const PositionalArg& name, const std::optional<std::string>& product);
 CliCall args_mail_template_variables();
 // {"body":…,"subject":…}: compact, members in byte order, control characters escaped.
 std::string template_data_text(const std::string& subject, const std::string& body);
 
 // Skills and profiles.
 CliCall args_skills_list();
-CliCall args_skills_set(records::SkillAction action, const std::string& id);
-CliCall args_profile_use(const std::string& name, bool force);
+CliCall args_skills_set(records::SkillAction action, const PositionalArg& id);
+CliCall args_profile_use(const PositionalArg& name, bool force);
 
 // Language model and business profile.
 CliCall args_llm_sync();

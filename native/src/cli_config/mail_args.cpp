@@ -11,8 +11,8 @@ CliCall args_mail_settings_set(const std::string& sender_address) {
 
 CliCall args_mail_template_list() { return {{"mail", "template", "list", "--json"}, kShortRun}; }
 
-CliCall args_mail_template_show(const std::string& name) {
-  return {{"mail", "template", "show", name, "--json"}, kShortRun};
+CliCall args_mail_template_show(const PositionalArg& name) {
+  return {{"mail", "template", "show", name.text, "--json"}, kShortRun};
 }
 
 std::string template_data_text(const std::string& subject, const std::string& body) {
@@ -23,24 +23,24 @@ std::string template_data_text(const std::string& subject, const std::string& bo
   return json::dump_compact(data);
 }
 
-CliCall args_mail_template_set(const std::string& name, const std::string& subject, const std::string& body,
+CliCall args_mail_template_set(const PositionalArg& name, const std::string& subject, const std::string& body,
                                bool override_existing) {
-  Argv args{"mail", "template", "set", name, "--data", template_data_text(subject, body)};
+  Argv args{"mail", "template", "set", name.text, "--data", template_data_text(subject, body)};
   if (override_existing) args.emplace_back("--override");
   args.emplace_back("--json");
   return {std::move(args), kShortRun};
 }
 
-CliCall args_mail_template_delete(const std::string& name) {
-  return {{"mail", "template", "delete", name, "--json"}, kShortRun};
+CliCall args_mail_template_delete(const PositionalArg& name) {
+  return {{"mail", "template", "delete", name.text, "--json"}, kShortRun};
 }
 
-CliCall args_mail_template_reset(const std::string& name) {
-  return {{"mail", "template", "reset", name, "--json"}, kShortRun};
+CliCall args_mail_template_reset(const PositionalArg& name) {
+  return {{"mail", "template", "reset", name.text, "--json"}, kShortRun};
 }
 
-CliCall args_mail_template_preview(const std::string& name, const std::optional<std::string>& product) {
-  Argv args{"mail", "template", "preview", name};
+CliCall args_mail_template_preview(const PositionalArg& name, const std::optional<std::string>& product) {
+  Argv args{"mail", "template", "preview", name.text};
   if (product) args.insert(args.end(), {"--product", *product});
   args.emplace_back("--json");
   return {std::move(args), kShortRun};

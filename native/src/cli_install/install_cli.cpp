@@ -203,8 +203,11 @@ std::expected<records::CliInstallResult, records::InstallError> install_cli(cons
   if (auto bad = utf8_error(*manifest)) return fail(InstallErrorCode::fetch_failed, "清单不是合法 UTF-8：" + *bad);
   if (auto bad = utf8_error(*signature)) return fail(InstallErrorCode::fetch_failed, "签名文件不是合法 UTF-8：" + *bad);
 
-  // Read before the signature is checked, only to learn what to download; the result is
-  // built from the manifest read again once it is verified.
+  // Nothing an unsigned manifest names is fetched: the program file's address comes only from
+  // a manifest the release key signed.
+  if (auto verified = verify_manifest_signature(settings.public_key, *manifest, *signature); !verified) {
+    return fail(InstallErrorCode::signature_failed, verified.error());
+  }
   auto parsed = records::parse_install_manifest(*manifest);
   if (!parsed) return fail(InstallErrorCode::manifest_invalid, manifest_parse_message(parsed.error()));
   auto entry = pick_manifest_platform(*parsed, kPlatformKey);

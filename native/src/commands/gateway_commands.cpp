@@ -2,6 +2,7 @@
 
 #include "commands/gateway_access.hpp"
 #include "commands/gateway_reads.hpp"
+#include "data_service/service_url.hpp"
 
 namespace quon::commands {
 
@@ -30,6 +31,9 @@ BodyAnswer fetch_session_search(std::string gateway_url, std::string session_tok
 BodyAnswer fetch_session_messages(std::string gateway_url, std::string session_token, std::string mode,
                                   std::string session_id, std::optional<std::string> profile,
                                   std::optional<std::uint32_t> limit, std::optional<std::uint32_t> offset) {
+  if (data_service::is_dot_id(session_id)) {
+    return std::unexpected(std::string("korvel session id must not be \".\" or \"..\""));
+  }
   return as_json_string(korvel_get(gateway_url, session_messages_path(session_id, profile, limit, offset.value_or(0)),
                                    session_token, mode));
 }

@@ -48,6 +48,10 @@ std::expected<std::string, records::DataServiceError> data_view_path(DataViewTyp
         return std::unexpected(
             own_error(DataServiceErrorKind::invalid_input, "task_leads requires a non-empty task_id"));
       }
+      if (is_dot_id(*id)) {
+        return std::unexpected(
+            own_error(DataServiceErrorKind::invalid_input, "task_leads task_id must not be \".\" or \"..\""));
+      }
       return "/api/v1/workspace/tasks/" + percent_encode(*id) + "/leads";
     case DataViewType::leads_list:
       return "/api/v1/workspace/leads";
@@ -55,6 +59,10 @@ std::expected<std::string, records::DataServiceError> data_view_path(DataViewTyp
       if (!has_id) {
         return std::unexpected(
             own_error(DataServiceErrorKind::invalid_input, "lead_detail requires a non-empty company_id"));
+      }
+      if (is_dot_id(*id)) {
+        return std::unexpected(
+            own_error(DataServiceErrorKind::invalid_input, "lead_detail company_id must not be \".\" or \"..\""));
       }
       return "/api/v1/workspace/leads/" + percent_encode(*id);
     case DataViewType::mail_status:

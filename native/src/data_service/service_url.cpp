@@ -11,6 +11,8 @@ std::string service_url(std::string_view base, std::string_view path) {
   return url;
 }
 
+bool is_dot_id(std::string_view id) { return id == "." || id == ".."; }
+
 std::string percent_encode(std::string_view value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

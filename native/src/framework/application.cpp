@@ -227,15 +227,19 @@ void App::on_message(Window& window, const std::string& page_url, const std::str
 
 void App::dispatch(Invocation invocation, bool local_page) {
   const std::string key = invocation.command;
+  const CallOrigin origin{invocation.window_label, local_page};
   try {
     if (!key.starts_with(kPluginPrefix)) {
+      if (auto allowed = check_app_command(context_.capability, key, origin); !allowed) {
+        invocation.responder.reject_text(allowed.error());
+        return;
+      }
       if (!command_handler_ || !command_handler_(invocation)) {
         invocation.responder.reject_text(command_not_found_text(key));
       }
       return;
     }
-    if (auto allowed = check_command(context_.capability, key, CallOrigin{invocation.window_label, local_page});
-        !allowed) {
+    if (auto allowed = check_command(context_.capability, key, origin); !allowed) {
       invocation.responder.reject_text(allowed.error());
       return;
     }

@@ -97,7 +97,7 @@ class App : public WindowHost {
   void open_externally(const std::string& url) override;
 
   // Dispatches one invocation: "plugin:" keys through the capability and the plug-in, the
-  // rest to the command handler.
+  // rest through the grant of application commands to the command handler.
   void dispatch(Invocation invocation, bool local_page);
 
  private:

@@ -60,6 +60,17 @@ std::expected<void, std::string> check_command(const Capability& capability, std
                                           std::string(origin.window_label) + "`"));
 }
 
+std::expected<void, std::string> check_app_command(const Capability& capability, std::string_view key,
+                                                   const CallOrigin& origin) {
+  for (const auto& grant : capability.app_commands) {
+    if (grant.local_only && !origin.local) continue;
+    if (label_matches(grant, origin.window_label)) return {};
+  }
+  if (!origin.local) return std::unexpected(refusal(key, "application commands are granted to local pages only"));
+  return std::unexpected(
+      refusal(key, "application commands are not granted to window `" + std::string(origin.window_label) + "`"));
+}
+
 bool wildcard_match(std::string_view pattern, std::string_view text) {
   // Iterative glob with backtracking to the last star.
   std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;

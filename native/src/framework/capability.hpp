@@ -23,6 +23,7 @@ struct UrlScope {
 
 struct Capability {
   std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed;  // by command key
+  std::vector<CommandGrant> app_commands;  // who may invoke the application's own commands; none by default
   std::set<std::string, std::less<>> denied;
   std::map<std::string, UrlScope, std::less<>> global_scopes;  // by plug-in name
 };
@@ -42,6 +43,11 @@ std::string permission_for(std::string_view command_key);
 // Allowed, or the framework's refusal text, which ends in " not allowed by ACL".
 std::expected<void, std::string> check_command(const Capability& capability, std::string_view command_key,
                                                const CallOrigin& origin);
+
+// The same decision for an application command (a key without "plugin:"): allowed when a grant of
+// `app_commands` covers the origin, else a refusal ending in " not allowed by ACL".
+std::expected<void, std::string> check_app_command(const Capability& capability, std::string_view command_key,
+                                                   const CallOrigin& origin);
 
 // Glob with "*" matching any run of characters; everything else literal.
 bool wildcard_match(std::string_view pattern, std::string_view text);

@@ -135,6 +135,7 @@ framework::Capability page_capability() {
                                  std::vector<framework::CommandGrant>{grant});
     }
   }
+  capability.app_commands = {grant};
   capability.global_scopes.emplace("opener", framework::UrlScope{{"mailto:*", "tel:*", "http://*", "https://*"}, {}});
   return capability;
 }

@@ -20,7 +20,8 @@ inline constexpr std::string_view kSecureStoragePlugin = "vault";
 // Settings of the updater plug-in, keys in their documented order.
 json::OrderedJson updater_settings();
 
-// The plug-in commands the page in window `main` may invoke, and the opener's URL scope.
+// What the page in window `main` may invoke (the listed plug-in commands and every application
+// command), and the opener's URL scope.
 framework::Capability page_capability();
 
 // The context the application is built from; the asset table becomes its asset provider.

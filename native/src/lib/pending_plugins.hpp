@@ -10,7 +10,8 @@
 
 namespace quon::lib {
 
-std::unique_ptr<framework::Plugin> updater_plugin();
+// Under --automation the updater reads its test door for the endpoints.
+std::unique_ptr<framework::Plugin> updater_plugin(bool automation);
 std::unique_ptr<framework::Plugin> secure_storage_plugin(const std::filesystem::path& salt_path);
 
 }  // namespace quon::lib

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -80,6 +81,17 @@ StartOptions parse_start_options(int argc, char** argv) {
   return options;
 }
 
+std::vector<std::string> inspector_variables_to_remove(const StartOptions& options, const char* const* environment) {
+  std::vector<std::string> names;
+  if (options.automation || options.dev_server || !environment) return names;
+  for (; *environment; ++environment) {
+    std::string_view entry = *environment;
+    std::string_view name = entry.substr(0, entry.find('='));
+    if (name.starts_with(kInspectorVariablePrefix)) names.emplace_back(name);
+  }
+  return names;
+}
+
 bool use_automation_release_key(const StartOptions& options, const framework::Environment& environment) {
   if (!options.automation) return false;
   auto key = environment.non_empty(kAutomationReleaseKeyVariable);
@@ -136,6 +148,8 @@ std::expected<void, std::string> setup_app(framework::App& app, const std::share
 
 int run(const framework::PageAssetTable& assets, int argc, char** argv) {
   auto start = parse_start_options(argc, argv);
+  // Still one thread here, so the environment may change; the engine's processes inherit it.
+  for (const auto& name : inspector_variables_to_remove(start, environ)) ::unsetenv(name.c_str());
   auto trace = PerfTrace::from_env(framework::Environment::process());
   trace->mark("t_prog_entry");
   if (use_automation_release_key(start, framework::Environment::process())) {
@@ -156,7 +170,7 @@ int run(const framework::PageAssetTable& assets, int argc, char** argv) {
   marker("t_pi_notification");
   builder.plugin(framework::plugins::log_plugin());
   marker("t_pi_log");
-  builder.plugin(updater_plugin());
+  builder.plugin(updater_plugin(start.automation));
   marker("t_pi_updater");
   builder.plugin(framework::plugins::process_plugin());
   marker("t_pi_process");

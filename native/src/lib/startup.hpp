@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/application.hpp"
 #include "framework/environment.hpp"
@@ -29,6 +30,15 @@ inline constexpr std::string_view kAutomationReleaseKeyVariable = "QUON_AUTOMATI
 
 // Applies that replacement when the options and the environment ask for it; answers whether it did.
 bool use_automation_release_key(const StartOptions& options, const framework::Environment& environment);
+
+// The engine opens a remote inspector, which any local account can connect to and drive the page
+// from, when a variable of this prefix names an address. Only --dev and --automation keep them:
+// the WebDriver session of an automation run reaches the program that way.
+inline constexpr std::string_view kInspectorVariablePrefix = "WEBKIT_INSPECTOR_";
+
+// The names among the environment's "NAME=value" entries (null-terminated list) that must be
+// removed before the engine starts.
+std::vector<std::string> inspector_variables_to_remove(const StartOptions& options, const char* const* environment);
 
 // Builds the application from the page asset table and runs it; answers the exit status.
 int run(const framework::PageAssetTable& assets, int argc, char** argv);

@@ -46,14 +46,14 @@ std::expected<SignatureCheck, std::string> signature_check_for(std::string_view 
                            std::string(minisign::error_text(key.error())));
   }
   return SignatureCheck([key = *key](std::span<const std::uint8_t> data,
-                                     std::string_view signature_text) -> std::expected<void, std::string> {
+                                     std::string_view signature_text) -> std::expected<std::string, std::string> {
     auto signature = minisign::Signature::decode(signature_text);
     if (!signature) return std::unexpected(std::string(minisign::error_text(signature.error())));
     std::string_view message(reinterpret_cast<const char*>(data.data()), data.size());
     if (auto verified = minisign::verify(key, *signature, message); !verified) {
       return std::unexpected(std::string(minisign::error_text(verified.error())));
     }
-    return {};
+    return std::move(signature->trusted_comment);
   });
 }
 

@@ -4,6 +4,7 @@
 #include "updater/executable_swap.hpp"
 #include "updater/http_get.hpp"
 #include "updater/semantic_version.hpp"
+#include "updater/signed_release.hpp"
 
 namespace quon::updater {
 
@@ -15,6 +16,16 @@ std::expected<bool, std::string> is_newer(std::string_view candidate, std::strin
   auto running = parse_version(current);
   if (!running) return std::unexpected("running version " + std::string(current) + " is not a semantic version");
   return *next > *running;
+}
+
+std::expected<void, std::string> newer_than_running(std::string_view version, const UpdaterContext& context) {
+  auto newer = is_newer(version, context.current_version);
+  if (!newer) return std::unexpected(newer.error());
+  if (!*newer) {
+    return std::unexpected("release " + std::string(version) + " is not newer than the running version " +
+                           context.current_version);
+  }
+  return {};
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
@@ -75,10 +86,8 @@ std::expected<std::optional<UpdateOffer>, std::string> check_for_update(const Up
   return std::unexpected("update check failed: " + join(failures, "; "));
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> download_update(const UpdaterContext& context,
-                                                                      const UpdateOffer& offer,
-                                                                      const DownloadProgress& progress,
-                                                                      std::stop_token stop) {
+std::expected<VerifiedRelease, std::string> download_update(const UpdaterContext& context, const UpdateOffer& offer,
+                                                            const DownloadProgress& progress, std::stop_token stop) {
   const bool signed_release = offer.signature && !offer.signature->empty();
   if (context.require_signed_version && !signed_release) {
     return std::unexpected("release " + offer.version + " is not signed");
@@ -101,24 +110,31 @@ std::expected<std::vector<std::uint8_t>, std::string> download_update(const Upda
     return std::unexpected("update download failed: " + offer.url + " answered " +
                            http_client::status_text(static_cast<int>(answer->status)));
   }
+  std::string version = offer.version;
   if (signed_release) {
-    if (auto verified = context.verify_signature(answer->body, *offer.signature); !verified) {
-      return std::unexpected("the signature of release " + offer.version + " is not valid: " + verified.error());
+    auto trusted = context.verify_signature(answer->body, *offer.signature);
+    if (!trusted) {
+      return std::unexpected("the signature of release " + offer.version + " is not valid: " + trusted.error());
     }
+    auto named = signed_release_of(*trusted);
+    if (!named) {
+      return std::unexpected("the signature of release " + offer.version +
+                             " does not name its release: " + named.error());
+    }
+    if (named->version != offer.version || named->platform != context.platform_key) {
+      return std::unexpected("the signature of release " + offer.version + " for " + context.platform_key +
+                             " is for release " + named->version + " for " + named->platform);
+    }
+    version = std::move(named->version);
   }
+  if (auto newer = newer_than_running(version, context); !newer) return std::unexpected(newer.error());
   if (progress) progress({DownloadEvent::Kind::finished, std::nullopt, 0});
-  return std::move(answer->body);
+  return VerifiedRelease{std::move(answer->body), std::move(version)};
 }
 
-std::expected<void, std::string> install_update(const UpdaterContext& context, const UpdateOffer& offer,
-                                                std::span<const std::uint8_t> verified) {
-  auto newer = is_newer(offer.version, context.current_version);
-  if (!newer) return std::unexpected(newer.error());
-  if (!*newer) {
-    return std::unexpected("release " + offer.version + " is not newer than the running version " +
-                           context.current_version);
-  }
-  if (auto replaced = replace_executable(context.executable, verified); !replaced) {
+std::expected<void, std::string> install_update(const UpdaterContext& context, const VerifiedRelease& release) {
+  if (auto newer = newer_than_running(release.version, context); !newer) return std::unexpected(newer.error());
+  if (auto replaced = replace_executable(context.executable, release.bytes); !replaced) {
     return std::unexpected("the update could not be installed: " + replaced.error());
   }
   return {};

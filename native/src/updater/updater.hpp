@@ -16,9 +16,10 @@
 
 namespace quon::updater {
 
-// Checks a minisign signature file (its text) over the bytes, with the updater's public key.
-using SignatureCheck =
-    std::function<std::expected<void, std::string>(std::span<const std::uint8_t> data, std::string_view signature)>;
+// Checks a minisign signature file (its text) over the bytes, with the updater's public key;
+// answers the signature's trusted comment, which the check has found to be the signer's.
+using SignatureCheck = std::function<std::expected<std::string, std::string>(std::span<const std::uint8_t> data,
+                                                                             std::string_view signature)>;
 
 // Everything one update run needs; built from the settings, the environment and the running program.
 struct UpdaterContext {
@@ -50,6 +51,13 @@ struct DownloadEvent {
 };
 using DownloadProgress = std::function<void(const DownloadEvent&)>;
 
+// Downloaded bytes that passed the checks, and the release they are: the version the signature
+// names (the manifest's only where unsigned releases are allowed).
+struct VerifiedRelease {
+  std::vector<std::uint8_t> bytes;
+  std::string version;
+};
+
 // What one manifest offers this build: none when its version is not newer than the running one.
 std::expected<std::optional<UpdateOffer>, std::string> offer_from_manifest(const UpdateManifest& manifest,
                                                                            std::string_view current_version,
@@ -59,16 +67,15 @@ std::expected<std::optional<UpdateOffer>, std::string> offer_from_manifest(const
 // "204 No Content" answer means no update. Fails only when none answers usably.
 std::expected<std::optional<UpdateOffer>, std::string> check_for_update(const UpdaterContext& context);
 
-// Downloads the release and checks its signature before anything else sees the bytes.
-// Events: started (with the announced length or none), one progress per chunk, and finished
-// once the bytes are verified.
-std::expected<std::vector<std::uint8_t>, std::string> download_update(const UpdaterContext& context,
-                                                                      const UpdateOffer& offer,
-                                                                      const DownloadProgress& progress,
-                                                                      std::stop_token stop = {});
+// Downloads the release and checks it before anything else sees the bytes: the signature must
+// hold and name the offered version and this platform, and that version must be newer than
+// the running one. Events: started (with the announced length or none), one progress per
+// chunk, and finished once the bytes are verified.
+std::expected<VerifiedRelease, std::string> download_update(const UpdaterContext& context, const UpdateOffer& offer,
+                                                            const DownloadProgress& progress,
+                                                            std::stop_token stop = {});
 
-// Replaces the program file with verified bytes, refusing a release not newer than the running one.
-std::expected<void, std::string> install_update(const UpdaterContext& context, const UpdateOffer& offer,
-                                                std::span<const std::uint8_t> verified);
+// Replaces the program file with a verified release, refusing one not newer than the running one.
+std::expected<void, std::string> install_update(const UpdaterContext& context, const VerifiedRelease& release);
 
 }  // namespace quon::updater

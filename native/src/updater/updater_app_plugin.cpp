@@ -43,6 +43,8 @@ class AppResourceHandles : public UpdateHandles {
 
 class UpdaterAppPlugin : public framework::Plugin {
  public:
+  explicit UpdaterAppPlugin(bool automation) : automation_(automation) {}
+
   std::string_view name() const override { return kUpdaterPluginName; }
 
   std::expected<void, std::string> initialize(framework::App& app, const json::Json& config) override {
@@ -53,7 +55,7 @@ class UpdaterAppPlugin : public framework::Plugin {
     if (!launch) return std::unexpected(launch.error());
     plugin_ = std::make_shared<UpdaterPlugin>(
         UpdaterPlugin::Options{std::move(*settings), std::move(*launch), [&app](int code) { app.exit(code); },
-                               std::make_shared<AppResourceHandles>(app.resources())});
+                               std::make_shared<AppResourceHandles>(app.resources()), automation_});
     return {};
   }
 
@@ -92,6 +94,7 @@ class UpdaterAppPlugin : public framework::Plugin {
   }
 
  private:
+  bool automation_;
   std::shared_ptr<UpdaterPlugin> plugin_;
 };
 
@@ -119,6 +122,8 @@ std::expected<UpdaterSettings, std::string> updater_settings_from_json(const jso
   return out;
 }
 
-std::unique_ptr<framework::Plugin> make_updater_app_plugin() { return std::make_unique<UpdaterAppPlugin>(); }
+std::unique_ptr<framework::Plugin> make_updater_app_plugin(bool automation) {
+  return std::make_unique<UpdaterAppPlugin>(automation);
+}
 
 }  // namespace quon::updater

@@ -48,7 +48,7 @@ UpdaterPlugin::UpdaterPlugin(Options options)
 
 std::expected<UpdaterContext, std::string> UpdaterPlugin::context_for(const framework::AppHandle& app) const {
   if (!options_.settings.active) return std::unexpected(std::string("the updater is not active"));
-  auto endpoints = effective_endpoints(options_.settings, app.env());
+  auto endpoints = effective_endpoints(options_.settings, app.env(), options_.test_endpoints);
   if (!endpoints) return std::unexpected(endpoints.error());
   UpdaterContext context;
   context.endpoints = std::move(*endpoints);
@@ -126,7 +126,7 @@ UpdaterPlugin::Answer UpdaterPlugin::install(const framework::AppHandle& app, st
   std::unique_lock busy(pending->busy, std::try_to_lock);
   if (!busy.owns_lock()) return std::unexpected(std::string("this update is already being downloaded or installed"));
   if (!pending->verified) return std::unexpected(std::string("the update has not been downloaded"));
-  if (auto installed = install_update(*context, pending->offer, *pending->verified); !installed) {
+  if (auto installed = install_update(*context, *pending->verified); !installed) {
     return std::unexpected(installed.error());
   }
   pending->verified.reset();

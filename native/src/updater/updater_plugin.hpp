@@ -33,7 +33,7 @@ std::string download_event_json(const DownloadEvent& event);
 struct PendingUpdate {
   UpdateOffer offer;
   std::mutex busy;  // one download or install at a time
-  std::optional<std::vector<std::uint8_t>> verified;
+  std::optional<VerifiedRelease> verified;
 };
 
 // Where the handles live: the plug-in's own table, or the application's resource table.
@@ -65,6 +65,7 @@ class UpdaterPlugin {
     LaunchInfo launch;                      // the program file to replace and how to start it again
     std::function<void(int)> exit_process;  // ends this process once its successor runs
     std::shared_ptr<UpdateHandles> handles = std::make_shared<LocalUpdateHandles>();
+    bool test_endpoints = false;  // started with --automation: QUON_UPDATER_ENDPOINTS is read
   };
 
   explicit UpdaterPlugin(Options options);

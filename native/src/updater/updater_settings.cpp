@@ -51,7 +51,9 @@ bool is_loopback_http_url(std::string_view url) {
 }
 
 std::expected<std::vector<std::string>, std::string> effective_endpoints(const UpdaterSettings& settings,
-                                                                         const framework::Environment& env) {
+                                                                         const framework::Environment& env,
+                                                                         bool test_door_open) {
+  if (!test_door_open) return settings.endpoints;
   auto value = env.non_empty(kEndpointsVariable);
   if (!value) return settings.endpoints;
   std::vector<std::string> endpoints;

@@ -25,13 +25,15 @@ const UpdaterSettings& app_updater_settings();
 json::OrderedJson updater_settings_json(const UpdaterSettings& settings);
 
 // Names loopback manifest addresses (comma-separated) that replace the endpoints, so that a test
-// can serve releases from this machine; it cannot send the program anywhere else.
+// can serve releases from this machine; it cannot send the program anywhere else. A test door:
+// read only when the program was started with --automation.
 inline constexpr std::string_view kEndpointsVariable = "QUON_UPDATER_ENDPOINTS";
 
-// The endpoints in effect: the variable's when it is set and every address in it is loopback,
-// an error when it names any other host.
+// The endpoints in effect: the settings' unless the test door is open and the variable is set;
+// then the variable's when every address in it is loopback, an error when it names any other host.
 std::expected<std::vector<std::string>, std::string> effective_endpoints(const UpdaterSettings& settings,
-                                                                         const framework::Environment& env);
+                                                                         const framework::Environment& env,
+                                                                         bool test_door_open);
 
 bool is_loopback_http_url(std::string_view url);
 

@@ -102,8 +102,8 @@ const std::vector<ListCase>& list_cases() {
       {"spawn_quon_cron_set", {{"job", "j"}, {"enabled", false}}, {"cron", "set", "j", "--disabled"}, 30s},
       {"spawn_quon_cron_set", {{"job", "j"}, {"enabled", true}}, {"cron", "set", "j", "--enabled"}, 30s},
       {"spawn_quon_cron_set",
-       {{"job", "-j"}, {"schedule", "0 9 * * *"}, {"deliver", "mail"}, {"enabled", true}},
-       {"cron", "set", "-j", "--schedule", "0 9 * * *", "--deliver", "mail", "--enabled"},
+       {{"job", "j-1"}, {"schedule", "0 9 * * *"}, {"deliver", "mail"}, {"enabled", true}},
+       {"cron", "set", "j-1", "--schedule", "0 9 * * *", "--deliver", "mail", "--enabled"},
        30s},
       {"spawn_quon_cron_set", {{"job", ""}, {"schedule", ""}}, {"cron", "set", "", "--schedule", ""}, 30s},
 
@@ -123,11 +123,11 @@ const std::vector<ListCase>& list_cases() {
        {"mail", "template", "set", "t", "--data", R"({"body":"b","subject":"s"})", "--json"},
        30s},
       {"spawn_quon_mail_template_set",
-       {{"overrideExisting", true}, {"body", "第一行\n\t/\u007f\u0001"}, {"subject", "say \"hi\" \\"}, {"name", "-t"}},
-       {"mail", "template", "set", "-t", "--data",
+       {{"overrideExisting", true}, {"body", "第一行\n\t/\u007f\u0001"}, {"subject", "say \"hi\" \\"}, {"name", "t-1"}},
+       {"mail", "template", "set", "t-1", "--data",
         "{\"body\":\"第一行\\n\\t/\u007f\\u0001\",\"subject\":\"say \\\"hi\\\" \\\\\"}", "--override", "--json"},
        30s},
-      {"spawn_quon_mail_template_delete", {{"name", "-n"}}, {"mail", "template", "delete", "-n", "--json"}, 30s},
+      {"spawn_quon_mail_template_delete", {{"name", "n-"}}, {"mail", "template", "delete", "n-", "--json"}, 30s},
       {"spawn_quon_mail_template_reset", {{"name", ""}}, {"mail", "template", "reset", "", "--json"}, 30s},
       {"spawn_quon_mail_template_preview", {{"name", "t"}}, {"mail", "template", "preview", "t", "--json"}, 30s},
       {"spawn_quon_mail_template_preview",
@@ -283,6 +283,48 @@ TEST(CliCommandLists, ArgumentErrorsRunNothing) {
     EXPECT_EQ(answer_value(answer), planned.error());
   }
   EXPECT_TRUE(home.runs().empty());
+}
+
+// A positional value that begins with "-" would reach the program as an option.
+TEST(CliCommandLists, FlagLikePositionalValuesRunNothing) {
+  const ArgumentErrorCase cases[] = {
+      {"spawn_quon_profile_use", {{"name", "--force"}, {"force", false}}, "name"},
+      {"spawn_quon_profile_use", {{"name", "-h"}, {"force", true}}, "name"},
+      {"spawn_quon_mail_template_show", {{"name", "--help"}}, "name"},
+      {"spawn_quon_mail_template_set",
+       {{"name", "--override"}, {"subject", "s"}, {"body", "b"}, {"overrideExisting", false}},
+       "name"},
+      {"spawn_quon_mail_template_delete", {{"name", "--all"}}, "name"},
+      {"spawn_quon_mail_template_reset", {{"name", "-"}}, "name"},
+      {"spawn_quon_mail_template_preview", {{"name", "--product"}, {"product", "p"}}, "name"},
+      {"spawn_quon_skills_set", {{"action", "enable"}, {"id", "--all"}}, "id"},
+      {"spawn_quon_cron_set", {{"job", "--disabled"}}, "job"},
+  };
+  FakeCliHome home;
+  for (const auto& c : cases) {
+    const std::string value = c.args[c.key].get<std::string>();
+    const std::string expected = "invalid args `" + c.key + "` for command `" + c.command +
+                                 "`: invalid value: string \"" + value +
+                                 "\", expected a value that does not begin with \"-\"";
+    auto planned = plan_cli_call(c.command, c.args);
+    ASSERT_FALSE(planned.has_value()) << c.command << " " << c.args.dump();
+    EXPECT_EQ(planned.error(), expected);
+
+    auto answer = invoke(home.app(), c.command, c.args);
+    ASSERT_FALSE(answer.ok) << c.command << " " << c.args.dump();
+    EXPECT_EQ(answer_value(answer), expected);
+  }
+  EXPECT_TRUE(home.runs().empty());
+
+  // Inside a value, or as the value of an option, a "-" is only text.
+  auto planned = plan_cli_call("spawn_quon_profile_use", {{"name", "sales-east"}, {"force", false}});
+  ASSERT_TRUE(planned.has_value()) << planned.error();
+  EXPECT_EQ(planned->args, (Argv{"profile", "use", "sales-east"}));
+  planned = plan_cli_call("spawn_quon_mail_profile_adaptation_set",
+                          {{"field", "f"}, {"text", "- first point"}, {"expectedRevision", 1}});
+  ASSERT_TRUE(planned.has_value()) << planned.error();
+  EXPECT_EQ(planned->args, (Argv{"mail", "profile-adaptation", "set", "--field", "f", "--expected-revision", "1",
+                                 "--text", "- first point", "--json"}));
 }
 
 TEST(TemplateData, EscapesAsTheProgramExpects) {

@@ -226,11 +226,14 @@ std::string big(std::size_t n) { return std::string(n, ' '); }
 INSTANTIATE_TEST_SUITE_P(
     Table, InstallCliRefuses,
     testing::Values(
-        FailureCase{"ManifestWithoutPlatformsBeforeItsSignature",
+        FailureCase{"SignatureBeforeTheManifestIsRead",
                     [](InstallCli&, Release& r) {
                       r.manifest = R"({"version":"1.0.0"})";
                       r.signature = "not a signature";
                     },
+                    InstallErrorCode::signature_failed, "清单签名格式非法：Invalid encoding in minisign data"},
+        FailureCase{"SignedManifestWithoutPlatforms",
+                    [](InstallCli&, Release& r) { r.manifest = R"({"version":"1.0.0"})"; },
                     InstallErrorCode::manifest_invalid,
                     "清单解析失败（JSON 形态不符合 schema）：missing field `platforms` at line 1 column 19"},
         FailureCase{"ManifestNotJson", [](InstallCli&, Release& r) { r.manifest = "<html>"; },
@@ -248,32 +251,28 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "NoPlatforms", [](InstallCli&, Release& r) { r.manifest = R"({"version":"2.0.0","platforms":{}})"; },
             InstallErrorCode::platform_unsupported, "清单（版本 2.0.0）不含本平台 windows-amd64（清单里有：无）"},
-        FailureCase{"LegacySignatureAfterTheProgramDownload",
+        FailureCase{"LegacySignatureBeforeTheProgramDownload",
                     [](InstallCli&, Release& r) { r.sign_options.legacy = true; }, InstallErrorCode::signature_failed,
-                    kSignatureFailed + "Unexpected signature algorithm", false, 1},
+                    kSignatureFailed + "Unexpected signature algorithm"},
         FailureCase{"SignedByAnotherKey",
                     [](InstallCli& t, Release& r) {
                       r.signature = quon::testing::sign_minisign(SigningKey::generate(), t.manifest_text(r));
                     },
                     InstallErrorCode::signature_failed,
-                    kSignatureFailed + "The signature was created with a different key than the one provided", false,
-                    1},
+                    kSignatureFailed + "The signature was created with a different key than the one provided"},
         FailureCase{"TrustedCommentChanged",
                     [](InstallCli& t, Release& r) {
                       r.signature = quon::testing::replace_trusted_comment(
                           quon::testing::sign_minisign(t.key, t.manifest_text(r)), "file:other.json");
                     },
-                    InstallErrorCode::signature_failed, kSignatureFailed + "The signature verification failed", false,
-                    1},
+                    InstallErrorCode::signature_failed, kSignatureFailed + "The signature verification failed"},
         FailureCase{"SignatureNotMinisign", [](InstallCli&, Release& r) { r.signature = "-----BEGIN PGP-----\n"; },
-                    InstallErrorCode::signature_failed, "清单签名格式非法：Invalid encoding in minisign data", false,
-                    1},
+                    InstallErrorCode::signature_failed, "清单签名格式非法：Invalid encoding in minisign data"},
         FailureCase{"ManifestChangedAfterSigning",
                     [](InstallCli& t, Release& r) {
                       r.signature = quon::testing::sign_minisign(t.key, t.manifest_text(r) + "\n");
                     },
-                    InstallErrorCode::signature_failed, kSignatureFailed + "The signature verification failed", false,
-                    1},
+                    InstallErrorCode::signature_failed, kSignatureFailed + "The signature verification failed"},
         FailureCase{"DigestWithAlgorithmPrefix", [](InstallCli&, Release& r) { r.sha256 = "sha256:" + r.sha256; },
                     InstallErrorCode::checksum_failed,
                     "下载产物的 sha256 与清单不符（期望 sha256:" + quon::cli_install::sha256_hex(kProgram) + "，实得 " +
@@ -300,11 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "UnknownStatus", [](InstallCli& t, Release&) { t.server.redirect("/rel/latest.json.sig", "", 599); },
             InstallErrorCode::fetch_failed, "下载失败（{base}/latest.json.sig）：HTTP 599 <unknown status code>"},
-        FailureCase{"ProgramMissingBeforeTheSignatureIsLookedAt",
-                    [](InstallCli& t, Release& r) {
-                      r.signature = "broken";
-                      r.program_url = t.server.url("/files/gone.exe");
-                    },
+        FailureCase{"ProgramMissing",
+                    [](InstallCli& t, Release& r) { r.program_url = t.server.url("/files/gone.exe"); },
                     InstallErrorCode::fetch_failed, "下载失败（{files}/gone.exe）：HTTP 404 Not Found"},
         FailureCase{"SlashesOnlyBase", [](InstallCli& t, Release&) { t.base_env = "///"; },
                     InstallErrorCode::fetch_failed, "下载失败（/latest.json）：", true},

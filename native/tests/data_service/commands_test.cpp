@@ -105,6 +105,41 @@ TEST(FetchDataView, RefusedArgumentsSendNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// The URL parser would resolve "." and ".." away: ".." as a task id would ask for the leads list.
+TEST(FetchDataView, DotIdsAreInvalidInputAndSendNothing) {
+  ScriptedServer server([](const RecordedRequest&) { return respond(200, kEnvelope); });
+  struct Case {
+    std::string view;
+    std::string id;
+    std::optional<std::string> refusal;  // none: sent to the target
+    std::string target;
+  };
+  const Case cases[]{
+      {"task_leads", ".", "task_leads task_id must not be \".\" or \"..\"", ""},
+      {"task_leads", "..", "task_leads task_id must not be \".\" or \"..\"", ""},
+      {"lead_detail", ".", "lead_detail company_id must not be \".\" or \"..\"", ""},
+      {"lead_detail", "..", "lead_detail company_id must not be \".\" or \"..\"", ""},
+      {"task_leads", "...", std::nullopt, "/api/v1/workspace/tasks/.../leads"},
+      {"lead_detail", ".c", std::nullopt, "/api/v1/workspace/leads/.c"},
+      {"lead_detail", "%2E%2E", std::nullopt, "/api/v1/workspace/leads/%252E%252E"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.view + " " + c.id);
+    server.clear();
+    auto answer =
+        call_command("fetch_data_view", {{"dataServiceUrl", server.url()}, {"viewType", c.view}, {"taskId", c.id}});
+    if (c.refusal) {
+      ASSERT_FALSE(answer.ok) << answer.text;
+      EXPECT_EQ(answer.value, error_value("invalid_input", *c.refusal));
+      EXPECT_TRUE(server.requests().empty());
+    } else {
+      ASSERT_TRUE(answer.ok) << answer.text;
+      ASSERT_EQ(server.requests().size(), 1u);
+      EXPECT_EQ(server.requests()[0].target, c.target);
+    }
+  }
+}
+
 TEST(FetchDataView, AnswersThatAreNotEnvelopesAreHttpErrors) {
   struct Case {
     Script script;

@@ -151,6 +151,13 @@ TEST_F(ApplicationTest, MessagesAreDispatchedByKind) {
        R"("url file:///etc/passwd is outside the opener scope")"},
       {R"({"cmd":"plugin:shell|open","args":{"path":"/bin/sh"}})", local, false,
        R"("scope not allowed to open /bin/sh")"},
+      // Application commands answer the app's own page only.
+      {R"({"cmd":"echo_args","args":{"a":1}})", "https://example.com/", false,
+       R"("application commands are granted to local pages only: echo_args not allowed by ACL")"},
+      {R"({"cmd":"echo_args"})", "about:blank", false,
+       R"("application commands are granted to local pages only: echo_args not allowed by ACL")"},
+      {R"({"cmd":"load_configx"})", "quon://localhost.example/", false,
+       R"("application commands are granted to local pages only: load_configx not allowed by ACL")"},
   };
   for (const auto& c : cases) {
     auto answer = send(c.message, c.url);

@@ -72,6 +72,27 @@ TEST(PageCapability, RefusalNamesTheMissingPermission) {
             "denied by core:window:deny-show: plugin:window|show not allowed by ACL");
 }
 
+TEST(PageCapability, ApplicationCommandsOnlyFromTheLocalPageOfMain) {
+  struct Case {
+    std::string_view window;
+    bool local;
+    std::string refusal;  // empty when allowed
+  };
+  const Case cases[] = {
+      {"main", true, ""},
+      {"main", false, "application commands are granted to local pages only: load_config not allowed by ACL"},
+      {"settings", true, "application commands are not granted to window `settings`: load_config not allowed by ACL"},
+      {"settings", false, "application commands are granted to local pages only: load_config not allowed by ACL"},
+  };
+  const auto capability = lib::page_capability();
+  for (const auto& c : cases) {
+    auto decision = check_app_command(capability, "load_config", CallOrigin{c.window, c.local});
+    EXPECT_EQ(decision ? "" : decision.error(), c.refusal) << c.window << (c.local ? " local" : " remote");
+  }
+  // A capability that grants nothing refuses every application command.
+  EXPECT_FALSE(check_app_command(Capability{}, "load_config", CallOrigin{"main", true}));
+}
+
 TEST(PageCapability, OpenerScope) {
   const auto capability = lib::page_capability();
   const auto& scope = capability.global_scopes.at("opener");

@@ -121,6 +121,28 @@ TEST(GatewayReads, ArgumentsOfTheWrongTypeSendNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// The URL parser would resolve "." and ".." away: ".." would ask for /api/messages.
+TEST(GatewayReads, DotSessionIdsSendNothing) {
+  ScriptedServer server([](const RecordedRequest&) { return respond(200, "[]"); });
+  const std::pair<std::string, bool> cases[]{{".", false}, {"..", false}, {"...", true}, {".s", true}};
+  for (const auto& [session_id, sent] : cases) {
+    SCOPED_TRACE(session_id);
+    server.clear();
+    auto answer = call_command(
+        "fetch_session_messages",
+        {{"gatewayUrl", server.url()}, {"sessionToken", "t"}, {"mode", "loopback"}, {"sessionId", session_id}});
+    EXPECT_EQ(answer.ok, sent) << answer.text;
+    if (sent) {
+      ASSERT_EQ(server.requests().size(), 1u);
+      EXPECT_EQ(server.requests()[0].target,
+                "/api/sessions/" + session_id + "/messages?limit=500&offset=0&order=latest");
+    } else {
+      EXPECT_EQ(answer.value, "korvel session id must not be \".\" or \"..\"");
+      EXPECT_TRUE(server.requests().empty());
+    }
+  }
+}
+
 TEST(GatewayReads, TheSessionTokenDoesNotFollowARedirectToAnotherOrigin) {
   ScriptedServer elsewhere([](const RecordedRequest&) { return respond(200, "[]"); });
   ScriptedServer gateway([&](const RecordedRequest&) { return testing::redirect(302, elsewhere.url() + "/jobs"); });

@@ -1,8 +1,12 @@
 // The real program under a private X display: driven through WebKitWebDriver for the bridge,
 // and watched from outside (standard error, xdotool) for start-up and the window's visibility.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -290,6 +294,46 @@ TEST_F(DesktopBridge, ScreenshotShowsAPaintedPage) {
   EXPECT_GE(height, 640);
 }
 
+// Only the top document of window `main` reaches the native side: a frame the page adds (here a
+// sandboxed one, whose origin is "null"; the navigation policy keeps it on its first, empty
+// document) finds neither the bridge nor the channel under it.
+TEST_F(DesktopBridge, AFrameAddedByThePageReachesNoCommand) {
+  auto added = run(R"(
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-scripts');
+    document.body.appendChild(frame);
+    return document.querySelectorAll('iframe').length;)");
+  ASSERT_EQ(added, 1) << added;
+  ASSERT_TRUE(session_->switch_to_frame(0));
+  auto framed = session_->execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    (async () => {
+      const out = {origin: window.origin, bridge: typeof window.__QUON__};
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      out.handler = typeof (handlers && handlers.quonIpc);
+      try { out.parent = typeof parent.__QUON__; } catch (e) { out.parent = 'blocked'; }
+      try {
+        out.post = await handlers.quonIpc.postMessage(JSON.stringify({cmd: 'load_config', args: {}}));
+      } catch (e) {
+        out.post = 'refused';
+      }
+      return out;
+    })().then(done, (e) => done({thrown: String(e)}));)");
+  ASSERT_TRUE(session_->switch_to_frame(std::nullopt));
+  ASSERT_TRUE(framed) << framed.error();
+  EXPECT_EQ(*framed, (Json{{"origin", "null"},
+                           {"bridge", "undefined"},
+                           {"handler", "undefined"},
+                           {"parent", "blocked"},
+                           {"post", "refused"}}));
+
+  auto page = run(R"(
+    const config = await window.__QUON__.invoke('load_config');
+    document.querySelector('iframe').remove();
+    return config.dataServiceUrl;)");
+  EXPECT_EQ(page, "http://127.0.0.1:9719");
+}
+
 // Last in the suite: a navigation that were allowed would take the page away.
 TEST_F(DesktopBridge, ThePageNeverNavigatesAway) {
   auto r = run(R"(
@@ -397,6 +441,51 @@ TEST(DesktopStartup, FallbackShowsTheWindowOfAPageThatNeverDoes) {
   EXPECT_TRUE(shown_after) << log;
   (void)hidden_before;  // the show may already be on its way once the event line is out
   EXPECT_EQ(log.find("[startup]"), std::string::npos) << log;
+}
+
+int unused_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool listening_on(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// The engine opens its inspectors while the window is made, before the page loads.
+TEST(DesktopStartup, InspectorVariablesOpenNoPortInANormalStart) {
+  const int http_port = unused_loopback_port();
+  const int server_port = unused_loopback_port();
+  auto home = testing::make_temp_dir("quon-inspector-");
+  auto env = program_env(home);
+  env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:" + std::to_string(http_port);
+  env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:" + std::to_string(server_port);
+  auto child = ChildProcess::spawn({{QUON_DESKTOP_BINARY}, env, home / "stdout.log", home / "stderr.log"});
+  ASSERT_TRUE(child);
+  bool loaded = testing::wait_until(
+      30s, [&] { return testing::read_file_text(home / "stderr.log").find("phase=page_load") != std::string::npos; });
+  const bool http_open = listening_on(http_port);
+  const bool server_open = listening_on(server_port);
+  auto log = testing::read_file_text(home / "stderr.log");
+  child->stop();
+  std::filesystem::remove_all(home);
+  ASSERT_TRUE(loaded) << log;
+  EXPECT_FALSE(http_open);
+  EXPECT_FALSE(server_open);
 }
 
 TEST(DesktopStartup, WithoutTheTraceNothingIsPrinted) {

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "json/json_value.hpp"
+#include "updater/signed_release.hpp"
 
 namespace quon::updater::testing {
 
@@ -115,13 +117,21 @@ class MinisignKeys {
     return out;
   }
 
-  // The text of the .minisig file for these bytes (prehashed, or legacy on request).
-  std::string sign(const std::vector<std::uint8_t>& bytes, bool legacy = false) const {
+  // The text of the .minisig file for these bytes (prehashed, or legacy on request), with the
+  // trusted comment a release is signed with, or minisign's own when none is given.
+  std::string sign(const std::vector<std::uint8_t>& bytes, const std::optional<std::string>& trusted_comment,
+                   bool legacy = false) const {
     auto file = dir_ / ("signed-" + std::to_string(counter_++));
     write_file(file, bytes);
-    run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + (dir_ / "key.sec").string() + "' -m '" +
-        file.string() + "' -x '" + file.string() + ".minisig' </dev/null >/dev/null 2>&1");
+    std::string comment = trusted_comment ? "-t '" + *trusted_comment + "' " : "";
+    run(std::string("minisign -S ") + (legacy ? "-l " : "") + comment + "-s '" + (dir_ / "key.sec").string() +
+        "' -m '" + file.string() + "' -x '" + file.string() + ".minisig' </dev/null >/dev/null 2>&1");
     return read_text(file.string() + ".minisig");
+  }
+
+  // Signed as the given release for linux-amd64.
+  std::string sign_release(const std::vector<std::uint8_t>& bytes, const std::string& version) const {
+    return sign(bytes, trusted_comment_for(version, "linux-amd64"));
   }
 
  private:

@@ -18,13 +18,12 @@ TEST(UpdaterRestartTest, TheInstalledReleaseIsWhatTheRelaunchRuns) {
   ReleaseServer server;
   const auto new_program = read_file(UPDATE_PROBE_NEW);
   server.serve("/quon-desktop-0.6.0", new_program);
-  server.serve_text(
-      "/latest.json",
-      quon::json::Json{
-          {"version", "0.6.0"},
-          {"platforms",
-           {{"linux-amd64", {{"url", server.url("/quon-desktop-0.6.0")}, {"signature", keys.sign(new_program)}}}}}}
-          .dump());
+  server.serve_text("/latest.json", quon::json::Json{{"version", "0.6.0"},
+                                                     {"platforms",
+                                                      {{"linux-amd64",
+                                                        {{"url", server.url("/quon-desktop-0.6.0")},
+                                                         {"signature", keys.sign_release(new_program, "0.6.0")}}}}}}
+                                        .dump());
 
   const auto program = dir.path() / "bin" / "quon-desktop";
   fs::create_directories(program.parent_path());

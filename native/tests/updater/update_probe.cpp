@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   say(std::string("started ") + QUON_PROBE_VERSION);
   if (!launch) return say("error: " + launch.error()), 1;
 
-  auto endpoints = effective_endpoints(app_updater_settings(), quon::framework::Environment::process());
+  auto endpoints = effective_endpoints(app_updater_settings(), quon::framework::Environment::process(), true);
   if (!endpoints) return say("error: " + endpoints.error()), 1;
   auto verify = signature_check_for(argv[2]);
   if (!verify) return say("error: " + verify.error()), 1;
@@ -33,8 +33,7 @@ int main(int argc, char** argv) {
   if (!offer->has_value()) return say("up to date"), 0;
   auto bytes = download_update(context, **offer, nullptr);
   if (!bytes) return say("error: " + bytes.error()), 1;
-  if (auto installed = install_update(context, **offer, *bytes); !installed)
-    return say("error: " + installed.error()), 1;
+  if (auto installed = install_update(context, *bytes); !installed) return say("error: " + installed.error()), 1;
   if (auto restarted = relaunch(*launch); !restarted) return say("error: " + restarted.error()), 1;
   say("relaunched");
   return 0;

@@ -88,7 +88,7 @@ class UpdaterLoopbackTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterLoopbackTest, AGoodReleaseIsDownloadedVerifiedAndInstalled) {
-  server_->serve_text("/latest.json", manifest("0.6.0", "/release.bin", keys_->sign(release_)));
+  server_->serve_text("/latest.json", manifest("0.6.0", "/release.bin", keys_->sign_release(release_, "0.6.0")));
   auto c = context();
   auto offer = check_for_update(c);
   ASSERT_TRUE(offer.has_value()) << offer.error();
@@ -97,9 +97,10 @@ TEST_F(UpdaterLoopbackTest, AGoodReleaseIsDownloadedVerifiedAndInstalled) {
   EXPECT_EQ((*offer)->body, "Release 0.6.0");
 
   std::vector<DownloadEvent> events;
-  auto bytes = download_update(c, **offer, [&](const DownloadEvent& e) { events.push_back(e); });
-  ASSERT_TRUE(bytes.has_value()) << bytes.error();
-  EXPECT_EQ(*bytes, release_);
+  auto verified = download_update(c, **offer, [&](const DownloadEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(verified.has_value()) << verified.error();
+  EXPECT_EQ(verified->bytes, release_);
+  EXPECT_EQ(verified->version, "0.6.0");
 
   // Started with the length, then chunks adding up to it, then finished.
   ASSERT_GE(events.size(), 3u);
@@ -114,7 +115,7 @@ TEST_F(UpdaterLoopbackTest, AGoodReleaseIsDownloadedVerifiedAndInstalled) {
   }
   EXPECT_EQ(total, release_.size());
 
-  ASSERT_TRUE(install_update(c, **offer, *bytes).has_value());
+  ASSERT_TRUE(install_update(c, *verified).has_value());
   EXPECT_EQ(read_file(program_), release_);
   EXPECT_EQ(fs::status(program_).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_TRUE(leftovers().empty());
@@ -131,13 +132,26 @@ TEST_F(UpdaterLoopbackTest, BadReleasesAreRefusedAndNothingIsReplaced) {
     std::string error_part;
   };
   const std::vector<Case> cases = {
-      {"signature of other bytes", "/release.bin", [&] { return keys_->sign(tampered); }, "is not valid"},
-      {"signed with another key", "/release.bin", [&] { return other_keys_->sign(release_); }, "is not valid"},
-      {"legacy signature", "/release.bin", [&] { return keys_->sign(release_, true); }, "is not valid"},
+      {"signature of other bytes", "/release.bin", [&] { return keys_->sign_release(tampered, "0.6.0"); },
+       "is not valid"},
+      {"signed with another key", "/release.bin", [&] { return other_keys_->sign_release(release_, "0.6.0"); },
+       "is not valid"},
+      {"legacy signature", "/release.bin",
+       [&] { return keys_->sign(release_, trusted_comment_for("0.6.0", "linux-amd64"), true); }, "is not valid"},
       {"signature not minisign", "/release.bin", [] { return std::string("not a signature"); }, "is not valid"},
       {"unsigned", "/release.bin", [] { return std::nullopt; }, "is not signed"},
-      {"download cut short", "/broken.bin", [&] { return keys_->sign(release_); }, "update download failed"},
-      {"download missing", "/missing.bin", [&] { return keys_->sign(release_); }, "404 Not Found"},
+      // The manifest is not signed: an older signed release offered under a newer version.
+      {"older signed release under a newer manifest version", "/release.bin",
+       [&] { return keys_->sign_release(release_, "0.5.1"); },
+       "the signature of release 0.6.0 for linux-amd64 is for release 0.5.1 for linux-amd64"},
+      {"signed for another platform", "/release.bin",
+       [&] { return keys_->sign(release_, trusted_comment_for("0.6.0", "linux-arm64")); },
+       "is for release 0.6.0 for linux-arm64"},
+      {"signature that names no release", "/release.bin", [&] { return keys_->sign(release_, std::nullopt); },
+       "does not name its release: the trusted comment names no version"},
+      {"download cut short", "/broken.bin", [&] { return keys_->sign_release(release_, "0.6.0"); },
+       "update download failed"},
+      {"download missing", "/missing.bin", [&] { return keys_->sign_release(release_, "0.6.0"); }, "404 Not Found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,9 +160,9 @@ TEST_F(UpdaterLoopbackTest, BadReleasesAreRefusedAndNothingIsReplaced) {
     auto offer = check_for_update(ctx);
     ASSERT_TRUE(offer.has_value() && offer->has_value());
     std::vector<DownloadEvent> events;
-    auto bytes = download_update(ctx, **offer, [&](const DownloadEvent& e) { events.push_back(e); });
-    ASSERT_FALSE(bytes.has_value());
-    EXPECT_NE(bytes.error().find(c.error_part), std::string::npos) << bytes.error();
+    auto verified = download_update(ctx, **offer, [&](const DownloadEvent& e) { events.push_back(e); });
+    ASSERT_FALSE(verified.has_value());
+    EXPECT_NE(verified.error().find(c.error_part), std::string::npos) << verified.error();
     for (const auto& e : events) EXPECT_NE(e.kind, DownloadEvent::Kind::finished);
     EXPECT_EQ(read_file(program_), old_program_);
     EXPECT_TRUE(leftovers().empty());
@@ -158,14 +172,21 @@ TEST_F(UpdaterLoopbackTest, BadReleasesAreRefusedAndNothingIsReplaced) {
 TEST_F(UpdaterLoopbackTest, ReleasesNotNewerThanTheRunningOneAreNeitherOfferedNorInstalled) {
   for (std::string version : {"0.5.2", "0.5.1", "0.5.2-rc.1"}) {
     SCOPED_TRACE(version);
-    server_->serve_text("/latest.json", manifest(version, "/release.bin", keys_->sign(release_)));
+    const auto signature = keys_->sign_release(release_, version);
+    server_->serve_text("/latest.json", manifest(version, "/release.bin", signature));
     auto offer = check_for_update(context());
     ASSERT_TRUE(offer.has_value()) << offer.error();
     EXPECT_FALSE(offer->has_value());
 
-    // Even with verified bytes in hand, the install refuses to go back or sideways.
-    UpdateOffer stale{version, std::nullopt, std::nullopt, server_->url("/release.bin"), keys_->sign(release_)};
-    auto installed = install_update(context(), stale, release_);
+    // Offered anyway, a release whose signature names it is still not downloaded ...
+    UpdateOffer stale{version, std::nullopt, std::nullopt, server_->url("/release.bin"), signature};
+    auto verified = download_update(context(), stale, nullptr);
+    ASSERT_FALSE(verified.has_value());
+    EXPECT_NE(verified.error().find("is not newer than the running version 0.5.2"), std::string::npos)
+        << verified.error();
+
+    // ... and with its bytes in hand, the install refuses to go back or sideways.
+    auto installed = install_update(context(), VerifiedRelease{release_, version});
     ASSERT_FALSE(installed.has_value());
     EXPECT_NE(installed.error().find("is not newer than the running version 0.5.2"), std::string::npos)
         << installed.error();
@@ -174,7 +195,7 @@ TEST_F(UpdaterLoopbackTest, ReleasesNotNewerThanTheRunningOneAreNeitherOfferedNo
 }
 
 TEST_F(UpdaterLoopbackTest, EndpointsAreTriedInOrderUntilOneAnswersUsably) {
-  server_->serve_text("/latest.json", manifest("0.6.0", "/release.bin", keys_->sign(release_)));
+  server_->serve_text("/latest.json", manifest("0.6.0", "/release.bin", keys_->sign_release(release_, "0.6.0")));
   server_->serve_text("/garbled.json", "{\"version\": ");
   server_->serve_status("/broken-endpoint.json", 500);
   server_->serve_status("/no-update.json", 204);
@@ -217,12 +238,12 @@ TEST_F(UpdaterLoopbackTest, EndpointsAreTriedInOrderUntilOneAnswersUsably) {
 
 TEST_F(UpdaterLoopbackTest, AnUnknownLengthStartsWithoutATotal) {
   server_->serve_chunked("/chunked.bin", release_);
-  server_->serve_text("/latest.json", manifest("0.6.0", "/chunked.bin", keys_->sign(release_)));
+  server_->serve_text("/latest.json", manifest("0.6.0", "/chunked.bin", keys_->sign_release(release_, "0.6.0")));
   auto ctx = context();
   auto offer = check_for_update(ctx).value().value();
   std::vector<DownloadEvent> events;
-  auto bytes = download_update(ctx, offer, [&](const DownloadEvent& e) { events.push_back(e); });
-  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  auto verified = download_update(ctx, offer, [&](const DownloadEvent& e) { events.push_back(e); });
+  ASSERT_TRUE(verified.has_value()) << verified.error();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().kind, DownloadEvent::Kind::started);
   EXPECT_FALSE(events.front().content_length.has_value());

@@ -30,22 +30,22 @@ class UpdaterPluginTest : public ::testing::Test {
   }
 
   void serve_manifest(const std::string& version) {
-    server_.serve_text(
-        "/latest.json",
-        json::Json{
-            {"version", version},
-            {"notes", "What is new"},
-            {"platforms",
-             {{"linux-amd64", {{"url", server_.url("/quon-desktop-0.6.0")}, {"signature", keys_.sign(release_)}}}}}}
-            .dump());
+    server_.serve_text("/latest.json", json::Json{{"version", version},
+                                                  {"notes", "What is new"},
+                                                  {"platforms",
+                                                   {{"linux-amd64",
+                                                     {{"url", server_.url("/quon-desktop-0.6.0")},
+                                                      {"signature", keys_.sign_release(release_, version)}}}}}}
+                                           .dump());
   }
 
   std::shared_ptr<UpdaterPlugin> plugin(LaunchInfo launch = {}) {
-    UpdaterSettings settings = app_updater_settings();
+    UpdaterSettings settings = settings_;
     settings.pubkey = keys_.pubkey_setting();
     if (launch.executable.empty()) launch = {program_, {program_.string()}};
     return std::make_shared<UpdaterPlugin>(
-        UpdaterPlugin::Options{settings, launch, [this](int code) { exit_codes_.push_back(code); }});
+        UpdaterPlugin::Options{settings, launch, [this](int code) { exit_codes_.push_back(code); },
+                               std::make_shared<LocalUpdateHandles>(), test_endpoints_});
   }
 
   framework::AppHandle app(std::string endpoints = "") {
@@ -66,6 +66,8 @@ class UpdaterPluginTest : public ::testing::Test {
   std::vector<std::uint8_t> release_;
   fs::path program_;
   std::vector<int> exit_codes_;
+  UpdaterSettings settings_ = app_updater_settings();
+  bool test_endpoints_ = true;
 };
 
 TEST_F(UpdaterPluginTest, CheckDownloadInstallAsThePageDoes) {
@@ -124,6 +126,17 @@ TEST_F(UpdaterPluginTest, EndpointsOutsideThisMachineCannotBeInjected) {
   auto answer = plugin()->check(app("https://updates.example.com/latest.json"));
   ASSERT_FALSE(answer.has_value());
   EXPECT_NE(answer.error().find("may only name loopback addresses"), std::string::npos);
+}
+
+// Outside --automation the variable is never read: the check goes to the configured endpoint
+// (here one where nothing answers) and never to the server the variable names.
+TEST_F(UpdaterPluginTest, TheEndpointDoorIsClosedWithoutAutomation) {
+  settings_.endpoints = {"http://127.0.0.1:" + std::to_string(unused_port()) + "/latest.json"};
+  test_endpoints_ = false;
+  auto answer = plugin()->check(app());
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_NE(answer.error().find(settings_.endpoints[0]), std::string::npos) << answer.error();
+  EXPECT_EQ(answer.error().find(server_.url("/latest.json")), std::string::npos) << answer.error();
 }
 
 TEST_F(UpdaterPluginTest, RestartStartsTheProgramAgainThenEndsThisProcess) {

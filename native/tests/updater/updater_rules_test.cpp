@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "updater/semantic_version.hpp"
+#include "updater/signed_release.hpp"
 #include "updater/update_manifest.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_settings.hpp"
@@ -126,12 +127,46 @@ TEST(UpdaterSettingsTest, EndpointsComeFromTheSettingsUnlessALoopbackOverrideIsS
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     auto env = Environment::fixed({{std::string(kEndpointsVariable), c.value}});
-    auto endpoints = effective_endpoints(settings, env);
+    auto endpoints = effective_endpoints(settings, env, true);
     ASSERT_EQ(endpoints.has_value(), !c.error);
     if (!c.error) {
       EXPECT_EQ(*endpoints, c.endpoints);
     }
+    // Without --automation the variable is not read at all.
+    EXPECT_EQ(effective_endpoints(settings, env, false), settings.endpoints);
   }
+}
+
+TEST(SignedReleaseTest, TheTrustedCommentNamesVersionAndPlatform) {
+  struct Case {
+    std::string comment;
+    std::string version, platform;  // empty with an error
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"version:0.6.0 platform:linux-amd64", "0.6.0", "linux-amd64", ""},
+      {"platform:linux-arm64\tversion:1.0.0-rc.1", "1.0.0-rc.1", "linux-arm64", ""},
+      {"timestamp:1797000000\tfile:quon-desktop\thashed version:0.6.0  platform:linux-amd64", "0.6.0", "linux-amd64",
+       ""},
+      {"timestamp:1797000000\tfile:quon-desktop-linux-amd64\thashed", "", "", "names no version"},
+      {"version:0.6.0", "", "", "names no platform"},
+      {"version: platform:linux-amd64", "", "", "names no version"},
+      {"version:0.6.0 platform:linux-amd64 version:0.5.1", "", "", "names its version twice"},
+      {"subversion:0.6.0 platform:linux-amd64", "", "", "names no version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    auto named = signed_release_of(c.comment);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(named.has_value());
+      EXPECT_NE(named.error().find(c.error), std::string::npos) << named.error();
+      continue;
+    }
+    ASSERT_TRUE(named.has_value()) << named.error();
+    EXPECT_EQ(named->version, c.version);
+    EXPECT_EQ(named->platform, c.platform);
+  }
+  EXPECT_EQ(trusted_comment_for("0.6.0", "linux-amd64"), "version:0.6.0 platform:linux-amd64");
 }
 
 TEST(UpdaterSettingsTest, SettingsObjectKeepsItsKeyOrder) {

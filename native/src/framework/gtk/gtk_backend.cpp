@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kScheme = "quon";
 constexpr const char* kOrigin = "quon://localhost";
 constexpr const char* kMessageHandler = "quonIpc";
+// The script world that alone holds the message handler; only the top frame gets its script.
+constexpr const char* kChannelWorld = "quon-ipc";
 constexpr const char* kWindowKey = "quon-window";
 
 class GtkBackend;
@@ -357,9 +359,14 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, WindowHost& host, const Window
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  WebKitUserScript* channel =
+      webkit_user_script_new_for_world(std::string(kChannelScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, channel);
+  webkit_user_script_unref(channel);
   g_signal_connect(content, "script-message-with-reply-received::quonIpc", G_CALLBACK(&GtkWindowImpl::on_message),
                    this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, kChannelWorld);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));

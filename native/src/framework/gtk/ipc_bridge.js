@@ -1,8 +1,16 @@
 (function () {
   if (window.__QUON__) return;
-  var channel = window.webkit.messageHandlers.quonIpc;
+  // The native channel is reachable only from a script world of its own in the top frame
+  // (ipc_channel.js). Requests and answers cross to it as events on this window, which the
+  // scripts of other frames cannot reach.
+  var REQUEST_EVENT = 'quon-ipc-request';
+  var ANSWER_EVENT = 'quon-ipc-answer';
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var Custom = window.CustomEvent;
   var callbacks = new Map();
   var nextCallback = 1;
+  var pending = new Map();
+  var nextRequest = 1;
 
   function registerCallback(fn, once) {
     var id = nextCallback++;
@@ -21,6 +29,27 @@
     entry.fn(value);
   }
 
+  // "{request id}:" then "1" or "0" (success or error) and one JSON value.
+  window.addEventListener(ANSWER_EVENT, function (event) {
+    var detail = event.detail;
+    if (typeof detail !== 'string') return;
+    var separator = detail.indexOf(':');
+    var id = Number(detail.slice(0, separator));
+    var request = pending.get(id);
+    if (!request) return;
+    pending.delete(id);
+    var answer = detail.slice(separator + 1);
+    var value;
+    try {
+      value = JSON.parse(answer.slice(1));
+    } catch (error) {
+      request.reject(error);
+      return;
+    }
+    if (answer.charAt(0) === '1') request.resolve(value);
+    else request.reject(value);
+  });
+
   function invoke(command, args) {
     if (args === undefined) args = {};
     var message;
@@ -31,11 +60,10 @@
     } catch (error) {
       return Promise.reject(error);
     }
-    // The answer is "1" or "0" (success or error) followed by one JSON value.
-    return channel.postMessage(message).then(function (answer) {
-      var value = JSON.parse(answer.slice(1));
-      if (answer.charAt(0) === '1') return value;
-      throw value;
+    return new Promise(function (resolve, reject) {
+      var id = nextRequest++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      dispatch.call(window, new Custom(REQUEST_EVENT, { detail: id + ':' + message }));
     });
   }
 
