@@ -5,11 +5,23 @@ import { createWorkspace, isoAt } from './model.mjs'
 import { leadsArea } from './areas/leads.mjs'
 import { tasksArea } from './areas/tasks.mjs'
 import { taskLeadsArea } from './areas/taskLeads.mjs'
+import { leadDetailArea } from './areas/leadDetail.mjs'
+import { enrichArea } from './areas/enrich.mjs'
+import { profilingArea } from './areas/profiling.mjs'
 import { mailArea } from './areas/mail.mjs'
 import { selectionArea } from './areas/selection.mjs'
 
 /** One module per area of the data service; each adds `views` (by view type) and `routes`. */
-export const AREAS = [selectionArea, leadsArea, tasksArea, taskLeadsArea, mailArea]
+export const AREAS = [
+  selectionArea,
+  leadsArea,
+  tasksArea,
+  taskLeadsArea,
+  mailArea,
+  leadDetailArea,
+  enrichArea,
+  profilingArea,
+]
 
 const TICK_MS = 1_000
 

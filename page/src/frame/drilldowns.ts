@@ -1,5 +1,8 @@
 import { computed, readonly, ref, shallowRef } from 'vue'
 import { defineSharedStore } from '../shared/storeScope'
+import { useLeadDrilldown } from '../leads/useLeadDrilldown'
+
+export { useLeadDrilldown }
 
 // Rows reach the layout from several views; only these fields steer the drawer.
 export interface TaskRowLike {
@@ -26,11 +29,6 @@ export interface TaskDrilldownTarget {
   search_context: unknown
 }
 
-export interface LeadDrilldownTarget {
-  row: Record<string, unknown>
-  options: Record<string, unknown>
-}
-
 export interface CronJobLike {
   id: string
   [key: string]: unknown
@@ -52,7 +50,6 @@ function createHolder<T>() {
 
 export const useTaskDrilldown = defineSharedStore(() => createHolder<TaskDrilldownTarget>())
 export const useCronDrilldown = defineSharedStore(() => createHolder<CronJobLike>())
-export const useLeadDrilldown = defineSharedStore(() => createHolder<LeadDrilldownTarget>())
 
 // The background-check and contact-mining panels each follow one task.
 function defineTaskPanel() {
@@ -145,7 +142,7 @@ export const useLayoutNav = defineSharedStore(() => {
     task.close()
     profiling.close()
     enrich.close()
-    lead.select({ row, options })
+    lead.select(row, options)
   }
 
   function openSourceTask(link: LeadTaskLink): void {
@@ -182,7 +179,7 @@ export const useLayoutNav = defineSharedStore(() => {
     task.close()
     cron.close()
     profiling.close()
-    lead.select({ row, options })
+    lead.select(row, options)
   }
 
   function leadFromEnrichPanel(row: Record<string, unknown>, options: Record<string, unknown> = {}): void {
@@ -190,20 +187,17 @@ export const useLayoutNav = defineSharedStore(() => {
     task.close()
     cron.close()
     enrich.close()
-    lead.select({ row, options })
+    lead.select(row, options)
   }
 
   function leadFromTaskDrilldown(company: Record<string, unknown>, row: Record<string, unknown>): void {
     activeView.value = 'leads'
     task.close()
-    lead.select({
-      row: company,
-      options: {
-        tier: row.tier,
-        composite_score: row.composite_score,
-        country_city: row.country_city,
-        ignore_reason: row.ignore_reason,
-      },
+    lead.select(company, {
+      tier: row.tier,
+      composite_score: row.composite_score,
+      country_city: row.country_city,
+      ignore_reason: row.ignore_reason,
     })
   }
 
@@ -229,7 +223,7 @@ export const useLayoutNav = defineSharedStore(() => {
     task.close()
     cron.close()
     enrich.close()
-    lead.select({ row, options })
+    lead.select(row, options)
   }
 
   function closeAll(): void {

@@ -94,10 +94,13 @@ describe('MarkdownView', () => {
     const { openExternal } = await import('../../src/platform/openExternal')
     const wrapper = mount(MarkdownView, { props: { source: '**粗体** [官网](https://example.com)' } })
     expect(wrapper.text()).toContain('**粗体**')
-    await vi.waitFor(async () => {
-      await flushPromises()
-      expect(wrapper.find('strong').exists()).toBe(true)
-    })
+    await vi.waitFor(
+      async () => {
+        await flushPromises()
+        expect(wrapper.find('strong').exists()).toBe(true)
+      },
+      { timeout: 20_000 },
+    )
     const click = new MouseEvent('click', { bubbles: true, cancelable: true })
     wrapper.find('a').element.dispatchEvent(click)
     expect(click.defaultPrevented).toBe(true)

@@ -21,7 +21,7 @@ function openState() {
 function openEverything(): void {
   d.useCronDrilldown().select({ id: 'job-1' })
   d.useTaskDrilldown().select(d.taskDrilldownTarget({ task_id: 't0' }))
-  d.useLeadDrilldown().select({ row: { company_id: 'c0' }, options: {} })
+  d.useLeadDrilldown().select({ company_id: 'c0' })
   d.useProfilingPanel().select({ task_id: 'p0', task_type: 'profiling' })
   d.useEnrichPanel().select({ task_id: 'e0', task_type: 'enrich', company_id: 'c0' })
 }
@@ -142,9 +142,12 @@ describe('links between views', () => {
       { tier: 'A', composite_score: 88, country_city: 'VN', ignore_reason: null, extra: 1 },
     )
     expect(nav.activeView.value).toBe('leads')
-    expect(d.useLeadDrilldown().selected.value).toEqual({
-      row: { company_id: 'c3' },
-      options: { tier: 'A', composite_score: 88, country_city: 'VN', ignore_reason: null },
+    expect(d.useLeadDrilldown().selectedLead.value).toEqual({
+      company_id: 'c3',
+      tier: 'A',
+      composite_score: 88,
+      country_city: 'VN',
+      ignore_reason: null,
     })
     expect(d.useTaskDrilldown().open.value).toBe(false)
   })

@@ -1,0 +1,256 @@
+// A lead in depth, as a person works it in the real window: opened from the leads list, passed,
+// rejected and restored, ignored and brought back; contacts mined; a background check run to its
+// report; a failed check rerun from the task board; and an account that may not spend.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { postControl, startControllerHome, withScreenshot } from '../src/harness.mjs'
+import { enrichFate } from '../../fakes/src/workspace/areas/enrich.mjs'
+
+const DRAWER = 'aside.drawer'
+
+describe('the lead drill-down', { timeout: 300_000 }, () => {
+  let app = null
+  let leads = []
+
+  async function fake(path, init) {
+    const response = await fetch(`${app.dataService.url}${path}`, init)
+    const text = await response.text()
+    return text ? JSON.parse(text) : null
+  }
+
+  const requests = (path) => fake(`/__fake/requests?path=${encodeURIComponent(path)}`)
+
+  /** A lead of the workspace as the list shows it, picked by a condition. */
+  function pick(what, condition) {
+    const lead = leads.find((row) => condition(row) && !row.used)
+    assert.ok(lead, `the workspace has ${what}`)
+    lead.used = true
+    return lead
+  }
+
+  /**
+   * Opens the table row that shows the name from the keyboard (Enter on the focused row): with the
+   * drawer open the table scrolls sideways, and its scroll bar lies over the middle of a last row.
+   */
+  async function openRow(name) {
+    const row = await app.waitFor(
+      () =>
+        app.session.executeScript(
+          `return [...document.querySelectorAll('table tbody tr[data-row-id]')].find(
+            (tr) => tr.innerText.includes(arguments[0]) && tr.getClientRects().length > 0,
+          ) ?? null`,
+          [name],
+        ),
+      { what: `the table row of ${name}` },
+    )
+    await app.session.elementSendKeys(Object.values(row)[0], '\uE007')
+  }
+
+  async function openLead(lead) {
+    await app.clickText('线索', { within: 'nav' })
+    // The pointer leaves the table first: while it rests there the table holds its rows still.
+    await app.clickLabel('搜索线索（公司名/域名/决策人姓名/邮箱）')
+    // The search applies on Enter (the WebDriver key U+E007).
+    await app.fillField('搜公司/域名/决策人/邮箱', `${lead.company_name}\uE007`)
+    await openRow(lead.company_name)
+    await app.waitForText(lead.company_name, { within: DRAWER })
+    await app.waitForTextGone('加载线索详情中…', { within: DRAWER })
+  }
+
+  const chip = () => app.run(() => document.querySelector('[data-testid="lead-decision-chip"]')?.innerText ?? null)
+
+  before(async () => {
+    app = await startControllerHome({ paired: true })
+    await app.waitForText('工作台', { timeoutMs: 60_000 })
+    const page = await fake('/api/v1/workspace/leads?offset=0&limit=200&sort=score&order=desc')
+    leads = page.data.leads
+  })
+  after(async () => {
+    await app?.close()
+  })
+
+  it(
+    'passes a lead waiting for review through the billed confirmation',
+    withScreenshot(
+      () => app,
+      'lead-detail-pass',
+      async () => {
+        const lead = pick('a lead waiting for review', (row) => row.status === 'needs_review')
+        await openLead(lead)
+        assert.equal(await chip(), '待复核')
+        await app.clickText('通过', { within: DRAWER })
+        await app.waitForText('复核通过——线索将进入交付，扣除 10 credits')
+        await app.clickText('确认并通过（10 credits）')
+        await app.waitFor(async () => (await chip()) === '已通过', { what: 'the chip 已通过' })
+        const [decision] = await requests('/api/v1/leads/review-decision')
+        assert.deepEqual(
+          { company_id: decision.body.company_id, decision: decision.body.decision },
+          { company_id: lead.company_id, decision: 'clear' },
+        )
+      },
+    ),
+  )
+
+  it(
+    'rejects and restores a lead, then ignores it with a reason and brings it back',
+    withScreenshot(
+      () => app,
+      'lead-detail-reject-ignore',
+      async () => {
+        const lead = pick('a second lead waiting for review', (row) => row.status === 'needs_review')
+        await openLead(lead)
+        await app.clickText('拒绝', { within: DRAWER })
+        await app.clickText('确认拒绝')
+        await app.waitFor(async () => (await chip()) === '已拒绝', { what: 'the chip 已拒绝' })
+        await app.clickText('撤销拒绝', { within: DRAWER })
+        await app.waitFor(async () => (await chip()) === '待复核', { what: 'the chip 待复核 again' })
+
+        await app.clickText('忽略', { within: DRAWER })
+        await app.waitForText('选择忽略原因：')
+        await app.saveScreenshot('lead-detail-ignore-menu')
+        await app.clickText('非买家（竞争对手/供应商）')
+        await app.waitFor(async () => (await chip()) === '已忽略·非买家', { what: 'the chip 已忽略·非买家' })
+        const [ignored] = await requests('/api/v1/leads/ignore')
+        assert.deepEqual(ignored.body, { company_id: lead.company_id, reason: 'non_buyer' })
+        await app.clickText('撤销忽略', { within: DRAWER })
+        await app.waitFor(async () => (await chip()) === '待复核', { what: 'the chip 待复核 after un-ignoring' })
+        assert.equal((await requests('/api/v1/leads/ignore-recover')).length, 1)
+      },
+    ),
+  )
+
+  it(
+    'mines contacts and sees them arrive',
+    withScreenshot(
+      () => app,
+      'lead-detail-contacts',
+      async () => {
+        const lead = pick(
+          'an unmined lead whose contacts will be found',
+          (row) => row.status === 'untouched' && !row.contact_mined && enrichFate(row.company_id) === 'found',
+        )
+        await openLead(lead)
+        await app.clickText('挖掘联系人', { within: DRAWER })
+        await app.waitForText('本次挖掘挖到联系人将消耗 50 credits，未挖到不计费。', { exact: false })
+        await app.clickText('确认', { within: DRAWER })
+        await app.waitForText('挖掘阶段：抓取官网页面 → 提取邮箱 → 挖掘决策人 → 评估可信度', { within: DRAWER })
+        const [run] = await requests('/api/v1/leads/enrich/run')
+        assert.deepEqual(run.body, { company_id: lead.company_id, force: false })
+        const { task_id: taskId } = await fake(`/api/v1/leads/${lead.company_id}/enrich`).then((s) => s.inflight)
+        await postControl(app.dataService.url, 'workspace/finish', { task_id: taskId })
+        await app.waitForText('联系人可信度', { within: DRAWER, timeoutMs: 30_000 })
+        assert.ok(await app.textVisible('重新挖掘', { within: DRAWER }))
+      },
+    ),
+  )
+
+  it(
+    'runs a standard background check to its report and opens the full report with its source appendix',
+    withScreenshot(
+      () => app,
+      'lead-detail-report',
+      async () => {
+        const lead = pick('a lead without a background check', (row) => row.status === 'untouched' && !row.risk_tier)
+        await openLead(lead)
+        await app.clickText('发起背调', { within: DRAWER })
+        await app.clickText('确认', { within: DRAWER })
+        await app.waitForText('调查阶段：身份核实 → 联网调查 → 风险分析 → 生成报告', { within: DRAWER })
+        const [run] = await requests('/api/v1/profiling/run')
+        assert.equal(run.body.depth, 'standard')
+        const { task_id: taskId } = await fake(`/api/v1/leads/${lead.company_id}/profiling`).then((s) => s.inflight)
+        await postControl(app.dataService.url, 'workspace/finish', { task_id: taskId })
+        await app.waitForText('查看完整报告', { within: DRAWER, timeoutMs: 30_000 })
+        assert.ok(await app.queryLabel('背调概要'))
+        await app.saveScreenshot('lead-detail-report-summary')
+
+        await app.clickText('查看完整报告', { within: DRAWER })
+        await app.waitForText('展开报告全文')
+        await app.clickText('展开报告全文')
+        await app.waitForText('1. 主体核实')
+        await app.clickText('来源附录（4）', { exact: false })
+        await app.waitForText('registry.example.com')
+        const unsafe = await app.run(() => ({
+          images: document.querySelectorAll('[data-custom-id="profiling-report"] img').length,
+          scripts: document.querySelectorAll('[data-custom-id="profiling-report"] script').length,
+          sourceIcons: document.querySelectorAll('[data-custom-id="profiling-report"] a.md-source-link').length,
+        }))
+        assert.equal(unsafe.images + unsafe.scripts, 0)
+        assert.ok(unsafe.sourceIcons > 0, 'the report cites its sources with icons')
+        await app.saveScreenshot('lead-detail-report-full')
+        await app.clickLabel('关闭背调报告')
+      },
+    ),
+  )
+
+  it(
+    'reruns a failed background check from the task board after confirming',
+    withScreenshot(
+      () => app,
+      'lead-detail-rerun',
+      async () => {
+        const lead = pick('another lead without a check', (row) => row.status === 'untouched' && !row.risk_tier)
+        const started = await postControl(app.dataService.url, 'workspace/start', {
+          task_type: 'profiling',
+          company_id: lead.company_id,
+          depth: 'quick',
+        })
+        await postControl(app.dataService.url, 'routes', {
+          method: 'GET',
+          path: `/api/v1/profiling/status/${started.task_id}`,
+          body: {
+            task_id: started.task_id,
+            status: 'failed',
+            queue_position: null,
+            error_message: '联网调查超时：目标站点长时间无响应',
+            error_step: 'web_research',
+            company_name: lead.company_name,
+            country: null,
+            website: null,
+            depth: 'quick',
+            failure_kind: 'transient',
+          },
+        })
+        await app.clickText('任务', { within: 'nav' })
+        await app.clickText('背调', { within: '[aria-label="按任务类型筛选"]' })
+        await openRow(lead.company_name)
+        await app.waitForText('任务失败', { within: DRAWER })
+        await app.waitForText('失败步骤 web_research', { within: DRAWER })
+        await app.clickText('重试', { within: DRAWER })
+        await app.waitForText('确认重新发起？')
+        await app.clickText('重新发起')
+        await app.waitForText('已重新发起，正在任务板运行', { within: DRAWER })
+        const [rerun] = await requests(`/api/v1/profiling/tasks/${started.task_id}/rerun`)
+        assert.deepEqual(rerun.body, { company_name: lead.company_name, depth: 'quick', company_id: lead.company_id })
+      },
+    ),
+  )
+
+  it(
+    'keeps billable buttons disabled, with the notice, for an account that may not spend',
+    withScreenshot(
+      () => app,
+      'lead-detail-gate-closed',
+      async () => {
+        await postControl(app.dataService.url, 'state', { account: { usable: false } })
+        // The account dialog reloads the account, and with it the consumption gate.
+        await app.clickLabel('菜单')
+        await app.clickText('我的账户')
+        await app.waitForText('已过期', { exact: false })
+        await app.clickLabel('关闭我的账户')
+        const lead = pick(
+          'an unmined lead without a check',
+          (row) => row.status === 'untouched' && !row.risk_tier && !row.contact_mined,
+        )
+        await openLead(lead)
+        const notice = '会员已过期，暂不可发起消费；请联系商务续费以恢复使用。'
+        await app.waitForText(notice, { within: DRAWER })
+        const disabled = await app.run(() =>
+          ['[data-testid="enrich-start"]', '[data-testid="profiling-start"]'].map(
+            (selector) => document.querySelector(selector)?.disabled ?? null,
+          ),
+        )
+        assert.deepEqual(disabled, [true, true])
+      },
+    ),
+  )
+})

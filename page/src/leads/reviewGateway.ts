@@ -1,0 +1,87 @@
+// The decisions on a lead (review and ignore). Each operation resolves to a result and never throws.
+import { z } from '../platform/zodSetup'
+import { useDataService, type DataServiceClient } from '../platform/dataService'
+import { toErrorView } from '../components/failureRules'
+
+export type LeadPoster = Pick<DataServiceClient, 'postData'>
+
+const DecisionAnswer = z.object({
+  outcome: z.enum(['clear', 'reject', 'still_review']),
+  fully_cleared: z.boolean(),
+  remaining_flags: z.number(),
+})
+
+export type DecisionResult =
+  | { ok: true; outcome: 'clear' | 'reject' | 'still_review'; fullyCleared: boolean; remainingFlags: number }
+  | { ok: false; error: string }
+export type PlainResult = { ok: true } | { ok: false; error: string }
+
+const LEADS = '/api/v1/leads/'
+
+function failureOf(error: unknown): { ok: false; error: string } {
+  return { ok: false, error: toErrorView(error).detail }
+}
+
+export function createReviewGateway(poster: LeadPoster = useDataService()) {
+  async function decide(endpoint: string, body: Record<string, unknown>): Promise<DecisionResult> {
+    let answer: unknown
+    try {
+      answer = await poster.postData(LEADS + endpoint, body)
+    } catch (error) {
+      return failureOf(error)
+    }
+    const parsed = DecisionAnswer.safeParse(answer)
+    if (!parsed.success) return { ok: false, error: `${endpoint} 数据结构不匹配: ${z.prettifyError(parsed.error)}` }
+    return {
+      ok: true,
+      outcome: parsed.data.outcome,
+      fullyCleared: parsed.data.fully_cleared,
+      remainingFlags: parsed.data.remaining_flags,
+    }
+  }
+
+  return {
+    decision: (input: {
+      company_id: string
+      decision: 'clear' | 'reject' | 'skip'
+      target_customer_types?: string[] | null
+    }) =>
+      decide('review-decision', {
+        company_id: input.company_id,
+        decision: input.decision,
+        target_customer_types: input.target_customer_types ?? null,
+      }),
+    setCustomerType: (input: { company_id: string; customer_type: string; target_customer_types?: string[] | null }) =>
+      decide('review-customer-type', {
+        company_id: input.company_id,
+        customer_type: input.customer_type,
+        target_customer_types: input.target_customer_types ?? null,
+      }),
+    confirmBusinessType: (input: { company_id: string; target_customer_types?: string[] | null }) =>
+      decide('review-business-type-confirm', {
+        company_id: input.company_id,
+        target_customer_types: input.target_customer_types ?? null,
+      }),
+    recover: (input: { company_id: string }) => send(poster, 'review-recover', { company_id: input.company_id }),
+  }
+}
+
+async function send(poster: LeadPoster, endpoint: string, body: Record<string, unknown>): Promise<PlainResult> {
+  try {
+    await poster.postData(LEADS + endpoint, body)
+    return { ok: true }
+  } catch (error) {
+    return failureOf(error)
+  }
+}
+
+export function createLeadIgnoreOps(poster: LeadPoster = useDataService()) {
+  return {
+    ignore: (input: { company_id: string; reason: string }) =>
+      send(poster, 'ignore', { company_id: input.company_id, reason: input.reason }),
+    recover: (input: { company_id: string }) => send(poster, 'ignore-recover', { company_id: input.company_id }),
+  }
+}
+
+export const reviewGateway = createReviewGateway()
+export const leadIgnoreOps = createLeadIgnoreOps()
