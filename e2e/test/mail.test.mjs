@@ -68,7 +68,7 @@ describe('the mail view', { timeout: 300_000 }, () => {
         await app.waitForText('自动回复')
         await app.clickText('查看线索')
         await app.waitFor(() => app.queryLabel('线索详情'), { what: 'the lead drill-down to open' })
-        await app.clickLabel('关闭线索详情')
+        await app.clickLabel('关闭下钻')
       },
     ),
   )
