@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
 # Formatting and lint tools live in the root package (package.json).
-.PHONY: run dev test lint format deps page page-test fakes fakes-test fakes-test-after-native e2e e2e-deps demo native native-configure native-test bench page-bench clean
+.PHONY: run dev test lint format deps page page-test fakes fakes-test fakes-test-after-native e2e e2e-deps e2e-bench demo native native-configure native-test bench page-bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -81,7 +81,11 @@ dev:
 page-bench: page
 	@node page/bench/first-view.mjs
 
-bench: native page-bench
+# Benchmarks in the real window against the fakes: every e2e/bench/*.bench.mjs.
+e2e-bench: native e2e-deps
+	@for b in e2e/bench/*.bench.mjs; do BUILD_DIR=$(abspath $(BUILD_DIR)) node "$$b"; done; true
+
+bench: native page-bench e2e-bench
 	@for b in $(BUILD_DIR)/bench/*/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:

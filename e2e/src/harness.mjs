@@ -408,6 +408,14 @@ function makeApp({
       const id = await find()
       try {
         if (id === null) throw new Error(missing)
+        // A click on a disabled control is accepted and does nothing: wait until it can act.
+        const disabled = await session.executeScript(
+          `const control = arguments[0].closest('button, input, select, textarea, [role="button"]')
+           return control !== null && (control.disabled === true || control.getAttribute('aria-disabled') === 'true')`,
+          [{ [ELEMENT_KEY]: id }],
+        )
+        if (disabled)
+          throw new Error(`${missing.replace(/^no visible element (shows|is named)/, 'the control')} stays disabled`)
         await session.elementClick(id)
         return id
       } catch (error) {

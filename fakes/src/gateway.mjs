@@ -541,24 +541,23 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     }
   }
 
-  /** Sends one reply of `count` deltas to the chosen sockets, as fast as they go or `everyMs` apart. */
-  async function streamReply({ count = 2000, text = 'x', only = null, everyMs = 0, perTick = 1 }) {
+  /**
+   * Sends one reply to the chosen sockets: the texts of `parts` (or `count` copies of `text`) as
+   * deltas, `perTick` of them at a time, `everyMs` apart (0: as fast as the socket takes them), then
+   * its completion. For the streaming benchmark.
+   */
+  async function streamReply({ count = 2000, text = 'x', parts = null, only = null, everyMs = 0, perTick = 1 }) {
+    const pieces = Array.isArray(parts) ? parts.map(String) : Array.from({ length: count }, () => text)
     const targets = [...sockets].filter((s) => only === null || s.clientTag === only)
-    let sent = 0
-    while (sent < count) {
-      for (let i = 0; i < perTick && sent < count; i += 1, sent += 1) {
-        for (const socket of targets) {
-          const live = socket.current ?? { id: 'bench', socket }
-          event({ ...live, socket }, 'message.delta', { text })
-        }
+    const lives = targets.map((socket) => ({ ...(socket.current ?? { id: 'bench' }), socket }))
+    for (let sent = 0; sent < pieces.length;) {
+      for (let i = 0; i < perTick && sent < pieces.length; i += 1, sent += 1) {
+        for (const live of lives) event(live, 'message.delta', { text: pieces[sent] })
       }
       await (everyMs > 0 ? sleep(everyMs) : new Promise((r) => setImmediate(r)))
     }
-    for (const socket of targets) {
-      const live = socket.current ?? { id: 'bench', socket }
-      event({ ...live, socket }, 'message.complete', {})
-    }
-    return { sockets: targets.length, deltas: count }
+    for (const live of lives) event(live, 'message.complete', {})
+    return { sockets: targets.length, deltas: pieces.length }
   }
 
   const wss = new WebSocketServer({ noServer: true })

@@ -531,6 +531,34 @@ export function worldTurns(now, ws = null) {
       ],
     },
     {
+      match: '重启数据服务',
+      steps: [
+        { type: 'tool.start', payload: { name: 'terminal', args: { command: 'sudo systemctl restart quon-data' } } },
+        { type: 'sudo.request', payload: { request_id: 'sudo-restart-data' } },
+        { waitFor: 'sudo', request_id: 'sudo-restart-data' },
+        { type: 'tool.complete', delayMs: 200, payload: { name: 'terminal', result: 'restarted' } },
+        { stream: { text: '数据服务已重启。', deltas: 3, delayMs: 40 } },
+        { type: 'message.complete', payload: {} },
+      ],
+    },
+    {
+      match: '配置发信密钥',
+      steps: [
+        {
+          type: 'secret.request',
+          payload: {
+            request_id: 'secret-mail-key',
+            prompt: '请输入发信服务的 API Key',
+            env_var: 'MAIL_PROVIDER_API_KEY',
+            metadata: { provider: 'mail' },
+          },
+        },
+        { waitFor: 'secret', request_id: 'secret-mail-key' },
+        { stream: { text: '已保存到 MAIL_PROVIDER_API_KEY。', deltas: 4, delayMs: 40 } },
+        { type: 'message.complete', payload: {} },
+      ],
+    },
+    {
       match: '配置企业查询',
       steps: [
         {

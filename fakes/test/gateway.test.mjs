@@ -270,3 +270,28 @@ describe('fake gateway: chat socket', () => {
     socket.close()
   })
 })
+
+describe('fake gateway: requests raised by events', () => {
+  let gw
+  before(async () => {
+    gw = await startFakeGateway({ scenario })
+  })
+  after(() => gw.close())
+
+  for (const [text, type, method, answer] of [
+    ['重启数据服务', 'sudo.request', 'sudo.respond', { password: 'pw' }],
+    ['配置发信密钥', 'secret.request', 'secret.respond', { value: 'v' }],
+    ['优先哪个市场', 'clarify.request', 'clarify.respond', { answer: '越南' }],
+  ]) {
+    it(`waits for ${method} after "${text}"`, async () => {
+      const socket = await openSocket(gw)
+      const { session_id } = await socket.request('session.create', {})
+      await socket.request('prompt.submit', { session_id, text })
+      const asked = await socket.event(type)
+      const status = await socket.request(method, { request_id: asked.params.payload.request_id, ...answer })
+      assert.equal(status.status, 'ok')
+      await socket.event('message.complete')
+      socket.close()
+    })
+  }
+})

@@ -3,6 +3,7 @@ import { useDataService } from './platform/dataService'
 import { useSecureStore } from './platform/secureStore'
 import { nativeCommands } from './platform/nativeCommands'
 import { useConsumptionGate } from './frame/consumptionGate'
+import { useGatewayChat } from './chat/useGatewayChat'
 import { onRevisionDirty, revisionSignalSnapshot, startRevisionSignal } from './shared/revisionSignal'
 
 declare global {
@@ -20,6 +21,7 @@ export function installAutomationHandles(): void {
     dataService: useDataService(),
     secureStore: useSecureStore(),
     consumptionGate: () => ({ ...useConsumptionGate().value }),
+    chat: useGatewayChat(),
     revision: {
       start: async () => {
         await startRevisionSignal()

@@ -1,5 +1,6 @@
 // The records of the data cards the agent and the data views hand over, one per card type.
 import { z } from '../platform/zodSetup'
+import { SearchContextSchema, TaskTypeSchema } from '../tasks/taskRecords'
 
 export const PeriodSchema = z.object({ start: z.string(), end: z.string() })
 
@@ -116,3 +117,27 @@ export type TaskLeads = z.infer<typeof TaskLeadsSchema>
 export function percent(fraction: number): string {
   return `${(fraction * 100).toFixed(1)}%`
 }
+
+/** The search context of a task; one that breaks its rules, or is missing, reads as null. */
+const LenientSearchContextSchema = z.unknown().transform((value) => {
+  const parsed = SearchContextSchema.safeParse(value)
+  return parsed.success ? parsed.data : null
+})
+
+export const LeadsHistorySchema = z.object({
+  tasks: z.array(
+    z.object({
+      task_id: z.string(),
+      product: z.string(),
+      market: z.string(),
+      status: z.string(),
+      created_at: z.string(),
+      lead_count: z.number(),
+      task_type: TaskTypeSchema.optional(),
+      search_context: LenientSearchContextSchema,
+    }),
+  ),
+  total: z.number(),
+})
+export type LeadsHistory = z.infer<typeof LeadsHistorySchema>
+export type LeadsHistoryTask = LeadsHistory['tasks'][number]

@@ -282,6 +282,8 @@ export async function requestTaskCancel(path: string, poster: TaskPoster = useDa
   } catch (cause) {
     throw new Error(CANCEL_TEXTS.failure, { cause })
   }
+  // A service that answers 204 No Content (or nothing at all) has accepted the cancel.
+  if (answer === null) return
   const parsed = CancelAnswer.safeParse(answer)
   if (!parsed.success) {
     console.warn('取消任务应答数据结构不匹配: ', parsed.error.message)

@@ -1,5 +1,8 @@
 import { computed, readonly, ref, shallowRef } from 'vue'
 import { defineSharedStore } from '../shared/storeScope'
+import { createTaskDrilldown } from '../cards/taskDrilldown'
+import { createCronDrilldown } from '../chat/cronDrilldown'
+import type { CronJob } from '../chat/cronJobs'
 import { useLeadDrilldown } from '../leads/useLeadDrilldown'
 
 export { useLeadDrilldown }
@@ -29,11 +32,6 @@ export interface TaskDrilldownTarget {
   search_context: unknown
 }
 
-export interface CronJobLike {
-  id: string
-  [key: string]: unknown
-}
-
 function createHolder<T>() {
   const selected = shallowRef<T | null>(null)
   return {
@@ -48,8 +46,9 @@ function createHolder<T>() {
   }
 }
 
-export const useTaskDrilldown = defineSharedStore(() => createHolder<TaskDrilldownTarget>())
-export const useCronDrilldown = defineSharedStore(() => createHolder<CronJobLike>())
+// The discovery-task drill-down loads the task's leads; the job runs load their history.
+export const useTaskDrilldown = defineSharedStore(() => createTaskDrilldown())
+export const useCronDrilldown = defineSharedStore(() => createCronDrilldown())
 
 // The background-check and contact-mining panels each follow one task.
 function defineTaskPanel() {
@@ -110,7 +109,7 @@ export const useLayoutNav = defineSharedStore(() => {
     activeView.value = view
   }
 
-  function chooseCronJob(job: CronJobLike): void {
+  function chooseCronJob(job: CronJob): void {
     task.close()
     lead.close()
     profiling.close()
@@ -226,6 +225,13 @@ export const useLayoutNav = defineSharedStore(() => {
     lead.select(row, options)
   }
 
+  /** A layout starts on the leads view with no drill-down: nothing of a previous log-in stays. */
+  function reset(): void {
+    closeAll()
+    pendingLeadsFilter.value = null
+    activeView.value = 'leads'
+  }
+
   function closeAll(): void {
     cron.close()
     task.close()
@@ -252,5 +258,6 @@ export const useLayoutNav = defineSharedStore(() => {
     takeLeadsFilter,
     leadFromMail,
     closeAll,
+    reset,
   }
 })

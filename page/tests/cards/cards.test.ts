@@ -10,16 +10,10 @@ import TaskLeadsCard from '../../src/cards/TaskLeadsCard.vue'
 import WeeklyOverviewCard from '../../src/cards/WeeklyOverviewCard.vue'
 import { TaskLeadsSchema, WeeklyOverviewSchema } from '../../src/cards/cardRecords'
 import { sortToggle, taskLeadsQueryText } from '../../src/cards/taskLeadsQuery'
+import { spacedText } from '../spacedText'
 
 const period = { start: '2026-12-10', end: '2026-12-16' }
-/** The card's text with a blank between elements, as a reader sees the cells of a row. */
-function text(card: Component, data: unknown): string {
-  const root = mount(card, { props: { data } }).element
-  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT)
-  const parts: string[] = []
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) parts.push(node.textContent ?? '')
-  return parts.join(' ').replace(/\s+/g, ' ')
-}
+const text = (card: Component, data: unknown) => spacedText(mount(card, { props: { data } }).element)
 
 const weekly = {
   period,

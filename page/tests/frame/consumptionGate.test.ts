@@ -195,6 +195,7 @@ describe('task cancel', () => {
 
   it.each([
     ['cancelled', async () => ({ outcome: 'cancelled', extra: 1 }), null],
+    ['no content (204 or an empty body)', async () => null, null],
     ['not cancellable without a message', async () => ({ outcome: 'not_cancellable' }), '任务已开始执行，无法取消'],
     [
       'not cancellable with a message',

@@ -19,7 +19,7 @@ function openState() {
 }
 
 function openEverything(): void {
-  d.useCronDrilldown().select({ id: 'job-1' })
+  d.useCronDrilldown().select({ id: 'job-1', name: 'Job' })
   d.useTaskDrilldown().select(d.taskDrilldownTarget({ task_id: 't0' }))
   d.useLeadDrilldown().select({ company_id: 'c0' })
   d.useProfilingPanel().select({ task_id: 'p0', task_type: 'profiling' })
@@ -48,7 +48,7 @@ describe('task board choices', () => {
 
   it('fills the task drill-down with defaults for missing fields', () => {
     d.useLayoutNav().chooseTask({ task_id: 't5', task_type: 'discover', product: 'CNC', status: 'running' })
-    expect(d.useTaskDrilldown().selected.value).toEqual({
+    expect(d.useTaskDrilldown().selectedTask.value).toEqual({
       task_id: 't5',
       product: 'CNC',
       market: '',
@@ -82,10 +82,21 @@ describe('drawer priority and rail choices', () => {
     expect(order).toEqual(['cron', 'profiling', 'enrich', 'task', 'lead', 'none'])
   })
 
+  it('a new layout starts on the leads view with every drill-down closed', () => {
+    const nav = d.useLayoutNav()
+    openEverything()
+    nav.openTaskLeads('t1', true)
+    nav.switchView('chat')
+    nav.reset()
+    expect(openState()).toEqual({ cron: false, task: false, lead: false, profiling: false, enrich: false })
+    expect(nav.activeView.value).toBe('leads')
+    expect(nav.takeLeadsFilter()).toBeNull()
+  })
+
   it('a scheduled job replaces an open lead drill-down', () => {
     const nav = d.useLayoutNav()
     nav.chooseLead({ company_id: 'c1' })
-    nav.chooseCronJob({ id: 'daily' })
+    nav.chooseCronJob({ id: 'daily', name: '每日' })
     expect(openState()).toEqual({ cron: true, task: false, lead: false, profiling: false, enrich: false })
     expect(nav.shownDrilldown.value).toBe('cron')
   })
@@ -125,7 +136,7 @@ describe('links between views', () => {
     nav.chooseLead({ company_id: 'c1' })
     nav.openSourceTask({ task_id: 't7', task_type: 'discover', product: 'pumps' })
     expect(nav.activeView.value).toBe('tasks')
-    expect(d.useTaskDrilldown().selected.value).toMatchObject({
+    expect(d.useTaskDrilldown().selectedTask.value).toMatchObject({
       task_id: 't7',
       status: '',
       created_at: '',

@@ -1,0 +1,53 @@
+// Helpers for the chat scenarios: a controller that reconnects to the fakes at start, the chat view,
+// and what the fake gateway saw on its socket.
+import { postControl, startControllerHome } from './harness.mjs'
+
+/** A controller machine with an earlier local log-in, so the program opens straight into the layout. */
+export async function startChatApp(options = {}) {
+  const app = await startControllerHome({ paired: true, ...options })
+  await app.waitForText('工作台', { timeoutMs: 30_000 })
+  return app
+}
+
+export async function openChat(app) {
+  await app.clickText('对话', { within: 'aside.rail' })
+  await app.waitForText('已连接', { within: '.chat-view' })
+}
+
+/** Types a prompt into the message field and sends it with Enter, as a person does. */
+export async function sendPrompt(app, text) {
+  await app.fillField('消息', text)
+  await app.clickText('发送', { within: '.composer' })
+}
+
+/** Every frame the fake gateway's sockets carried, oldest first. */
+export async function gatewayFrames(app) {
+  const response = await fetch(`${app.gateway.url}/__fake/ws/frames`)
+  return response.json()
+}
+
+/** The page's requests (frames from the page that carry a method). */
+export async function pageRequests(app, method) {
+  return (await gatewayFrames(app))
+    .filter((f) => f.direction === 'in' && f.frame?.method === method)
+    .map((f) => f.frame)
+}
+
+/** The page's answers to the gateway's server requests (frames from the page without a method). */
+export async function pageAnswers(app) {
+  return (await gatewayFrames(app))
+    .filter((f) => f.direction === 'in' && f.frame && f.frame.method === undefined)
+    .map((f) => f.frame)
+}
+
+/** The text of the newest assistant bubble, blanks folded as the page text helpers fold them. */
+export function lastReply(app) {
+  return app.run(() => {
+    const bubbles = [...document.querySelectorAll('.chat-view .row[data-role="assistant"] .bubble')]
+    return (bubbles.at(-1)?.innerText ?? '').replace(/\s+/g, ' ').trim()
+  })
+}
+
+export function gatewayState(app, patch) {
+  return postControl(app.gateway.url, 'state', patch)
+}
