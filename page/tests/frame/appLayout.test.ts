@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { installFakeBridge, installFakeVault, removeFakeBridge, type FakeBridge } from '../fakeBridge'
 
@@ -23,6 +23,11 @@ const upgradeReport = JSON.stringify({
   min_client_version: '0.5.0',
   update_available: false,
   version_verdict: { same_machine: { ok: true, kind: 'match', detail: '', guidance: '' } },
+})
+
+// The mail view is the largest chunk the layout loads; a loaded machine takes long to transform it.
+beforeAll(async () => {
+  await import('../../src/mail/MailView.vue')
 })
 
 beforeEach(async () => {
