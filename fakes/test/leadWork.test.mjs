@@ -56,7 +56,8 @@ describe('lead detail, decisions, mining and checks of the workspace', () => {
 
   it('mines contacts by the company fate: found after the run finishes, failed with a step, gone to the local record', async () => {
     const rows = await firstLead('')
-    const byFate = (fate) => rows.find((r) => !r.contact_mined && enrichFate(r.company_id) === fate)
+    const open = (r) => r.status !== 'rejected' && r.status !== 'ignored'
+    const byFate = (fate) => rows.find((r) => open(r) && !r.contact_mined && enrichFate(r.company_id) === fate)
     const found = byFate('found')
     const run = await post('/api/v1/leads/enrich/run', { company_id: found.company_id, force: false })
     assert.equal(run.json.outcome, 'submitted')
@@ -89,7 +90,9 @@ describe('lead detail, decisions, mining and checks of the workspace', () => {
   })
 
   it('runs a background check to a report with numbered sections and a source appendix; cancels a queued one', async () => {
-    const [lead] = (await firstLead('')).filter((r) => !r.risk_tier)
+    const [lead] = (await firstLead('')).filter(
+      (r) => !r.risk_tier && r.status !== 'rejected' && r.status !== 'ignored',
+    )
     const run = await post('/api/v1/profiling/run', {
       company_id: lead.company_id,
       company_name: lead.company_name,

@@ -8,9 +8,20 @@ import { taskLeadsArea } from './areas/taskLeads.mjs'
 import { leadDetailArea } from './areas/leadDetail.mjs'
 import { enrichArea } from './areas/enrich.mjs'
 import { profilingArea } from './areas/profiling.mjs'
+import { mailArea } from './areas/mail.mjs'
+import { selectionArea } from './areas/selection.mjs'
 
 /** One module per area of the data service; each adds `views` (by view type) and `routes`. */
-export const AREAS = [leadsArea, tasksArea, taskLeadsArea, leadDetailArea, enrichArea, profilingArea]
+export const AREAS = [
+  selectionArea,
+  leadsArea,
+  tasksArea,
+  taskLeadsArea,
+  mailArea,
+  leadDetailArea,
+  enrichArea,
+  profilingArea,
+]
 
 const TICK_MS = 1_000
 
@@ -31,6 +42,12 @@ export function startWorkspace(options, { onChange, areas = AREAS } = {}) {
       if (error.status) return { status: error.status, body: error.body }
       throw error
     }
+  }
+
+  // An area's own control actions, keyed "METHOD action" under /__fake/workspace/.
+  function areaControlFor(key) {
+    for (const area of areas) if (area.control?.[key]) return area.control[key]
+    return null
   }
 
   return {
@@ -70,6 +87,11 @@ export function startWorkspace(options, { onChange, areas = AREAS } = {}) {
           inFlight: ws.inFlight().map((t) => ({ task_id: t.task_id, task_type: t.task_type, status: t.status })),
           pending: ws.pendingEvents(),
         }
+      }
+      const areaControl = action.startsWith('workspace/') && areaControlFor(`${method} ${action.slice(10)}`)
+      if (areaControl) {
+        ws.sync()
+        return answer(() => areaControl(ws, json))
       }
       if (method !== 'POST') return null
       if (action === 'workspace/advance') {

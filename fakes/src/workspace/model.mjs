@@ -57,16 +57,36 @@ const MAIL_STATUS = {
   suppressed: 'suppressed',
 }
 const IGNORE_REASONS = ['existing_customer', 'non_buyer', 'not_relevant', 'contacted_elsewhere', 'other']
-const REVIEW_REASONS = [
-  {
-    kind: 'low_confidence',
-    event_type: 'industry_match',
-    confidence: 0.52,
-    threshold: 0.7,
-    summary_zh: '主营业务与目标产品的匹配度偏低',
-  },
-  { kind: 'rule_failure', rule: 'country_mismatch', summary_zh: '官网注册地与目标市场不一致' },
-  { kind: 'exemption', rule: 'existing_distributor', summary_zh: '疑似已有同类品牌独家代理' },
+// Why a lead waits for review: every rule the review queue knows, one lead with two reasons.
+const reason = (fields) => ({
+  event_type: null,
+  confidence: null,
+  threshold: null,
+  summary_zh: null,
+  rule: '',
+  ...fields,
+})
+const REVIEW_REASON_SETS = [
+  [
+    reason({
+      kind: 'low_confidence',
+      event_type: 'industry_match',
+      confidence: 0.52,
+      threshold: 0.7,
+      summary_zh: '主营业务与目标产品的匹配度偏低',
+    }),
+  ],
+  [reason({ kind: 'low_confidence', event_type: 'procurement_signal', confidence: 0.41, threshold: 0.7 })],
+  [reason({ kind: 'rule_failure', rule: 'COUNTRY_MISMATCH', summary_zh: '官网注册地与目标市场不一致' })],
+  [reason({ kind: 'rule_failure', rule: 'MISSING_URL' })],
+  [reason({ kind: 'rule_failure', rule: 'LLM_CLASSIFY_FAILED' })],
+  [reason({ kind: 'exemption', rule: 'LLM_CLASSIFY_FAILED_EXEMPT' })],
+  [reason({ kind: 'rule_failure', rule: 'EXCLUSION_SERVICE_FAILED' })],
+  [reason({ kind: 'rule_failure', rule: 'jev_support_low' })],
+  [
+    reason({ kind: 'rule_failure', rule: 'jev_support_low' }),
+    reason({ kind: 'rule_failure', rule: 'COUNTRY_MISMATCH' }),
+  ],
 ]
 
 /**
@@ -191,7 +211,7 @@ export function createWorkspace(options = {}) {
       contact_mined_at: contactMined ? isoAt(foundAt + random.int(1, 48) * HOUR * (fresh ? 0 : 1)) : null,
       decision_maker_count: contactMined ? decisionMakers.length : 0,
       profiling: null,
-      review_reasons: status === 'needs_review' ? [random.pick(REVIEW_REASONS)] : [],
+      review_reasons: status === 'needs_review' ? random.pick(REVIEW_REASON_SETS).map((r) => ({ ...r })) : [],
     }
     if (status === 'sent') {
       company.step_progress = `${random.int(1, 3)}/3`

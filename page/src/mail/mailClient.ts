@@ -75,6 +75,11 @@ export function createMailClient(transport: MailTransport = useDataService()) {
   async function post<S extends z.ZodType>(path: string, body: unknown, schema: S): Promise<z.output<S>> {
     return readAnswer(schema, await transport.postData(API + path, body), `${path} 数据结构不匹配: `)
   }
+  // A write answered with no body (204) succeeded; it just says nothing more.
+  async function write<S extends z.ZodType>(path: string, body: unknown, schema: S): Promise<z.output<S> | null> {
+    const answer = await transport.postData(API + path, body)
+    return answer === null ? null : readAnswer(schema, answer, `${path} 数据结构不匹配: `)
+  }
 
   return {
     listSequences: () => get('mail/sequences', 'mail/sequences', SequenceList),
@@ -94,16 +99,16 @@ export function createMailClient(transport: MailTransport = useDataService()) {
       ),
 
     editMessage: (messageId: number, change: { subject?: string; body?: string }) =>
-      post('mail/message/edit', { message_id: messageId, ...only(change) }, MessageEditResult),
+      write('mail/message/edit', { message_id: messageId, ...only(change) }, MessageEditResult),
 
     pauseSequence: (sequenceId: string) =>
-      post('mail/sequence/pause', { sequence_id: sequenceId }, SequenceToggleResult),
+      write('mail/sequence/pause', { sequence_id: sequenceId }, SequenceToggleResult),
 
     resumeSequence: (sequenceId: string) =>
-      post('mail/sequence/resume', { sequence_id: sequenceId }, SequenceToggleResult),
+      write('mail/sequence/resume', { sequence_id: sequenceId }, SequenceToggleResult),
 
     removeMember: (sequenceId: string, leadId: string, suppress: boolean) =>
-      post(
+      write(
         'mail/sequence/remove-lead',
         suppress
           ? { sequence_id: sequenceId, lead_id: leadId, suppress: true }
@@ -128,6 +133,7 @@ export function createMailClient(transport: MailTransport = useDataService()) {
         task_ids: taskIds,
         product_line_id: productLineId,
       })
+      if (answer === null) return null
       return readAnswer(TaskProductLinesResult, answer, 'mail/task-product-lines 数据结构不匹配: ')
     },
 
@@ -146,11 +152,12 @@ export function createMailClient(transport: MailTransport = useDataService()) {
         payload_revision: payloadRevision,
         overrides: overrides.map((o) => only(o)),
       })
+      if (answer === null) return null
       return readAnswer(SavedPreviewEdits, answer, `mail/preview/${token}/messages 数据结构不匹配: `)
     },
 
     enroll: (token: string, payloadRevision: number) =>
-      post('mail/enroll', { preview_token: token, payload_revision: payloadRevision }, EnrollResult),
+      write('mail/enroll', { preview_token: token, payload_revision: payloadRevision }, EnrollResult),
   }
 }
 

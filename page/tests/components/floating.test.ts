@@ -188,6 +188,14 @@ describe('Popover', () => {
     expect(closes).toHaveBeenCalledOnce()
   })
 
+  it('stays open while its own card scrolls', async () => {
+    const { w, open, closes } = harness()
+    await openFrom(w, open)
+    w.find('.popover-card').element.dispatchEvent(new Event('scroll'))
+    w.find('#inside').element.dispatchEvent(new Event('scroll'))
+    expect(closes).not.toHaveBeenCalled()
+  })
+
   it('stops listening once closed', async () => {
     const { w, open, closes } = harness()
     await openFrom(w, open)

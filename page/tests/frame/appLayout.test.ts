@@ -31,6 +31,7 @@ beforeAll(async () => {
     import('../../src/frame/AppLayout.vue'),
     import('../../src/leads/LeadsView.vue'),
     import('../../src/tasks/TasksView.vue'),
+    import('../../src/mail/MailView.vue'),
   ])
 }, 120_000)
 
@@ -108,12 +109,15 @@ describe('AppLayout', () => {
       { timeout: 20_000 },
     )
     useLayoutNav().switchView('mail')
-    await flushPromises()
-    expect(shown()).toEqual([
-      ['线索', false],
-      ['任务', false],
-      ['邮件', true],
-    ])
+    await vi.waitFor(
+      () =>
+        expect(shown()).toEqual([
+          ['线索', false],
+          ['任务', false],
+          ['邮件', true],
+        ]),
+      { timeout: 20_000 },
+    )
   })
 
   it('opens the dialogs of the rail menu', async () => {

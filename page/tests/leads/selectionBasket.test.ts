@@ -1,108 +1,200 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import { BASKET_KEY, basketMeta, createSelectionBasket, parseStoredBasket } from '../../src/leads/useSelectionBasket'
+import { describe, expect, it, vi } from 'vitest'
+import { BASKET_CAP, basketMeta, createSelectionBasket } from '../../src/leads/useSelectionBasket'
+import { isIgnorable, resolveBasketTargets, selectAllLeads, unresolvableNote } from '../../src/leads/basketTargets'
+import { emptyFilter } from '../../src/leads/leadsFilter'
 
-function memoryStorage(initial: Record<string, string> = {}) {
-  const items = new Map(Object.entries(initial))
+function memoryStorage(initial: string | null = null) {
+  let value = initial
   return {
-    items,
-    getItem: (key: string) => items.get(key) ?? null,
-    setItem: (key: string, value: string) => void items.set(key, value),
+    getItem: vi.fn(() => value),
+    setItem: vi.fn((_key: string, next: string) => {
+      value = next
+    }),
+    get value() {
+      return value
+    },
   }
 }
 
-afterEach(() => vi.restoreAllMocks())
+const KEY = 'quon.leads.selection-basket.v1'
 
-describe('selection basket', () => {
+describe('reading the stored basket', () => {
   it.each([
     ['nothing stored', null, []],
-    ['no JSON', '[oops', []],
-    ['no array', '{"id":"a"}', []],
+    ['text that is not JSON', '[oops', []],
+    ['JSON that is not a list', '{"ids":["a"]}', []],
     [
-      'ids, objects with meta, and skipped junk',
+      'ids, objects, blanks, duplicates and junk',
       JSON.stringify([
         'a',
         '',
-        7,
-        { id: 'b', company_name: 'B 公司', status: 'sent', extra: 1, product: 3 },
+        { id: 'b', company_name: 'B', status: 3, product: 'lathe' },
+        { id: '' },
+        { x: 1 },
         'a',
-        { id: 5 },
+        5,
       ]),
-      [{ id: 'a' }, { id: 'b', meta: { company_name: 'B 公司', status: 'sent' } }],
+      ['a', 'b'],
     ],
-  ])('reads %s', (_what, stored, expected) => {
-    const entries = parseStoredBasket(stored)
-    expect(entries.map((e) => (e.meta ? e : { id: e.id }))).toEqual(expected)
+  ])('%s gives %j', (_name, stored, ids) => {
+    const basket = createSelectionBasket({ key: KEY, storage: memoryStorage(stored) })
+    expect(basket.ids.value).toEqual(ids)
   })
 
-  it('loads at most 2,000 of a stored 2,500', () => {
-    const storage = memoryStorage({ [BASKET_KEY]: JSON.stringify(Array.from({ length: 2500 }, (_, i) => `c${i}`)) })
-    const basket = createSelectionBasket({ storage })
-    expect([basket.count.value, basket.ids.value.at(-1)]).toEqual([2000, 'c1999'])
+  it('keeps only the text meta of an object entry', () => {
+    const stored = JSON.stringify([{ id: 'b', company_name: 'B', status: 3, product: 'lathe', extra: 'x' }])
+    const basket = createSelectionBasket({ key: KEY, storage: memoryStorage(stored) })
+    expect(basket.describe('b')).toEqual({ company_name: 'B', product: 'lathe' })
   })
 
-  it('updates the meta of an id already present without moving it, and stores the basket', () => {
+  it('loads 2,000 of 2,500 stored ids', () => {
+    const stored = JSON.stringify(Array.from({ length: 2_500 }, (_, i) => `c${i}`))
+    const basket = createSelectionBasket({ key: KEY, storage: memoryStorage(stored) })
+    expect([basket.count.value, basket.ids.value.at(-1)]).toEqual([2_000, 'c1999'])
+  })
+
+  it('starts empty, saying so, when the storage cannot be read', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    const storage = {
+      getItem: () => {
+        throw new Error('denied')
+      },
+      setItem: vi.fn(),
+    }
+    expect(createSelectionBasket({ key: KEY, storage }).count.value).toBe(0)
+    expect(error.mock.calls[0]?.[0]).toBe('[useSelectionBasket] 读取本地待发清单失败（降级空篮）:')
+  })
+})
+
+describe('changing the basket', () => {
+  it('writes entries with meta as objects and the others as plain ids, in order', () => {
     const storage = memoryStorage()
-    const basket = createSelectionBasket({ storage })
-    basket.add([{ id: 'a', meta: { company_name: 'A' } }, 'b'])
-    const result = basket.add([{ id: 'a', meta: { company_name: 'A 公司', status: 'sent' } }])
-    expect(result).toEqual({ added: 0, truncated: false })
-    expect(basket.ids.value).toEqual(['a', 'b'])
-    expect(basket.describe('a')).toEqual({ company_name: 'A 公司', status: 'sent' })
-    expect(JSON.parse(storage.items.get(BASKET_KEY)!)).toEqual([
-      { id: 'a', company_name: 'A 公司', status: 'sent' },
-      'b',
+    const basket = createSelectionBasket({ key: KEY, storage })
+    basket.add([{ id: 'a', meta: { company_name: 'A', status: 'untouched' } }, 'b'])
+    expect(JSON.parse(storage.value!)).toEqual([{ id: 'a', company_name: 'A', status: 'untouched' }, 'b'])
+  })
+
+  it('updates the meta of an id already held without moving it', () => {
+    const basket = createSelectionBasket({ key: KEY, storage: memoryStorage() })
+    basket.add(['a', 'b'])
+    const answer = basket.add([{ id: 'a', meta: { company_name: 'A2' } }])
+    expect([basket.ids.value, basket.describe('a'), answer]).toEqual([
+      ['a', 'b'],
+      { company_name: 'A2' },
+      { added: 0, truncated: false },
     ])
   })
 
-  it('stops adding at 2,000 and says so', () => {
-    const basket = createSelectionBasket({ storage: null })
-    expect(basket.add(Array.from({ length: 1999 }, (_, i) => `c${i}`))).toEqual({ added: 1999, truncated: false })
+  it('stops at the cap and says it was cut', () => {
+    const basket = createSelectionBasket({ key: KEY, storage: memoryStorage() })
+    basket.add(Array.from({ length: BASKET_CAP - 1 }, (_, i) => `c${i}`))
     expect(basket.add(['x', 'y', 'z'])).toEqual({ added: 1, truncated: true })
-    expect(basket.count.value).toBe(2000)
+    expect(basket.count.value).toBe(BASKET_CAP)
   })
 
-  it('toggles, removes with the meta, clears and replaces', () => {
-    const basket = createSelectionBasket({ storage: null })
+  it('keeps working in memory once a write fails, and tries no more writes', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    const storage = {
+      getItem: () => null,
+      setItem: vi.fn(() => {
+        throw new Error('quota')
+      }),
+    }
+    const basket = createSelectionBasket({ key: KEY, storage })
+    basket.add(['a'])
+    basket.toggle('b')
+    expect(basket.ids.value).toEqual(['a', 'b'])
+    expect(storage.setItem).toHaveBeenCalledTimes(1)
+    expect(error.mock.calls[0]?.[0]).toBe('[useSelectionBasket] 持久化本地待发清单失败（本次仅内存态）:')
+  })
+
+  it('toggles, and removes an id with its meta', () => {
+    const basket = createSelectionBasket({ key: KEY, storage: memoryStorage() })
     basket.toggle('a')
     basket.add([{ id: 'b', meta: { company_name: 'B' } }])
     basket.toggle('a')
     expect(basket.ids.value).toEqual(['b'])
     basket.remove(['b'])
     expect([basket.count.value, basket.describe('b')]).toEqual([0, undefined])
-    basket.add([{ id: 'c', meta: { company_name: 'C' } }])
-    basket.replace(['d', 'd', { id: 'e', meta: { company_name: 'E' } }])
-    expect([basket.ids.value, basket.describe('c'), basket.describe('e')]).toEqual([
-      ['d', 'e'],
-      undefined,
-      { company_name: 'E' },
-    ])
+    basket.add(['c'])
     basket.clear()
-    expect(basket.has('d')).toBe(false)
-  })
-
-  it('keeps working in memory when storage fails', () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined)
-    const failing = {
-      getItem: () => {
-        throw new Error('denied')
-      },
-      setItem: () => {
-        throw new Error('full')
-      },
-    }
-    const basket = createSelectionBasket({ storage: failing })
-    basket.add(['a'])
-    basket.add(['b'])
-    expect(basket.ids.value).toEqual(['a', 'b'])
-    expect(error.mock.calls.map((c) => c[0])).toEqual([
-      '[useSelectionBasket] 读取本地待发清单失败（降级空篮）:',
-      '[useSelectionBasket] 持久化本地待发清单失败（本次仅内存态）:',
-    ])
+    expect(basket.has('c')).toBe(false)
   })
 
   it('takes a row name always, its status when present and the rest when not empty', () => {
     expect(
       basketMeta({ company_name: 'A', status: 'untouched', product: '', task_id: 't1', product_line_id: null }),
     ).toEqual({ company_name: 'A', status: 'untouched', task_id: 't1' })
+  })
+
+  it('replaces the whole basket, dropping the old meta', () => {
+    const basket = createSelectionBasket({ key: KEY, storage: memoryStorage() })
+    basket.add([{ id: 'a', meta: { company_name: 'A' } }])
+    basket.replace(['a', 'b', 'a'])
+    expect([basket.ids.value, basket.describe('a')]).toEqual([['a', 'b'], undefined])
+  })
+})
+
+describe('basket targets', () => {
+  const meta: Record<string, { company_name?: string; status?: string }> = {
+    a: { company_name: 'A snapshot', status: 'untouched' },
+    b: { status: 'needs_review' },
+    c: {},
+  }
+  const basket = { ids: ['a', 'b', 'c', 'd'], describe: (id: string) => meta[id] }
+
+  it('names each entry from its page row, else its snapshot, and reports the nameless', () => {
+    const { targets, unresolvableIds } = resolveBasketTargets(basket, [
+      { company_id: 'a', company_name: 'A on page' },
+      { company_id: 'c', company_name: 'C on page' },
+    ])
+    expect(targets.map((t) => [t.company_id, t.company_name, t.row !== null])).toEqual([
+      ['a', 'A on page', true],
+      ['c', 'C on page', true],
+    ])
+    expect(unresolvableIds).toEqual(['b', 'd'])
+    expect(unresolvableNote(2)).toBe('2 条待发清单条目缺少公司名快照，已跳过（重新勾选该行后可再试）')
+  })
+
+  it.each([
+    [{ status: 'untouched' }, true],
+    [{ status: 'needs_review' }, true],
+    [{ status: 'in_sequence' }, false],
+    [{}, false],
+    [undefined, false],
+  ])('an entry %j is ignorable: %s', (entryMeta, ignorable) => {
+    expect(isIgnorable(entryMeta)).toBe(ignorable)
+  })
+})
+
+describe('select-all', () => {
+  const answer = (n: number, total: number) => ({
+    company_ids: Array.from({ length: n }, (_, i) => `c${i}`),
+    rows: Array.from({ length: n }, (_, i) => ({
+      company_id: `c${i}`,
+      company_name: `C${i}`,
+      status: 'untouched',
+      product: 'lathe',
+    })),
+    total,
+    truncated: total > n,
+  })
+
+  it.each([
+    ['all 30 of 30', answer(30, 30), 2_000, 30, false],
+    ['2,000 of 2,001', answer(2_000, 2_001), 2_000, 2_000, true],
+    ['the top 100 of 300', answer(300, 300), 100, 100, true],
+    ['a limit below one as one', answer(5, 5), 0.4, 1, true],
+  ])('takes %s', async (_name, body, limit, taken, truncated) => {
+    const getData = vi.fn(async () => body)
+    const result = await selectAllLeads({ ...emptyFilter(), tier: 'A' }, limit, { getData })
+    expect([result.ids.length, result.rows.length, result.truncated]).toEqual([taken, taken, truncated])
+    expect(getData).toHaveBeenCalledWith('/api/v1/workspace/leads/select-all?tier=A')
+  })
+
+  it('asks without a query for the empty filter and names a mismatch', async () => {
+    const getData = vi.fn(async () => ({ company_ids: [] }))
+    await expect(selectAllLeads(emptyFilter(), 2_000, { getData })).rejects.toThrow(/^select-all 数据结构不匹配: /)
+    expect(getData).toHaveBeenCalledWith('/api/v1/workspace/leads/select-all')
   })
 })

@@ -209,6 +209,26 @@ describe('mail client answers', () => {
     expect((error as Error).message.startsWith(prefix)).toBe(true)
   })
 
+  it.each([
+    ['a message edit', (c: ReturnType<typeof createMailClient>) => c.editMessage(1, { body: 'x' })],
+    ['a pause', (c: ReturnType<typeof createMailClient>) => c.pauseSequence('s')],
+    ['a resume', (c: ReturnType<typeof createMailClient>) => c.resumeSequence('s')],
+    ['a removal', (c: ReturnType<typeof createMailClient>) => c.removeMember('s', 'l', true)],
+    ['saved product lines', (c: ReturnType<typeof createMailClient>) => c.saveTaskProductLines(['t'], 'p')],
+    ['saved edits', (c: ReturnType<typeof createMailClient>) => c.savePreviewEdits('k', [], 1)],
+    ['an enrolment', (c: ReturnType<typeof createMailClient>) => c.enroll('k', 1)],
+  ])('takes %s answered without a body as done', async (_name, call) => {
+    const { t } = transport(null)
+    await expect(call(createMailClient(t))).resolves.toBeNull()
+  })
+
+  it('still needs a plan to read one', async () => {
+    const { t } = transport(null)
+    await expect(createMailClient(t).productLinePlan(['c1'])).rejects.toThrow(
+      /^mail\/product-line-plan 数据结构不匹配: /,
+    )
+  })
+
   it.each([[{}], [{ preview_token: '' }], [null]])('refuses a started preview without a token: %o', async (answer) => {
     const { t } = transport(answer)
     await expect(createMailClient(t).startPreview({ leadIds: [], sequenceId: 's' })).rejects.toThrow(

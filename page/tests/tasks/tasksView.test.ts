@@ -140,7 +140,7 @@ describe('TasksView', () => {
     vi.useFakeTimers()
     const signal = await import('../../src/shared/revisionSignal')
     const { useLayoutNav } = await import('../../src/frame/drilldowns')
-    await signal.startRevisionSignal()
+    await signal.useRevisionSignal().startRevisionSignal()
     fake.emit('revision-signal-state', { state: 'live', detail: null })
     const w = await mountView()
     // The running task makes the dispatcher poll, which sets the baseline.

@@ -3,6 +3,7 @@
 import { IN_FLIGHT, isoAt } from '../model.mjs'
 import { seededRandom } from '../random.mjs'
 import { companyOr404, notFound } from './leadDetail.mjs'
+import { downstreamRefusal } from './reviewEvidence.mjs'
 
 const REUSE_MS = 30 * 86_400_000
 
@@ -126,6 +127,8 @@ export const enrichArea = {
       path: '/api/v1/leads/enrich/run',
       handle(ws, { json }) {
         const company = companyOr404(ws, json?.company_id)
+        const refused = downstreamRefusal(company)
+        if (refused) return refused
         const running = inflightOf(ws, company)
         if (running) return { status: 200, body: { outcome: 'inflight', task_id: running.task_id } }
         const minedAt = company.contact_mined_at ? Date.parse(company.contact_mined_at) : NaN

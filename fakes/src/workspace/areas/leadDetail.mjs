@@ -1,7 +1,8 @@
-// One lead in depth: the lead_detail view, the review and ignore decisions, notes, and the mail
-// touches of one company (its outbox and replies).
+// One lead in depth: the lead_detail view, the review and ignore decisions and notes. The mail of
+// one company (its outbox and replies) comes from the mail area.
 import { isoAt } from '../model.mjs'
 import { seededRandom } from '../random.mjs'
+import { reviewEvidence } from './reviewEvidence.mjs'
 
 const DAY = 86_400_000
 const MAILED = new Set(['sent', 'in_sequence', 'replied', 'bounced', 'suppressed'])
@@ -149,6 +150,7 @@ export function leadDetail(ws, company) {
     market: company.market,
     source_task_status: task?.status ?? null,
     search_context: task?.search_context ?? null,
+    ...(company.status === 'needs_review' ? reviewEvidence(company, TARGET_TYPES) : {}),
   }
 }
 
@@ -206,52 +208,6 @@ function recoverIgnore(ws, { json }) {
   return { status: 204 }
 }
 
-function touches(ws, company) {
-  if (!MAILED.has(company.status)) return { sent: [], replies: [] }
-  const random = seededRandom(`touch/${company.company_id}`)
-  const first = Date.parse(company.created_at) + 2 * DAY
-  const steps = company.status === 'replied' ? 2 : random.int(1, 3)
-  const templates = ['b2b-intro', 'b2b-followup', 'b2b-value']
-  const sent = Array.from({ length: steps }, (_, i) => ({
-    id: 1000 + i,
-    message_id: `<m${i}@quon.example>`,
-    lead_id: company.company_id,
-    company_name: company.company_name,
-    from_email: 'sales@haishu-machinery.cn',
-    to_email: company.emails[0] ?? '',
-    subject: i === 0 ? `CNC machines for ${company.company_name}` : `Re: CNC machines for ${company.company_name}`,
-    template: templates[i] ?? 'b2b-followup',
-    template_display_name: null,
-    sequence_step: i + 1,
-    status: 'sent',
-    sent_at: isoAt(first + i * 3 * DAY),
-    campaign_round: 1,
-    body_text: i === 0 ? `Dear team at ${company.company_name},\n\nWe build CNC lathes in Ningbo.` : null,
-  }))
-  const replies =
-    company.status === 'replied'
-      ? [
-          {
-            id: 1,
-            company_id: company.company_id,
-            imap_uid: '42',
-            from_email: company.emails[0] ?? '',
-            subject: `Re: CNC machines for ${company.company_name}`,
-            body_text: 'Please send the price list for the 6150 model.',
-            received_at: isoAt(first + 4 * DAY),
-            classification: 'human',
-            created_at: isoAt(first + 4 * DAY),
-          },
-        ]
-      : []
-  return { sent, replies }
-}
-
-function limitOf(query, fallback) {
-  const limit = Number(query.get('limit') ?? fallback)
-  return Number.isInteger(limit) && limit > 0 ? limit : fallback
-}
-
 export const leadDetailArea = {
   name: 'lead-detail',
   views: {
@@ -268,27 +224,6 @@ export const leadDetailArea = {
       handle(ws, { params, json }) {
         extraOf(companyOr404(ws, params.id)).notes.push(String(json?.note ?? ''))
         return { status: 204 }
-      },
-    },
-    {
-      method: 'GET',
-      path: '/api/v1/mail/outbox',
-      handle(ws, { query }) {
-        const company = query.get('company_id') ? ws.company(query.get('company_id')) : null
-        const rows = company ? touches(ws, company).sent : []
-        const offset = Number(query.get('offset') ?? 0)
-        const limit = limitOf(query, 50)
-        return { status: 200, body: { outbox: rows.slice(offset, offset + limit), total: rows.length, limit, offset } }
-      },
-    },
-    {
-      method: 'GET',
-      path: '/api/v1/mail/replies',
-      handle(ws, { query }) {
-        const company = query.get('company_id') ? ws.company(query.get('company_id')) : null
-        const rows = company ? touches(ws, company).replies : []
-        const limit = limitOf(query, 50)
-        return { status: 200, body: { replies: rows.slice(0, limit), total: rows.length, limit } }
       },
     },
   ],

@@ -5,6 +5,7 @@
 import { IN_FLIGHT, isoAt } from '../model.mjs'
 import { seededRandom } from '../random.mjs'
 import { companyOr404, notFound } from './leadDetail.mjs'
+import { downstreamRefusal } from './reviewEvidence.mjs'
 
 const REUSE_MS = 7 * 86_400_000
 const DIMENSIONS = ['legal', 'procurement', 'financial', 'industry', 'news', 'reviews']
@@ -209,6 +210,8 @@ export const profilingArea = {
       path: '/api/v1/profiling/run',
       handle(ws, { json }) {
         const company = companyOr404(ws, json?.company_id)
+        const refused = downstreamRefusal(company)
+        if (refused) return refused
         const running = inflightOf(ws, company)
         if (running) return { status: 200, body: { outcome: 'inflight', task_id: running.task_id } }
         const at = company.profiling ? Date.parse(company.profiling.profiled_at) : NaN

@@ -1,0 +1,125 @@
+// Enrolling leads into a follow-up sequence as a person does it: five leads into the basket, the
+// wizard configured, the preview generated in the background, one message edited, every message
+// reviewed, confirmed; the fake then holds exactly what would have been sent.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { startControllerHome, withScreenshot } from '../src/harness.mjs'
+import {
+  checkLeadByName,
+  enrolments,
+  nextFrames,
+  requestsTo,
+  requestsUnder,
+  waitForWorkbench,
+} from '../src/reviewMail.mjs'
+
+const EDITED = 'Dear buyer, this first note was rewritten by hand before sending. Best regards, Zhang Wei'
+const ROLE = /^(info|sales|contact|purchasing)@/
+
+/** Five untouched leads with a personal address whose source product names a product line. */
+async function eligibleLeads(app) {
+  const ws = app.dataService.workspace
+  const candidates = ws.companies.filter((c) => c.status === 'untouched' && c.emails.some((e) => !ROLE.test(e)))
+  const plan = await (
+    await fetch(`${app.dataService.url}/api/v1/mail/product-line-plan`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ lead_ids: candidates.map((c) => c.company_id) }),
+    })
+  ).json()
+  const resolved = new Set(plan.groups.filter((g) => g.resolution !== 'unresolved').flatMap((g) => g.lead_ids))
+  // A name that is part of another company's name would need more than a search to tell apart.
+  const unique = (c) => ws.companies.filter((o) => o.company_name.includes(c.company_name)).length === 1
+  return candidates.filter((c) => resolved.has(c.company_id) && unique(c)).slice(0, 5)
+}
+
+describe('enrolling five leads', { timeout: 300_000 }, () => {
+  let app = null
+  let leads = []
+  before(async () => {
+    app = await startControllerHome({ paired: true })
+    await waitForWorkbench(app)
+    leads = await eligibleLeads(app)
+    assert.equal(leads.length, 5, 'the workspace offers five leads to enrol')
+  })
+  after(async () => {
+    await app?.close()
+  })
+
+  it(
+    'configures the wizard for the basket and generates the preview',
+    withScreenshot(
+      () => app,
+      'enrol-preview',
+      async () => {
+        await app.waitFor(() => app.run(() => document.querySelectorAll('.leads-view tbody tr').length > 0), {
+          timeoutMs: 30_000,
+          what: 'the leads list',
+        })
+        for (const lead of leads) await checkLeadByName(app, lead)
+        await app.waitForText('已选 5')
+        await app.clickText('开发信', { within: '[aria-label="批量操作"]' })
+        await app.waitForText('已选 5 条，共三步：选节奏 → 生成检查 → 确认发送', { exact: false, timeoutMs: 30_000 })
+        await app.waitForText('标准节奏')
+        await app.waitForText('已按每条线索的来源任务匹配', { exact: false })
+        await nextFrames(app)
+        await app.saveScreenshot('enrol-configure')
+        await app.clickText('下一步：生成检查')
+        await app.waitForText('正在逐条生成全部步骤与 AI 个性化句…')
+        await app.waitForText('3. 核对全部 20 封邮件（5 个收件人）', { timeoutMs: 30_000 })
+        await app.waitForText('已审核 0 / 20')
+        const reads = await requestsUnder(app, '/api/v1/mail/preview/')
+        assert.ok(reads.filter((r) => r.method === 'GET').length >= 3, 'the page polled the preview until it was ready')
+      },
+    ),
+  )
+
+  it(
+    'edits one message, reviews every message and confirms',
+    withScreenshot(
+      () => app,
+      'enrol-done',
+      async () => {
+        await app.fillField('正文（仅可编辑部分）', EDITED)
+        await app.waitForText('已修改未保存')
+        await app.clickText('全部标为已审核')
+        await app.clickText('再次点击确认全部已审核')
+        await app.waitForText('已审核 20 / 20')
+        await app.clickText('下一步：确认发送')
+        await app.waitForText('确认后将真实发出', { exact: false })
+        await app.waitForText('1 封已手动修改')
+        await app.saveScreenshot('enrol-confirm')
+        await app.clickText('确认发送')
+        await app.waitForText('已入列 5 条', { timeoutMs: 30_000 })
+        await app.waitForText('今日真实发出 5 封')
+
+        const [record] = (await enrolments(app)).slice(-1)
+        const first = record.sent.find((s) => s.lead_id === leads[0].company_id)
+        assert.equal(first.body, EDITED)
+        assert.equal(record.sent.length, 5)
+        const saves = await requestsTo(app, `/api/v1/mail/preview/${record.preview_token}/messages`)
+        assert.equal(saves.length, 1)
+        assert.deepEqual(
+          saves[0].body.overrides.map((o) => o.lead_id),
+          [leads[0].company_id],
+        )
+      },
+    ),
+  )
+
+  it(
+    'empties the basket and shows the new members in the sequences tab',
+    withScreenshot(
+      () => app,
+      'enrol-sequences',
+      async () => {
+        await app.clickText('去序列 tab 查看')
+        await app.waitForText('跟进计划', { timeoutMs: 30_000 })
+        assert.equal(await app.run(() => localStorage.getItem('quon.leads.selection-basket.v1')), '[]')
+        const card = '.sequence-card[aria-label^="标准节奏"]'
+        await app.clickText('名单', { within: card, exact: false })
+        await app.waitForText(leads[0].company_name, { within: card })
+      },
+    ),
+  )
+})
