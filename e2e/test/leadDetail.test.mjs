@@ -29,15 +29,17 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
   }
 
   /**
-   * Opens the table row that shows the name from the keyboard (Enter on the focused row): with the
-   * drawer open the table scrolls sideways, and its scroll bar lies over the middle of a last row.
+   * Opens the table row with a cell of exactly that name (a search also finds "name #2") from the
+   * keyboard (Enter on the focused row): with the drawer open the table scrolls sideways, and its
+   * scroll bar lies over the middle of a last row.
    */
   async function openRow(name) {
     const row = await app.waitFor(
       () =>
         app.session.executeScript(
           `return [...document.querySelectorAll('table tbody tr[data-row-id]')].find(
-            (tr) => tr.innerText.includes(arguments[0]) && tr.getClientRects().length > 0,
+            (tr) =>
+              [...tr.cells].some((td) => td.innerText.trim() === arguments[0]) && tr.getClientRects().length > 0,
           ) ?? null`,
           [name],
         ),
