@@ -73,7 +73,7 @@ std::vector<Clock::duration> measure_stream() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quon-revision-bench-XXXXXX").string();
   const std::filesystem::path root = ::mkdtemp(pattern.data());
   auto app =
-      quon::lib::make_app_handle(quon::framework::Environment::fixed({{"HOME", (root / "home").string()},
+      quon::app::make_app_handle(quon::framework::Environment::fixed({{"HOME", (root / "home").string()},
                                                                       {"XDG_CONFIG_HOME", (root / "config").string()},
                                                                       {"XDG_DATA_HOME", (root / "data").string()}}),
                                  runtime, events);
@@ -91,7 +91,7 @@ std::vector<Clock::duration> measure_stream() {
   }});
   quon::records::QuonConfig config;
   config.data_service_url = server.base_url();
-  if (!quon::commands::write_config_file(app, config)) std::abort();
+  if (!quon::state_files::write_config_file(app, config)) std::abort();
 
   quon::revision_stream::BridgeSlot slot;
   auto task = quon::revision_stream::start_stream_task(slot, app, std::nullopt,

@@ -1,9 +1,9 @@
-#include "lib/app_context.hpp"
+#include "app/app_context.hpp"
 
-#include "lib/app_identity.hpp"
+#include "app/app_identity.hpp"
 #include "updater/updater_settings.hpp"
 
-namespace quon::lib {
+namespace quon::app {
 
 namespace {
 
@@ -158,4 +158,4 @@ framework::AppContext app_context(const framework::PageAssetTable& assets) {
   return context;
 }
 
-}  // namespace quon::lib
+}  // namespace quon::app

@@ -7,7 +7,7 @@
 #include "framework/app_context.hpp"
 #include "framework/page_assets.hpp"
 
-namespace quon::lib {
+namespace quon::app {
 
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; connect-src 'self' ws://*:* wss://*:* http://*:* https://*:*; "
@@ -27,4 +27,4 @@ framework::Capability page_capability();
 // The context the application is built from; the asset table becomes its asset provider.
 framework::AppContext app_context(const framework::PageAssetTable& assets);
 
-}  // namespace quon::lib
+}  // namespace quon::app

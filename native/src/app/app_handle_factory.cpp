@@ -1,8 +1,8 @@
-#include "lib/app_handle_factory.hpp"
+#include "app/app_handle_factory.hpp"
 
-#include "lib/app_identity.hpp"
+#include "app/app_identity.hpp"
 
-namespace quon::lib {
+namespace quon::app {
 
 framework::AppHandle make_app_handle(framework::Environment env, std::shared_ptr<framework::Runtime> runtime,
                                      std::shared_ptr<framework::EventSink> events) {
@@ -13,4 +13,4 @@ framework::AppHandle make_app_handle(framework::Environment env, std::shared_ptr
   return framework::AppHandle(std::move(parts));
 }
 
-}  // namespace quon::lib
+}  // namespace quon::app

@@ -1,10 +1,10 @@
-#include "lib/pending_plugins.hpp"
+#include "app/app_plugins.hpp"
 
-#include "lib/app_context.hpp"
+#include "app/app_context.hpp"
 #include "updater/updater_app_plugin.hpp"
 #include "vault/secure_storage_app_plugin.hpp"
 
-namespace quon::lib {
+namespace quon::app {
 
 std::unique_ptr<framework::Plugin> updater_plugin(bool automation) {
   return updater::make_updater_app_plugin(automation);
@@ -14,4 +14,4 @@ std::unique_ptr<framework::Plugin> secure_storage_plugin(const std::filesystem::
   return vault::make_secure_storage_app_plugin(std::string(kSecureStoragePlugin), salt_path);
 }
 
-}  // namespace quon::lib
+}  // namespace quon::app

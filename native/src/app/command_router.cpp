@@ -1,4 +1,4 @@
-#include "lib/command_router.hpp"
+#include "app/command_router.hpp"
 
 #include <string>
 #include <unordered_map>
@@ -7,12 +7,12 @@
 #include "cli_config/cli_config_commands.hpp"
 #include "cli_install/install_commands.hpp"
 #include "cli_spawn/cli_spawn_commands.hpp"
-#include "commands/gateway_commands.hpp"
-#include "commands/state_commands.hpp"
 #include "data_service/data_service_commands.hpp"
+#include "gateway/gateway_commands.hpp"
 #include "revision_stream/revision_stream_commands.hpp"
+#include "state_files/state_commands.hpp"
 
-namespace quon::lib {
+namespace quon::app {
 
 namespace {
 
@@ -29,12 +29,12 @@ const CommandTable& table() {
   static const CommandTable instance = [] {
     CommandTable t;
     const std::span<const framework::CommandRow> modules[] = {
-        commands::state_command_rows(),
+        state_files::state_command_rows(),
         cli_spawn::cli_spawn_command_rows(),
         cli_config::cli_config_command_rows(),
         cli_install::install_command_rows(),
         data_service::data_service_command_rows(),
-        commands::gateway_command_rows(),
+        gateway::gateway_command_rows(),
         revision_stream::revision_stream_command_rows(),
     };
     for (auto rows : modules) t.rows.insert(t.rows.end(), rows.begin(), rows.end());
@@ -61,4 +61,4 @@ bool command_router(framework::Invocation& invocation) {
 
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-}  // namespace quon::lib
+}  // namespace quon::app

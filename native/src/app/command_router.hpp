@@ -5,7 +5,7 @@
 #include "framework/command.hpp"
 #include "framework/invocation.hpp"
 
-namespace quon::lib {
+namespace quon::app {
 
 // The one command handler: takes the invocation when its name is one of the program's
 // commands (answered already, or handed to its task) and answers true; otherwise leaves it
@@ -18,4 +18,4 @@ std::span<const framework::CommandRow> command_rows();
 // The framework's text for a name no handler took.
 std::string command_not_found(std::string_view name);
 
-}  // namespace quon::lib
+}  // namespace quon::app

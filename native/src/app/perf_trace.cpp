@@ -1,10 +1,10 @@
-#include "lib/perf_trace.hpp"
+#include "app/perf_trace.hpp"
 
 #include <charconv>
 #include <cstdio>
 #include <iostream>
 
-namespace quon::lib {
+namespace quon::app {
 
 namespace {
 
@@ -117,4 +117,4 @@ void PerfTrace::poison() {
   poisoned_ = true;
 }
 
-}  // namespace quon::lib
+}  // namespace quon::app

@@ -16,7 +16,7 @@
 #include "framework/application.hpp"
 #include "framework/environment.hpp"
 
-namespace quon::lib {
+namespace quon::app {
 
 class PerfTrace {
  public:
@@ -75,4 +75,4 @@ class PerfMarkPlugin : public framework::Plugin {
   std::string_view label_;
 };
 
-}  // namespace quon::lib
+}  // namespace quon::app

@@ -1,4 +1,4 @@
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -9,14 +9,14 @@
 #include <optional>
 #include <thread>
 
+#include "app/app_context.hpp"
+#include "app/app_plugins.hpp"
+#include "app/command_router.hpp"
 #include "cli_install/release_settings.hpp"
 #include "framework/plugins/desktop_plugins.hpp"
-#include "lib/app_context.hpp"
-#include "lib/command_router.hpp"
-#include "lib/pending_plugins.hpp"
 #include "revision_stream/start_revision_stream.hpp"
 
-namespace quon::lib {
+namespace quon::app {
 
 namespace {
 
@@ -201,4 +201,4 @@ int run(const framework::PageAssetTable& assets, int argc, char** argv) {
   return *status;
 }
 
-}  // namespace quon::lib
+}  // namespace quon::app

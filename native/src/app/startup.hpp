@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/perf_trace.hpp"
 #include "framework/application.hpp"
 #include "framework/environment.hpp"
 #include "framework/page_assets.hpp"
-#include "lib/perf_trace.hpp"
 
-namespace quon::lib {
+namespace quon::app {
 
 // Exit status of a start-up that could not go on.
 inline constexpr int kFatalExitStatus = 101;
@@ -47,4 +47,4 @@ std::expected<void, std::string> setup_app(framework::App& app, const std::share
 void mark_page_load(PerfTrace& trace, const framework::PageLoadPayload& payload);
 void startup_fallback_show(framework::App* app, std::shared_ptr<PerfTrace> trace);
 
-}  // namespace quon::lib
+}  // namespace quon::app

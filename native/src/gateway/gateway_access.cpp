@@ -1,4 +1,4 @@
-#include "commands/gateway_access.hpp"
+#include "gateway/gateway_access.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include "http_client/status_text.hpp"
 #include "json/text_reader.hpp"
 
-namespace quon::commands {
+namespace quon::gateway {
 
 namespace {
 
@@ -159,4 +159,4 @@ records::GatewayProbeResult probe_gateway(const std::string& gateway_url, std::c
   return records::GatewayProbeResult{true, auth_required, json::dump_compact(*parsed)};
 }
 
-}  // namespace quon::commands
+}  // namespace quon::gateway

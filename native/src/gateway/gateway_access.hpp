@@ -12,7 +12,7 @@
 #include "json/json_value.hpp"
 #include "records/service_records.hpp"
 
-namespace quon::commands {
+namespace quon::gateway {
 
 inline constexpr std::chrono::milliseconds kGatewayProbeTimeout = std::chrono::seconds(10);
 
@@ -37,4 +37,4 @@ std::expected<records::WsTicketResult, std::string> mint_ws_ticket(std::string g
 records::GatewayProbeResult probe_gateway(const std::string& gateway_url,
                                           std::chrono::milliseconds timeout = kGatewayProbeTimeout);
 
-}  // namespace quon::commands
+}  // namespace quon::gateway

@@ -1,10 +1,10 @@
-#include "commands/gateway_commands.hpp"
+#include "gateway/gateway_commands.hpp"
 
-#include "commands/gateway_access.hpp"
-#include "commands/gateway_reads.hpp"
 #include "data_service/service_url.hpp"
+#include "gateway/gateway_access.hpp"
+#include "gateway/gateway_reads.hpp"
 
-namespace quon::commands {
+namespace quon::gateway {
 
 namespace {
 
@@ -64,4 +64,4 @@ constexpr framework::CommandRow kRows[] = {
 
 std::span<const framework::CommandRow> gateway_command_rows() { return kRows; }
 
-}  // namespace quon::commands
+}  // namespace quon::gateway

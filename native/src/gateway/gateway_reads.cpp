@@ -1,10 +1,10 @@
-#include "commands/gateway_reads.hpp"
+#include "gateway/gateway_reads.hpp"
 
 #include "data_service/service_url.hpp"
 #include "http_client/client.hpp"
 #include "http_client/status_text.hpp"
 
-namespace quon::commands {
+namespace quon::gateway {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::expected<std::string, std::string> korvel_get(std::string_view gateway_url,
   return std::move(*body);
 }
 
-}  // namespace quon::commands
+}  // namespace quon::gateway

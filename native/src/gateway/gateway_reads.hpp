@@ -11,7 +11,7 @@
 
 #include "http_client/redirect_policy.hpp"
 
-namespace quon::commands {
+namespace quon::gateway {
 
 inline constexpr std::chrono::milliseconds kGatewayReadTimeout = std::chrono::seconds(15);
 inline constexpr std::uint32_t kDefaultMessageLimit = 500;
@@ -29,4 +29,4 @@ std::expected<std::string, std::string> korvel_get(std::string_view gateway_url,
                                                    std::string_view session_token, std::string_view mode,
                                                    std::chrono::milliseconds timeout = kGatewayReadTimeout);
 
-}  // namespace quon::commands
+}  // namespace quon::gateway

@@ -104,10 +104,10 @@ int main(int argc, char** argv) {
   for (const auto& [path, _] : files) {
     if (path.ends_with(".html")) out << "    {" << c_string(path) << ", {}},\n";
   }
-  out << "};\n\n}  // namespace\n\nnamespace quon::lib {\n\n"
+  out << "};\n\n}  // namespace\n\nnamespace quon::page_embedder {\n\n"
       << "const framework::PageAssetTable& " << function << "() {\n"
       << "  static const framework::PageAssetTable table{kAssets, std::span(kScriptHashes, " << (argc - 5) << "),"
-      << " kPageHashes};\n  return table;\n}\n\n}  // namespace quon::lib\n";
+      << " kPageHashes};\n  return table;\n}\n\n}  // namespace quon::page_embedder\n";
 
   std::ofstream(out_path, std::ios::binary) << out.str();
   return 0;

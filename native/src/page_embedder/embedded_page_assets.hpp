@@ -2,9 +2,9 @@
 
 #include "framework/page_assets.hpp"
 
-namespace quon::lib {
+namespace quon::page_embedder {
 
 // The page folder embedded at build time (generated).
 const framework::PageAssetTable& embedded_page_assets();
 
-}  // namespace quon::lib
+}  // namespace quon::page_embedder

@@ -1,8 +1,8 @@
-#include "commands/config_store.hpp"
+#include "state_files/config_store.hpp"
 
 #include "framework/fs.hpp"
 
-namespace quon::commands {
+namespace quon::state_files {
 
 std::expected<std::filesystem::path, std::string> config_file_path(const framework::AppHandle& app) {
   auto dir = app.path().app_config_dir();
@@ -32,4 +32,4 @@ std::expected<void, std::string> write_config_file(const framework::AppHandle& a
   return framework::replace_file_atomically(*path, config_file_text(config));
 }
 
-}  // namespace quon::commands
+}  // namespace quon::state_files

@@ -7,7 +7,7 @@
 #include "framework/app_handle.hpp"
 #include "records/quon_config.hpp"
 
-namespace quon::commands {
+namespace quon::state_files {
 
 // Path of config.json in the app config directory, which is created (with parents) on every call.
 std::expected<std::filesystem::path, std::string> config_file_path(const framework::AppHandle& app);
@@ -21,4 +21,4 @@ std::expected<void, std::string> write_config_file(const framework::AppHandle& a
 // The pretty layout of config.json.
 std::string config_file_text(const records::QuonConfig& config);
 
-}  // namespace quon::commands
+}  // namespace quon::state_files

@@ -1,9 +1,9 @@
-#include "commands/install_role_store.hpp"
+#include "state_files/install_role_store.hpp"
 
-#include "commands/quon_home_dir.hpp"
 #include "framework/fs.hpp"
+#include "state_files/quon_home_dir.hpp"
 
-namespace quon::commands {
+namespace quon::state_files {
 
 std::expected<void, std::string> save_install_role_file(const framework::AppHandle& app,
                                                         const records::InstallRoleRecord& record) {
@@ -33,4 +33,4 @@ std::expected<std::optional<records::InstallRoleRecord>, std::string> load_insta
   return *record;
 }
 
-}  // namespace quon::commands
+}  // namespace quon::state_files

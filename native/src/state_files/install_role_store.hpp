@@ -7,7 +7,7 @@
 #include "framework/app_handle.hpp"
 #include "records/install_role_record.hpp"
 
-namespace quon::commands {
+namespace quon::state_files {
 
 // install_role.json in the command-line program's home, replaced atomically in its pretty form.
 std::expected<void, std::string> save_install_role_file(const framework::AppHandle& app,
@@ -17,4 +17,4 @@ std::expected<void, std::string> save_install_role_file(const framework::AppHand
 std::expected<std::optional<records::InstallRoleRecord>, std::string> load_install_role_file(
     const framework::AppHandle& app);
 
-}  // namespace quon::commands
+}  // namespace quon::state_files

@@ -1,8 +1,8 @@
-#include "commands/pairing_store.hpp"
+#include "state_files/pairing_store.hpp"
 
 #include "framework/fs.hpp"
 
-namespace quon::commands {
+namespace quon::state_files {
 
 std::expected<void, std::string> write_pairing_file(const std::filesystem::path& path,
                                                     const records::OnboardPairing& pairing) {
@@ -32,4 +32,4 @@ std::expected<std::optional<records::OnboardPairing>, std::string> read_pairing_
   return *pairing;
 }
 
-}  // namespace quon::commands
+}  // namespace quon::state_files

@@ -8,7 +8,7 @@
 #include "framework/app_handle.hpp"
 #include "records/onboard_pairing.hpp"
 
-namespace quon::commands {
+namespace quon::state_files {
 
 // Replaces pairing.json atomically, creating its folder first: a crash mid-save must not cost the
 // saved connection. The file holds a session token, so it is readable by its owner only.
@@ -20,4 +20,4 @@ std::expected<void, std::string> remove_file_if_exists(const std::filesystem::pa
 
 std::expected<std::optional<records::OnboardPairing>, std::string> read_pairing_file(const std::filesystem::path& path);
 
-}  // namespace quon::commands
+}  // namespace quon::state_files

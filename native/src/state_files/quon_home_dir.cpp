@@ -1,6 +1,6 @@
-#include "commands/quon_home_dir.hpp"
+#include "state_files/quon_home_dir.hpp"
 
-namespace quon::commands {
+namespace quon::state_files {
 
 std::expected<std::filesystem::path, std::string> quon_home_dir(const framework::AppHandle& app) {
   auto home = app.path().home_dir();
@@ -9,4 +9,4 @@ std::expected<std::filesystem::path, std::string> quon_home_dir(const framework:
   return *home / ".quon";
 }
 
-}  // namespace quon::commands
+}  // namespace quon::state_files

@@ -8,7 +8,7 @@
 #include "framework/app_handle.hpp"
 #include "records/serve_state.hpp"
 
-namespace quon::commands {
+namespace quon::state_files {
 
 std::expected<records::ServeState, std::string> parse_serve_state(std::string_view text);
 
@@ -16,7 +16,4 @@ std::expected<records::ServeState, std::string> parse_serve_state(std::string_vi
 // error text. Read anew on every call.
 std::expected<std::optional<records::ServeState>, std::string> read_serve_state(const framework::AppHandle& app);
 
-// Trims Unicode white space from both ends.
-std::string trim_unicode_whitespace(std::string_view text);
-
-}  // namespace quon::commands
+}  // namespace quon::state_files

@@ -1,11 +1,11 @@
-#include "commands/state_commands.hpp"
+#include "state_files/state_commands.hpp"
 
-#include "commands/config_store.hpp"
-#include "commands/pairing_store.hpp"
-#include "commands/quon_home_dir.hpp"
-#include "commands/serve_state.hpp"
+#include "state_files/config_store.hpp"
+#include "state_files/pairing_store.hpp"
+#include "state_files/quon_home_dir.hpp"
+#include "state_files/serve_state.hpp"
 
-namespace quon::commands {
+namespace quon::state_files {
 
 namespace {
 
@@ -72,4 +72,4 @@ constexpr framework::CommandRow kRows[] = {
 
 std::span<const framework::CommandRow> state_command_rows() { return kRows; }
 
-}  // namespace quon::commands
+}  // namespace quon::state_files

@@ -4,9 +4,9 @@
 
 #include "framework/command.hpp"
 
-namespace quon::commands {
+namespace quon::state_files {
 
 // load_config, save_config, save_onboard_pairing, load_onboard_pairing, clear_onboard_pairing, load_serve_state.
 std::span<const framework::CommandRow> state_command_rows();
 
-}  // namespace quon::commands
+}  // namespace quon::state_files

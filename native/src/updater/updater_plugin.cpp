@@ -12,9 +12,6 @@ namespace {
 
 const framework::JsonText kNull{"null"};
 
-std::mutex g_plugin_mutex;
-std::shared_ptr<UpdaterPlugin> g_plugin;
-
 std::string unknown_handle(std::uint32_t rid) { return "no open update has the handle " + std::to_string(rid); }
 
 json::OrderedJson nullable(const std::optional<std::string>& text) {
@@ -147,16 +144,6 @@ UpdaterPlugin::Answer UpdaterPlugin::restart() {
 void exit_after_relaunch(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
-}
-
-void install_updater_plugin(std::shared_ptr<UpdaterPlugin> plugin) {
-  std::lock_guard lock(g_plugin_mutex);
-  g_plugin = std::move(plugin);
-}
-
-std::shared_ptr<UpdaterPlugin> updater_plugin() {
-  std::lock_guard lock(g_plugin_mutex);
-  return g_plugin;
 }
 
 }  // namespace quon::updater

@@ -89,10 +89,6 @@ class UpdaterPlugin {
   std::expected<SignatureCheck, std::string> verify_;
 };
 
-// The process-wide plug-in that the commands use; set once at start-up.
-void install_updater_plugin(std::shared_ptr<UpdaterPlugin> plugin);
-std::shared_ptr<UpdaterPlugin> updater_plugin();
-
 // The default way to end the process after a relaunch.
 void exit_after_relaunch(int code);
 

@@ -1,15 +1,15 @@
-#include "lib/app_context.hpp"
+#include "app/app_context.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "lib/embedded_page_assets.hpp"
+#include "page_embedder/embedded_page_assets.hpp"
 
-namespace quon::lib {
+namespace quon::app {
 namespace {
 
 TEST(AppContext, IdentityWindowAndPolicy) {
-  auto context = app_context(embedded_page_assets());
+  auto context = app_context(page_embedder::embedded_page_assets());
   EXPECT_EQ(context.config.product_name, "Quon Desktop");
   EXPECT_EQ(context.config.identifier.size(), 19u);
   EXPECT_TRUE(context.config.identifier.ends_with(".desktop"));
@@ -57,7 +57,7 @@ TEST(AppContext, UpdaterSettingsInTheirOrder) {
 }
 
 TEST(EmbeddedPage, HasTheEntryDocumentAndOneScriptHash) {
-  const auto& table = embedded_page_assets();
+  const auto& table = page_embedder::embedded_page_assets();
   framework::AssetProvider assets(table);
   auto index = assets.get("/index.html");
   ASSERT_TRUE(index);
@@ -71,4 +71,4 @@ TEST(EmbeddedPage, HasTheEntryDocumentAndOneScriptHash) {
 }
 
 }  // namespace
-}  // namespace quon::lib
+}  // namespace quon::app

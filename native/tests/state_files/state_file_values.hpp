@@ -13,17 +13,17 @@
 #include <string>
 #include <string_view>
 
-#include "commands/config_store.hpp"
-#include "commands/install_role_store.hpp"
-#include "commands/pairing_store.hpp"
-#include "commands/quon_home_dir.hpp"
-#include "lib/app_handle_factory.hpp"
+#include "app/app_handle_factory.hpp"
+#include "state_files/config_store.hpp"
+#include "state_files/install_role_store.hpp"
+#include "state_files/pairing_store.hpp"
+#include "state_files/quon_home_dir.hpp"
 
 namespace quon::testing_support {
 
 // The homes of a program whose state lives under root.
 inline framework::AppHandle state_app(const std::filesystem::path& root) {
-  return lib::make_app_handle(framework::Environment::fixed(std::map<std::string, std::string, std::less<>>{
+  return app::make_app_handle(framework::Environment::fixed(std::map<std::string, std::string, std::less<>>{
                                   {"HOME", (root / "home").string()},
                                   {"XDG_CONFIG_HOME", (root / "config").string()},
                                   {"QUON_HOME", (root / "quon").string()}}),
@@ -75,7 +75,7 @@ inline records::OnboardPairing pairing_of(std::uint64_t g) {
 inline records::InstallRoleRecord role_of(std::uint64_t g) {
   return {g % 2 ? records::DeploymentRole::desktop : records::DeploymentRole::controller, value_text(g)};
 }
-inline std::filesystem::path home_of(const framework::AppHandle& app) { return *commands::quon_home_dir(app); }
+inline std::filesystem::path home_of(const framework::AppHandle& app) { return *state_files::quon_home_dir(app); }
 
 }  // namespace state_file_detail
 
@@ -84,36 +84,36 @@ inline const std::array<StateFile, 3>& state_files() {
   static const std::array<StateFile, 3> files = {
       StateFile{"config.json",
                 [](const framework::AppHandle& app, std::uint64_t g) {
-                  return commands::write_config_file(app, config_of(g));
+                  return state_files::write_config_file(app, config_of(g));
                 },
-                [](const framework::AppHandle& app) { return *commands::config_file_path(app); },
-                [](std::uint64_t g) { return commands::config_file_text(config_of(g)); },
+                [](const framework::AppHandle& app) { return *state_files::config_file_path(app); },
+                [](std::uint64_t g) { return state_files::config_file_text(config_of(g)); },
                 [](const framework::AppHandle& app) -> Loaded {
-                  auto config = commands::load_config_file(app);
+                  auto config = state_files::load_config_file(app);
                   if (!config) return std::unexpected(config.error());
                   if (*config == records::QuonConfig{}) return std::nullopt;  // the defaults: no file yet
                   return value_or_error(config->display_name);
                 }},
       StateFile{"pairing.json",
                 [](const framework::AppHandle& app, std::uint64_t g) {
-                  return commands::write_pairing_file(home_of(app) / "pairing.json", pairing_of(g));
+                  return state_files::write_pairing_file(home_of(app) / "pairing.json", pairing_of(g));
                 },
                 [](const framework::AppHandle& app) { return home_of(app) / "pairing.json"; },
                 [](std::uint64_t g) { return records::pairing_file_text(pairing_of(g)); },
                 [](const framework::AppHandle& app) -> Loaded {
-                  auto pairing = commands::read_pairing_file(home_of(app) / "pairing.json");
+                  auto pairing = state_files::read_pairing_file(home_of(app) / "pairing.json");
                   if (!pairing) return std::unexpected(pairing.error());
                   if (!*pairing) return std::nullopt;
                   return value_or_error((*pairing)->session_token);
                 }},
       StateFile{"install_role.json",
                 [](const framework::AppHandle& app, std::uint64_t g) {
-                  return commands::save_install_role_file(app, role_of(g));
+                  return state_files::save_install_role_file(app, role_of(g));
                 },
                 [](const framework::AppHandle& app) { return home_of(app) / "install_role.json"; },
                 [](std::uint64_t g) { return records::write_install_role_record(role_of(g)); },
                 [](const framework::AppHandle& app) -> Loaded {
-                  auto record = commands::load_install_role_file(app);
+                  auto record = state_files::load_install_role_file(app);
                   if (!record) return std::unexpected(record.error());
                   if (!*record) return std::nullopt;
                   auto generation = value_or_error((*record)->chosen_at);

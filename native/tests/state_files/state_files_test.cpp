@@ -124,7 +124,7 @@ TEST(StateFilesUnderKill, EveryFileIsWholeAfterAKillAtAnyMoment) {
 
   TempDir root;
   const auto app = state_app(root.path());
-  const std::array<fs::path, 2> folders = {root / "quon", commands::config_file_path(app)->parent_path()};
+  const std::array<fs::path, 2> folders = {root / "quon", state_files::config_file_path(app)->parent_path()};
   std::array<std::optional<std::uint64_t>, 3> before{};
   std::size_t kills_mid_save = 0;
   for (int kill = 0; kill < kKills; ++kill) {

@@ -16,12 +16,12 @@
 #include <set>
 #include <string>
 
-#include "commands/config_store.hpp"
-#include "commands/install_role_store.hpp"
-#include "commands/pairing_store.hpp"
-#include "commands/quon_home_dir.hpp"
-#include "commands/serve_state.hpp"
-#include "lib/app_handle_factory.hpp"
+#include "app/app_handle_factory.hpp"
+#include "state_files/config_store.hpp"
+#include "state_files/install_role_store.hpp"
+#include "state_files/pairing_store.hpp"
+#include "state_files/quon_home_dir.hpp"
+#include "state_files/serve_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -35,7 +35,7 @@ using quon::testing_support::write_bytes;
 using Env = std::map<std::string, std::string, std::less<>>;
 
 AppHandle app_with(Env env) {
-  return quon::lib::make_app_handle(Environment::fixed(std::move(env)), std::make_shared<quon::framework::Runtime>(),
+  return quon::app::make_app_handle(Environment::fixed(std::move(env)), std::make_shared<quon::framework::Runtime>(),
                                     nullptr);
 }
 
@@ -93,7 +93,7 @@ void PrintTo(const HomeCase& c, std::ostream* os) { *os << c.name; }
 class QuonHomeDir : public testing::TestWithParam<HomeCase> {};
 
 TEST_P(QuonHomeDir, ResolvesFromHomeAndQuonHome) {
-  auto home = quon::commands::quon_home_dir(app_with(GetParam().env));
+  auto home = quon::state_files::quon_home_dir(app_with(GetParam().env));
   EXPECT_EQ(home ? home->string() : home.error(), GetParam().expected);
 }
 
@@ -162,13 +162,13 @@ class ConfigStore : public testing::Test {
   fs::path file = dir / "config.json";
 
   std::string load_error() {
-    auto c = quon::commands::load_config_file(app);
+    auto c = quon::state_files::load_config_file(app);
     return c ? "" : c.error();
   }
 };
 
 TEST_F(ConfigStore, MissingFileGivesDefaultsAndCreatesOnlyTheFolder) {
-  auto c = quon::commands::load_config_file(app);
+  auto c = quon::state_files::load_config_file(app);
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(*c, quon::records::QuonConfig{});
   EXPECT_TRUE(fs::is_directory(dir));
@@ -206,7 +206,7 @@ TEST_F(ConfigStore, WritesPrettyLayoutThroughTemporaryFile) {
   c.has_auth_token = true;
   c.theme = "dark";
   c.data_service_url = "not a url";
-  ASSERT_TRUE(quon::commands::write_config_file(app, c));
+  ASSERT_TRUE(quon::state_files::write_config_file(app, c));
   EXPECT_EQ(read_bytes(file),
             "{\n"
             "  \"gatewayUrl\": \"http://127.0.0.1:8642\",\n"
@@ -218,21 +218,21 @@ TEST_F(ConfigStore, WritesPrettyLayoutThroughTemporaryFile) {
             "  \"dataServiceUrl\": \"not a url\"\n"
             "}");
   EXPECT_EQ(entries(dir), std::set<std::string>{"config.json"});
-  auto back = quon::commands::load_config_file(app);
+  auto back = quon::state_files::load_config_file(app);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, c);
 
   c.profile = "sales";
-  ASSERT_TRUE(quon::commands::write_config_file(app, c));
+  ASSERT_TRUE(quon::state_files::write_config_file(app, c));
   EXPECT_TRUE(read_bytes(file).ends_with(",\n  \"profile\": \"sales\"\n}"));
 }
 
 TEST_F(ConfigStore, ExtraKeysAreLostAtTheNextSave) {
   write_bytes(file,
               R"({"gatewayUrl":"g","deviceName":"d","displayName":"n","hasAuthToken":false,"extra":1,"profile":null})");
-  auto c = quon::commands::load_config_file(app);
+  auto c = quon::state_files::load_config_file(app);
   ASSERT_TRUE(c) << c.error();
-  ASSERT_TRUE(quon::commands::write_config_file(app, *c));
+  ASSERT_TRUE(quon::state_files::write_config_file(app, *c));
   EXPECT_EQ(read_bytes(file).find("extra"), std::string::npos);
   EXPECT_EQ(read_bytes(file).find("profile"), std::string::npos);
 }
@@ -243,49 +243,49 @@ TEST_F(ConfigStore, FailedRenameKeepsTargetAndLeavesNoTemporary) {
   write_bytes(file / "keep", "kept");
   quon::records::QuonConfig c;
   c.device_name = "pc";
-  auto written = quon::commands::write_config_file(app, c);
+  auto written = quon::state_files::write_config_file(app, c);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), kIsDirText);
   EXPECT_EQ(read_bytes(file / "keep"), "kept");
   EXPECT_EQ(entries(dir), std::set<std::string>{"config.json"});
 
   fs::remove_all(file);
-  ASSERT_TRUE(quon::commands::write_config_file(app, c));
-  EXPECT_EQ(read_bytes(file), quon::commands::config_file_text(c));
+  ASSERT_TRUE(quon::state_files::write_config_file(app, c));
+  EXPECT_EQ(read_bytes(file), quon::state_files::config_file_text(c));
 }
 
 TEST_F(ConfigStore, FailedRenameLeavesPreviousContent) {
   quon::records::QuonConfig old;
   old.display_name = "old";
-  ASSERT_TRUE(quon::commands::write_config_file(app, old));
+  ASSERT_TRUE(quon::state_files::write_config_file(app, old));
   quon::records::QuonConfig next;
   next.display_name = "new";
   {
     Immutable locked(file);
     if (!locked.set()) GTEST_SKIP() << "this file system cannot mark a file immutable";
-    auto written = quon::commands::write_config_file(app, next);
+    auto written = quon::state_files::write_config_file(app, next);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Operation not permitted (os error 1)");
-    EXPECT_EQ(read_bytes(file), quon::commands::config_file_text(old));
+    EXPECT_EQ(read_bytes(file), quon::state_files::config_file_text(old));
     EXPECT_EQ(entries(dir), std::set<std::string>{"config.json"});
-    auto loaded = quon::commands::load_config_file(app);
+    auto loaded = quon::state_files::load_config_file(app);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(*loaded, old);
   }
-  ASSERT_TRUE(quon::commands::write_config_file(app, next));
-  EXPECT_EQ(read_bytes(file), quon::commands::config_file_text(next));
+  ASSERT_TRUE(quon::state_files::write_config_file(app, next));
+  EXPECT_EQ(read_bytes(file), quon::state_files::config_file_text(next));
 }
 
 TEST_F(ConfigStore, TemporaryThatCannotBeCreatedLeavesConfigUnchanged) {
   quon::records::QuonConfig old;
   old.display_name = "old";
-  ASSERT_TRUE(quon::commands::write_config_file(app, old));
+  ASSERT_TRUE(quon::state_files::write_config_file(app, old));
   const std::string before = read_bytes(file);
   quon::records::QuonConfig next;
   next.display_name = "new";
   Immutable locked(dir);
   if (!locked.set()) GTEST_SKIP() << "this file system cannot mark a folder immutable";
-  auto written = quon::commands::write_config_file(app, next);
+  auto written = quon::state_files::write_config_file(app, next);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Operation not permitted (os error 1)");
   EXPECT_EQ(read_bytes(file), before);
@@ -296,12 +296,12 @@ TEST(ConfigPath, FolderErrorsAndUnknownPath) {
   TempDir tmp;
   write_bytes(tmp / "plain", "");
   auto blocked = app_with({{"HOME", tmp.path().string()}, {"XDG_CONFIG_HOME", (tmp / "plain").string()}});
-  EXPECT_EQ(quon::commands::load_config_file(blocked).error(), kNotDirText);
-  EXPECT_EQ(quon::commands::write_config_file(blocked, {}).error(), kNotDirText);
+  EXPECT_EQ(quon::state_files::load_config_file(blocked).error(), kNotDirText);
+  EXPECT_EQ(quon::state_files::write_config_file(blocked, {}).error(), kNotDirText);
 
   auto homeless = app_with({{"HOME", ""}});
-  EXPECT_EQ(quon::commands::load_config_file(homeless).error(), "unknown path");
-  EXPECT_EQ(quon::commands::write_config_file(homeless, {}).error(), "unknown path");
+  EXPECT_EQ(quon::state_files::load_config_file(homeless).error(), "unknown path");
+  EXPECT_EQ(quon::state_files::write_config_file(homeless, {}).error(), "unknown path");
 }
 
 // ---------- pairing.json ----------
@@ -313,24 +313,24 @@ class PairingStore : public testing::Test {
 };
 
 TEST_F(PairingStore, WritesCompactSortedFileReadableByOwnerOnly) {
-  ASSERT_TRUE(quon::commands::write_pairing_file(file, {"http://127.0.0.1:8642", "secret", "default"}));
+  ASSERT_TRUE(quon::state_files::write_pairing_file(file, {"http://127.0.0.1:8642", "secret", "default"}));
   EXPECT_EQ(read_bytes(file),
             R"({"gateway_url":"http://127.0.0.1:8642","profile":"default","session_token":"secret"})");
   EXPECT_EQ(mode_of(file), 0600u);
 
   // A file left readable by others from before is narrowed on the next save.
   ::chmod(file.c_str(), 0644);
-  ASSERT_TRUE(quon::commands::write_pairing_file(file, {"", "", "p"}));
+  ASSERT_TRUE(quon::state_files::write_pairing_file(file, {"", "", "p"}));
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(read_bytes(file), R"({"gateway_url":"","profile":"p","session_token":""})");
 }
 
 TEST_F(PairingStore, FailedSaveKeepsThePreviousPairing) {
-  ASSERT_TRUE(quon::commands::write_pairing_file(file, {"http://127.0.0.1:8642", "kept", "default"}));
+  ASSERT_TRUE(quon::state_files::write_pairing_file(file, {"http://127.0.0.1:8642", "kept", "default"}));
   const std::string before = read_bytes(file);
   Immutable locked(file);
   if (!locked.set()) GTEST_SKIP() << "this file system cannot mark a file immutable";
-  auto written = quon::commands::write_pairing_file(file, {"http://127.0.0.1:8642", "lost", "default"});
+  auto written = quon::state_files::write_pairing_file(file, {"http://127.0.0.1:8642", "lost", "default"});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "Operation not permitted (os error 1)");
   EXPECT_EQ(read_bytes(file), before);
@@ -338,43 +338,43 @@ TEST_F(PairingStore, FailedSaveKeepsThePreviousPairing) {
 }
 
 TEST_F(PairingStore, MissingFileIsNoneAndClearingItCreatesNothing) {
-  auto loaded = quon::commands::read_pairing_file(file);
+  auto loaded = quon::state_files::read_pairing_file(file);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_FALSE(loaded->has_value());
-  EXPECT_TRUE(quon::commands::remove_file_if_exists(file));
+  EXPECT_TRUE(quon::state_files::remove_file_if_exists(file));
   EXPECT_FALSE(fs::exists(tmp / "q"));
 }
 
 TEST_F(PairingStore, ClearRemovesTheFile) {
   write_bytes(file, "{}");
-  ASSERT_TRUE(quon::commands::remove_file_if_exists(file));
+  ASSERT_TRUE(quon::state_files::remove_file_if_exists(file));
   EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(PairingStore, FolderNamedPairingJsonFailsToLoadAndToClear) {
   fs::create_directories(file);
-  EXPECT_EQ(quon::commands::read_pairing_file(file).error(), kIsDirText);
-  EXPECT_EQ(quon::commands::remove_file_if_exists(file).error(), kIsDirText);
+  EXPECT_EQ(quon::state_files::read_pairing_file(file).error(), kIsDirText);
+  EXPECT_EQ(quon::state_files::remove_file_if_exists(file).error(), kIsDirText);
   EXPECT_TRUE(fs::is_directory(file));
 }
 
 TEST_F(PairingStore, UnreadableIsAnErrorAndPathThroughAFileIsMissing) {
   fs::create_directories(file.parent_path());
   fs::create_symlink("pairing.json", file);
-  EXPECT_EQ(quon::commands::read_pairing_file(file).error(), kLoopText);
-  EXPECT_EQ(quon::commands::remove_file_if_exists(file).error(), kLoopText);
+  EXPECT_EQ(quon::state_files::read_pairing_file(file).error(), kLoopText);
+  EXPECT_EQ(quon::state_files::remove_file_if_exists(file).error(), kLoopText);
 
   write_bytes(tmp / "plain", "");
-  auto through_file = quon::commands::read_pairing_file(tmp / "plain" / "pairing.json");
+  auto through_file = quon::state_files::read_pairing_file(tmp / "plain" / "pairing.json");
   ASSERT_TRUE(through_file) << through_file.error();
   EXPECT_FALSE(through_file->has_value());
 }
 
 TEST_F(PairingStore, ReaderErrorsCarryPositions) {
   write_bytes(file, R"({"gatewayUrl":"a","gateway_url":"b"})");
-  EXPECT_EQ(quon::commands::read_pairing_file(file).error(), "duplicate field `gatewayUrl` at line 1 column 31");
+  EXPECT_EQ(quon::state_files::read_pairing_file(file).error(), "duplicate field `gatewayUrl` at line 1 column 31");
   write_bytes(file, "\xC0");
-  EXPECT_EQ(quon::commands::read_pairing_file(file).error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(quon::state_files::read_pairing_file(file).error(), "stream did not contain valid UTF-8");
 }
 
 // ---------- serve.json and active_profile ----------
@@ -388,7 +388,7 @@ class ServeStateReading : public testing::Test {
   static constexpr const char* kMinimal = R"({"token":"t","bind_host":"127.0.0.1","korvel_port":1,"data_port":2})";
 
   std::string outcome() {
-    auto s = quon::commands::read_serve_state(app);
+    auto s = quon::state_files::read_serve_state(app);
     if (!s) return "error: " + s.error();
     if (!*s) return "none";
     return quon::json::to_text(**s);
@@ -465,7 +465,7 @@ TEST_F(ServeStateReading, UnreadableServeFileIsAnErrorNotNone) {
 }
 
 TEST(ServeStatePath, UnknownHomeIsTheError) {
-  auto s = quon::commands::read_serve_state(app_with({{"HOME", ""}, {"QUON_HOME", "/tmp"}}));
+  auto s = quon::state_files::read_serve_state(app_with({{"HOME", ""}, {"QUON_HOME", "/tmp"}}));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "unknown path");
 }
@@ -480,15 +480,15 @@ class InstallRoleStore : public testing::Test {
   AppHandle app = app_with({{"HOME", tmp.path().string()}, {"QUON_HOME", home.string()}});
 
   std::string outcome() {
-    auto r = quon::commands::load_install_role_file(app);
+    auto r = quon::state_files::load_install_role_file(app);
     if (!r) return "error: " + r.error();
     return quon::records::install_role_record_value(*r);
   }
 };
 
 TEST_F(InstallRoleStore, SaveCreatesHomeAndWritesFourLines) {
-  ASSERT_TRUE(quon::commands::save_install_role_file(app, {quon::records::DeploymentRole::desktop, "t1"}));
-  ASSERT_TRUE(quon::commands::save_install_role_file(app, {quon::records::DeploymentRole::controller, "t2"}));
+  ASSERT_TRUE(quon::state_files::save_install_role_file(app, {quon::records::DeploymentRole::desktop, "t1"}));
+  ASSERT_TRUE(quon::state_files::save_install_role_file(app, {quon::records::DeploymentRole::controller, "t2"}));
   EXPECT_EQ(read_bytes(file), "{\n  \"role\": \"controller\",\n  \"chosenAt\": \"t2\"\n}");
   EXPECT_EQ(outcome(), R"({"role":"controller","chosenAt":"t2"})");
 }
@@ -520,7 +520,7 @@ TEST_F(InstallRoleStore, LoadAnswers) {
 
 TEST_F(InstallRoleStore, WriteFailuresNameThePath) {
   fs::create_directories(file);
-  auto written = quon::commands::save_install_role_file(app, {quon::records::DeploymentRole::desktop, "t"});
+  auto written = quon::state_files::save_install_role_file(app, {quon::records::DeploymentRole::desktop, "t"});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "角色记录落盘失败（" + file.string() + "）：" + kIsDirText);
   EXPECT_EQ(outcome(), std::string("error: ") + kIsDirText);
@@ -528,7 +528,7 @@ TEST_F(InstallRoleStore, WriteFailuresNameThePath) {
   // A home that cannot be created: the system's text without prefix.
   fs::remove_all(tmp / "a");
   write_bytes(tmp / "a", "plain");
-  written = quon::commands::save_install_role_file(app, {quon::records::DeploymentRole::desktop, "t"});
+  written = quon::state_files::save_install_role_file(app, {quon::records::DeploymentRole::desktop, "t"});
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), kNotDirText);
 }
