@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
       quon::framework::Responder([&answered](quon::framework::Answer a) { answered.set_value(std::move(a)); })};
 
   if (!quon::app::command_router(invocation)) {
-    invocation.responder.reject_text(quon::app::command_not_found(argv[1]));
+    invocation.responder.reject_text(quon::framework::command_not_found_text(argv[1]));
   }
   auto result = answer.get();
   std::cout << result.json << std::endl;

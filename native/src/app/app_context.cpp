@@ -106,22 +106,6 @@ framework::WindowConfig main_window() {
   return w;
 }
 
-framework::SemVer parse_version(std::string_view text) {
-  framework::SemVer v;
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  std::size_t i = 0;
-  for (char c : text) {
-    if (c == '.') {
-      if (++i == 3) break;
-    } else if (c >= '0' && c <= '9' && i < 3) {
-      *parts[i] = *parts[i] * 10 + static_cast<std::uint64_t>(c - '0');
-    } else {
-      break;
-    }
-  }
-  return v;
-}
-
 }  // namespace
 
 json::OrderedJson updater_settings() { return updater::updater_settings_json(updater::app_updater_settings()); }
@@ -151,8 +135,8 @@ framework::AppContext app_context(const framework::PageAssetTable& assets) {
   config.page_folder = "../dist";
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   config.plugins.emplace("updater", json::Json::parse(json::dump_compact(updater_settings())));
-  context.package =
-      framework::PackageInfo{std::string(kProductName), parse_version(kAppVersion), "quon-desktop", "", ""};
+  context.package = framework::PackageInfo{std::string(kProductName), framework::parse_version(kAppVersion).value(),
+                                           "quon-desktop", "", ""};
   context.capability = page_capability();
   context.assets = std::make_shared<const framework::AssetProvider>(assets);
   return context;

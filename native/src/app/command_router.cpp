@@ -59,6 +59,4 @@ bool command_router(framework::Invocation& invocation) {
   return true;
 }
 
-std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
 }  // namespace quon::app

@@ -15,7 +15,4 @@ bool command_router(framework::Invocation& invocation);
 // Every registered command, in table order.
 std::span<const framework::CommandRow> command_rows();
 
-// The framework's text for a name no handler took.
-std::string command_not_found(std::string_view name);
-
 }  // namespace quon::app

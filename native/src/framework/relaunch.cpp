@@ -1,4 +1,4 @@
-#include "updater/relaunch.hpp"
+#include "framework/relaunch.hpp"
 
 #include <spawn.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace quon::updater {
+namespace quon::framework {
 
 std::expected<LaunchInfo, std::string> launch_info_of_this_process() {
   std::error_code ec;
@@ -36,15 +36,29 @@ std::expected<LaunchInfo, std::string> launch_info_of_this_process() {
   return info;
 }
 
-std::expected<void, std::string> relaunch(const LaunchInfo& launch) {
+namespace {
+
+std::vector<char*> argument_vector(const LaunchInfo& launch) {
   std::vector<char*> argv;
   for (const auto& a : launch.arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+std::expected<void, std::string> relaunch(const LaunchInfo& launch) {
+  auto argv = argument_vector(launch);
   pid_t child = 0;
   int err = ::posix_spawn(&child, launch.executable.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (err != 0)
-    return std::unexpected("cannot start " + launch.executable.string() + ": " + framework::os_error_text(err));
+  if (err != 0) return std::unexpected("cannot start " + launch.executable.string() + ": " + os_error_text(err));
   return {};
 }
 
-}  // namespace quon::updater
+std::string exec_in_place(const LaunchInfo& launch) {
+  auto argv = argument_vector(launch);
+  ::execv(launch.executable.c_str(), argv.data());
+  return "cannot start " + launch.executable.string() + ": " + os_error_text(errno);
+}
+
+}  // namespace quon::framework

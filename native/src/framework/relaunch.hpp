@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quon::updater {
+namespace quon::framework {
 
 // How this process was started: the program file and the argument list, read once at start-up
 // while the program file is still the one running.
@@ -20,4 +20,8 @@ std::expected<LaunchInfo, std::string> launch_info_of_this_process();
 // this process. The new process is not waited for.
 std::expected<void, std::string> relaunch(const LaunchInfo& launch);
 
-}  // namespace quon::updater
+// Replaces this process with the program file, same arguments and environment; returns only
+// when that failed.
+std::string exec_in_place(const LaunchInfo& launch);
+
+}  // namespace quon::framework

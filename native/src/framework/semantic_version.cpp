@@ -1,9 +1,9 @@
-#include "updater/semantic_version.hpp"
+#include "framework/semantic_version.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace quon::updater {
+namespace quon::framework {
 
 namespace {
 
@@ -39,7 +39,9 @@ bool identifier_ok(std::string_view s) {
 
 std::optional<SemanticVersion> parse_version(std::string_view text) {
   if (text.starts_with("v")) text.remove_prefix(1);
+  std::string_view build;
   if (auto plus = text.find('+'); plus != std::string_view::npos) {
+    build = text.substr(plus + 1);
     for (auto part : split(text.substr(plus + 1), '.')) {
       if (!identifier_ok(part)) return std::nullopt;
     }
@@ -55,7 +57,7 @@ std::optional<SemanticVersion> parse_version(std::string_view text) {
   if (core.size() != 3) return std::nullopt;
   auto major = number(core[0]), minor = number(core[1]), patch = number(core[2]);
   if (!major || !minor || !patch) return std::nullopt;
-  SemanticVersion v{*major, *minor, *patch, {}};
+  SemanticVersion v{*major, *minor, *patch, {}, std::string(build)};
   if (!pre.empty()) {
     for (auto part : split(pre, '.')) {
       if (!identifier_ok(part) || (all_digits(part) && part.size() > 1 && part[0] == '0')) return std::nullopt;
@@ -63,6 +65,13 @@ std::optional<SemanticVersion> parse_version(std::string_view text) {
     }
   }
   return v;
+}
+
+std::string SemanticVersion::text() const {
+  std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  for (std::size_t i = 0; i < prerelease.size(); ++i) out += (i == 0 ? "-" : ".") + prerelease[i];
+  if (!build.empty()) out += "+" + build;
+  return out;
 }
 
 std::strong_ordering SemanticVersion::operator<=>(const SemanticVersion& other) const {
@@ -88,4 +97,4 @@ std::strong_ordering SemanticVersion::operator<=>(const SemanticVersion& other) 
   return prerelease.size() <=> other.prerelease.size();
 }
 
-}  // namespace quon::updater
+}  // namespace quon::framework

@@ -19,7 +19,7 @@ namespace {
 // Read once per task: a changed address takes effect with the next start.
 std::string data_service_base(const framework::AppHandle& app) {
   auto config = state_files::load_config_file(app);
-  if (!config) return std::string(kFallbackDataServiceUrl);
+  if (!config) return std::string(records::kDefaultDataServiceUrl);
   return config->data_service_url;
 }
 

@@ -136,7 +136,7 @@ UpdaterPlugin::Answer UpdaterPlugin::close(std::uint32_t rid) {
 }
 
 UpdaterPlugin::Answer UpdaterPlugin::restart() {
-  if (auto started = relaunch(options_.launch); !started) return std::unexpected(started.error());
+  if (auto started = framework::relaunch(options_.launch); !started) return std::unexpected(started.error());
   if (options_.exit_process) options_.exit_process(0);
   return kNull;
 }

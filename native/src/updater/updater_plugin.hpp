@@ -14,7 +14,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/command.hpp"
-#include "updater/relaunch.hpp"
+#include "framework/relaunch.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_settings.hpp"
 
@@ -62,7 +62,7 @@ class UpdaterPlugin {
  public:
   struct Options {
     UpdaterSettings settings;
-    LaunchInfo launch;                      // the program file to replace and how to start it again
+    framework::LaunchInfo launch;           // the program file to replace and how to start it again
     std::function<void(int)> exit_process;  // ends this process once its successor runs
     std::shared_ptr<UpdateHandles> handles = std::make_shared<LocalUpdateHandles>();
     bool test_endpoints = false;  // started with --automation: QUON_UPDATER_ENDPOINTS is read

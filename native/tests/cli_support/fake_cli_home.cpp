@@ -99,7 +99,7 @@ framework::Answer invoke(const framework::AppHandle& app, std::string_view comma
   framework::Invocation invocation{
       std::string(command), std::move(args), app, "main",
       framework::Responder([answered](framework::Answer a) { answered->set_value(std::move(a)); })};
-  if (!app::command_router(invocation)) invocation.responder.reject_text(app::command_not_found(command));
+  if (!app::command_router(invocation)) invocation.responder.reject_text(framework::command_not_found_text(command));
   if (answer.wait_for(limit) != std::future_status::ready) throw std::runtime_error("no answer in time");
   return answer.get();
 }

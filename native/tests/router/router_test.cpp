@@ -95,7 +95,8 @@ class RefusedNames : public Router, public testing::WithParamInterface<NameCase>
 
 TEST_P(RefusedNames, AreLeftToTheFramework) {
   EXPECT_FALSE(invoke(GetParam().command, "{}").has_value());
-  EXPECT_EQ(quon::app::command_not_found(GetParam().command), "Command " + GetParam().command + " not found");
+  EXPECT_EQ(quon::framework::command_not_found_text(GetParam().command),
+            "Command " + GetParam().command + " not found");
 }
 
 INSTANTIATE_TEST_SUITE_P(

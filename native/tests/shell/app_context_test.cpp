@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "app/app_identity.hpp"
+#include "json/json_value.hpp"
 #include "page_embedder/embedded_page_assets.hpp"
 
 namespace quon::app {
@@ -13,7 +18,7 @@ TEST(AppContext, IdentityWindowAndPolicy) {
   EXPECT_EQ(context.config.product_name, "Quon Desktop");
   EXPECT_EQ(context.config.identifier.size(), 19u);
   EXPECT_TRUE(context.config.identifier.ends_with(".desktop"));
-  EXPECT_EQ(context.package.version.text(), "0.5.2");
+  EXPECT_EQ(context.package.version.text(), kAppVersion);
   EXPECT_EQ(context.package.package_name, "quon-desktop");
   ASSERT_EQ(context.config.windows.size(), 1u);
   const auto& main = context.config.windows[0];
@@ -54,6 +59,14 @@ TEST(AppContext, UpdaterSettingsInTheirOrder) {
   decoded.resize(length);
   EXPECT_TRUE(decoded.starts_with("untrusted comment: minisign public key "));
   EXPECT_EQ(std::count(decoded.begin(), decoded.end(), '\n'), 2);
+}
+
+// The page's build names the version the program reports; both follow the CMake project version.
+TEST(AppVersion, IsThePagePackageVersion) {
+  std::ifstream in(QUON_PAGE_PACKAGE_JSON);
+  ASSERT_TRUE(in) << QUON_PAGE_PACKAGE_JSON;
+  auto package = json::Json::parse(std::string{std::istreambuf_iterator<char>(in), {}});
+  EXPECT_EQ(package.value("version", ""), kAppVersion);
 }
 
 TEST(EmbeddedPage, HasTheEntryDocumentAndOneScriptHash) {
