@@ -26,6 +26,11 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
     std::thread([self = shared_from_this()] { self->work(); }).detach();
   }
 
+  bool wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return settled_.wait_for(lock, limit, [&] { return jobs_.empty() && busy_ == 0; });
+  }
+
   void shutdown() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -46,19 +51,23 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
       }
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
+      ++busy_;
       lock.unlock();
       job();
       job = nullptr;
       lock.lock();
+      if (--busy_ == 0 && jobs_.empty()) settled_.notify_all();
     }
     --threads_;
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable settled_;
   std::deque<std::function<void()>> jobs_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  std::size_t busy_ = 0;
   bool stopping_ = false;
 };
 
@@ -77,6 +86,8 @@ void TaskHandle::wait() const {
 Runtime::Runtime() : pool_(std::make_shared<ThreadPool>()) {}
 
 Runtime::~Runtime() { pool_->shutdown(); }
+
+bool Runtime::wait_idle(std::chrono::milliseconds limit) { return pool_->wait_idle(limit); }
 
 void Runtime::submit(std::function<void()> job) { pool_->submit(std::move(job)); }
 
