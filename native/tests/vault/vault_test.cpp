@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.hpp"
 #include "vault/secure_store.hpp"
 
 namespace fs = std::filesystem;
@@ -285,8 +286,10 @@ TEST(FifoLockTest, WaitersAreServedInArrivalOrder) {
       std::lock_guard record(order_mutex);
       order.push_back(i);
     });
-    // Let this waiter take its ticket before the next one starts.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The next waiter starts only once this one holds its place in the queue.
+    const bool queued = quon::testing::wait_until(std::chrono::seconds(30), [&] { return lock.queued() == i + 2u; });
+    EXPECT_TRUE(queued) << "waiter " << i << " never queued";
+    if (!queued) break;
   }
   lock.unlock();
   for (auto& w : waiters) w.join();
