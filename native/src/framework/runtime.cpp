@@ -18,6 +18,8 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
     std::unique_lock lock(mutex_);
     jobs_.push_back(std::move(job));
     if (idle_ > 0 || threads_ >= kMaxThreads) {
+      // Woken after the unlock, the worker finds the lock free instead of sleeping again on it.
+      lock.unlock();
       wake_.notify_one();
       return;
     }
