@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "fake_cli_home.hpp"
-#include "support/wait.hpp"
+#include "testing/wait.hpp"
 
 namespace quon::cli_spawn {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "fixtures.hpp"
 #include "json/text_reader.hpp"
-#include "support/wait.hpp"
+#include "testing/wait.hpp"
 
 namespace fs = std::filesystem;
 using namespace quon;
@@ -60,7 +60,7 @@ class UpdaterPluginTest : public ::testing::Test {
 
   static json::Json parsed(const UpdaterPlugin::Answer& answer) { return json::parse_json(answer->text).value(); }
 
-  TempDir dir_{"updater-plugin"};
+  TempDir dir_{"updater-plugin-"};
   MinisignKeys keys_{dir_.path() / "keys"};
   ReleaseServer server_;
   std::vector<std::uint8_t> release_;

@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/wait.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 #include "vault/secure_store.hpp"
 
 namespace fs = std::filesystem;
@@ -46,14 +47,6 @@ unsigned mode_of(const fs::path& path) {
 
 class VaultTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vault-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // One program run: a fresh store over the same files.
   std::unique_ptr<SecureStore> run(KdfLimits limits = minimal_kdf_limits()) {
     return std::make_unique<SecureStore>(salt(), limits);
@@ -71,7 +64,8 @@ class VaultTest : public ::testing::Test {
     ASSERT_TRUE(vault->save().has_value());
   }
 
-  fs::path dir_;
+  quon::testing::TempDir temp_{"vault-test-"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(VaultTest, RecordsSavedInOneRunAreReadInTheNext) {

@@ -10,11 +10,12 @@
 namespace quon::testing {
 
 template <class Predicate>
-bool wait_until(std::chrono::milliseconds limit, Predicate&& holds) {
+bool wait_until(std::chrono::milliseconds limit, Predicate&& holds,
+                std::chrono::milliseconds every = std::chrono::milliseconds(50)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!holds()) {
     if (std::chrono::steady_clock::now() >= deadline) return holds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(every);
   }
   return true;
 }
