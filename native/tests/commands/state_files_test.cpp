@@ -24,6 +24,7 @@
 
 namespace quon::testing_support {
 
+using quon::testing::read_bytes;
 using quon::testing::TempDir;
 namespace {
 
