@@ -16,7 +16,9 @@
 #include "app/app_handle_factory.hpp"
 #include "app/command_router.hpp"
 #include "framework/command.hpp"
-#include "support/temp_dir.hpp"
+#include "app/app_handle_factory.hpp"
+#include "app/command_router.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 
@@ -24,7 +26,7 @@ namespace fs = std::filesystem;
 using quon::framework::Answer;
 using quon::framework::InvokeBody;
 using quon::json::Json;
-using quon::testing_support::TempDir;
+using quon::testing::TempDir;
 
 class Router : public testing::Test {
  protected:

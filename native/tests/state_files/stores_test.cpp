@@ -16,22 +16,22 @@
 #include <set>
 #include <string>
 
-#include "app/app_handle_factory.hpp"
 #include "state_files/config_store.hpp"
 #include "state_files/install_role_store.hpp"
 #include "state_files/pairing_store.hpp"
 #include "state_files/quon_home_dir.hpp"
 #include "state_files/serve_state.hpp"
-#include "support/temp_dir.hpp"
+#include "app/app_handle_factory.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quon::framework::AppHandle;
 using quon::framework::Environment;
-using quon::testing_support::read_bytes;
-using quon::testing_support::TempDir;
-using quon::testing_support::write_bytes;
+using quon::testing::read_bytes;
+using quon::testing::TempDir;
+using quon::testing::write_bytes;
 using Env = std::map<std::string, std::string, std::less<>>;
 
 AppHandle app_with(Env env) {

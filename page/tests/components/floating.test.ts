@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { mount, type VueWrapper } from '@vue/test-utils'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { defineComponent, h, nextTick, ref } from 'vue'
 import Tooltip from '../../src/components/Tooltip.vue'
 import Popover from '../../src/components/Popover.vue'
@@ -154,15 +154,22 @@ describe('Popover', () => {
   async function openFrom(w: VueWrapper, open: { value: boolean }) {
     ;(w.find('#opener').element as HTMLElement).focus()
     open.value = true
-    await nextTick()
-    await nextTick()
+    await flushPromises()
   }
 
-  it('moves focus into the card and returns it to the opener when closed', async () => {
+  it('moves focus into the card once it shows and returns it to the opener when closed', async () => {
     const { w, open } = harness()
+    // A hidden card cannot take focus in a browser: the focus must wait until the card is positioned.
+    let shownWhenFocused: boolean | null = null
+    const onFocus = (event: FocusEvent) => {
+      if ((event.target as Element).id === 'inside')
+        shownWhenFocused = w.find('.popover-card').classes().includes('is-positioned')
+    }
+    document.addEventListener('focusin', onFocus)
     await openFrom(w, open)
-    expect(w.find('.popover-card').classes()).toContain('is-positioned')
+    document.removeEventListener('focusin', onFocus)
     expect(document.activeElement).toBe(w.find('#inside').element)
+    expect(shownWhenFocused).toBe(true)
     open.value = false
     await nextTick()
     expect(document.activeElement).toBe(w.find('#opener').element)
@@ -180,12 +187,28 @@ describe('Popover', () => {
 
   it.each([
     ['Escape', () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],
-    ['a scroll anywhere', () => document.body.dispatchEvent(new Event('scroll'))],
+    [
+      'a scroll of a container holding it',
+      (w: VueWrapper) => {
+        w.element.scrollTop = 40
+        w.element.dispatchEvent(new Event('scroll'))
+      },
+    ],
+    ['a scroll of another list', (w: VueWrapper) => w.find('#outside').element.dispatchEvent(new Event('scroll'))],
   ])('closes on %s', async (_name, act) => {
     const { w, open, closes } = harness()
     await openFrom(w, open)
-    act()
+    act(w)
     expect(closes).toHaveBeenCalledOnce()
+  })
+
+  it('stays open for the late notice of a scroll that came before it opened', async () => {
+    const { w, open, closes } = harness()
+    w.element.scrollTop = 40
+    await openFrom(w, open)
+    w.element.dispatchEvent(new Event('scroll'))
+    document.dispatchEvent(new Event('scroll'))
+    expect(closes).not.toHaveBeenCalled()
   })
 
   it('stays open while its own card scrolls', async () => {
