@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app_handle_factory.hpp"
+#include "state_files/config_store.hpp"
 #include "recording_events.hpp"
 #include "testing/temp_dir.hpp"
 
