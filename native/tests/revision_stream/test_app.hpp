@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/app_handle_factory.hpp"
-#include "state_files/config_store.hpp"
 #include "recording_events.hpp"
+#include "state_files/config_store.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace quon::testing {

@@ -16,8 +16,6 @@
 #include "app/app_handle_factory.hpp"
 #include "app/command_router.hpp"
 #include "framework/command.hpp"
-#include "app/app_handle_factory.hpp"
-#include "app/command_router.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {

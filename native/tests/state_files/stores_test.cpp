@@ -16,12 +16,12 @@
 #include <set>
 #include <string>
 
+#include "app/app_handle_factory.hpp"
 #include "state_files/config_store.hpp"
 #include "state_files/install_role_store.hpp"
 #include "state_files/pairing_store.hpp"
 #include "state_files/quon_home_dir.hpp"
 #include "state_files/serve_state.hpp"
-#include "app/app_handle_factory.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
