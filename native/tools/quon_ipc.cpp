@@ -15,12 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_handle_factory.hpp"
+#include "app/command_router.hpp"
 #include "cli_install/release_settings.hpp"
 #include "framework/invocation.hpp"
 #include "json/json_value.hpp"
 #include "json/text_reader.hpp"
-#include "lib/app_handle_factory.hpp"
-#include "lib/command_router.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -37,7 +38,7 @@ class StderrEvents : public quon::framework::EventSink {
 
 std::string command_table_json() {
   quon::json::OrderedJson table = quon::json::OrderedJson::array();
-  for (const auto& row : quon::lib::command_rows()) {
+  for (const auto& row : quon::app::command_rows()) {
     quon::json::OrderedJson keys = quon::json::OrderedJson::array();
     for (auto key : row.argument_keys()) {
       if (key != "app") keys.push_back(std::string(key));
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
   quon::json::Json args = quon::json::Json::object();
   if (argc == 3) {
     // The reader expects well-formed UTF-8, as the page's IPC bridge delivers it.
-    if (!quon::json::is_valid_utf8(argv[2])) {
+    if (!quon::text::is_valid_utf8(argv[2])) {
       std::cerr << "quon-ipc: arguments are not UTF-8\n";
       return 2;
     }
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
 
   auto runtime = std::make_shared<quon::framework::Runtime>();
   auto app =
-      quon::lib::make_app_handle(quon::framework::Environment::process(), runtime, std::make_shared<StderrEvents>());
+      quon::app::make_app_handle(quon::framework::Environment::process(), runtime, std::make_shared<StderrEvents>());
 
   std::promise<quon::framework::Answer> answered;
   auto answer = answered.get_future();
@@ -93,8 +94,8 @@ int main(int argc, char** argv) {
       argv[1], std::move(args), app, "main",
       quon::framework::Responder([&answered](quon::framework::Answer a) { answered.set_value(std::move(a)); })};
 
-  if (!quon::lib::command_router(invocation)) {
-    invocation.responder.reject_text(quon::lib::command_not_found(argv[1]));
+  if (!quon::app::command_router(invocation)) {
+    invocation.responder.reject_text(quon::framework::command_not_found_text(argv[1]));
   }
   auto result = answer.get();
   std::cout << result.json << std::endl;

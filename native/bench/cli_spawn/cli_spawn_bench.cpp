@@ -18,8 +18,8 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/app_handle_factory.hpp"
-#include "lib/command_router.hpp"
+#include "app/app_handle_factory.hpp"
+#include "app/command_router.hpp"
 #include "testing/temp_dir.hpp"
 
 extern char** environ;
@@ -49,7 +49,7 @@ struct Home {
     // Logging to /dev/null keeps the fake's own work the same in both measurements.
     ::setenv("QUON_FAKE_CLI_LOG", "/dev/null", 1);
     auto env = quon::framework::Environment::fixed({{"HOME", root.string()}, {"QUON_HOME", home.string()}});
-    app = quon::lib::make_app_handle(env, runtime, nullptr);
+    app = quon::app::make_app_handle(env, runtime, nullptr);
   }
 };
 
@@ -76,7 +76,7 @@ void BM_SkillsListThroughRouter(benchmark::State& state) {
     quon::framework::Invocation invocation{
         "spawn_quon_skills_list", quon::json::Json::object(), *h.app, "main",
         quon::framework::Responder([&answered](quon::framework::Answer a) { answered.set_value(std::move(a)); })};
-    quon::lib::command_router(invocation);
+    quon::app::command_router(invocation);
     auto result = answer.get();
     auto elapsed = Clock::now() - start;
     if (!result.ok) state.SkipWithError(result.json.c_str());

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_handle_factory.hpp"
+#include "app/command_router.hpp"
 #include "framework/invocation.hpp"
-#include "lib/app_handle_factory.hpp"
-#include "lib/command_router.hpp"
 
 namespace {
 
@@ -87,7 +87,7 @@ Medians medians;
 // The two requests alternate, so a machine whose load changes during the run weighs on both alike.
 void BM_fetch_data_view_vs_bare_libcurl(benchmark::State& state) {
   static auto runtime = std::make_shared<quon::framework::Runtime>();
-  static auto app = quon::lib::make_app_handle(quon::framework::Environment::fixed({}), runtime, nullptr);
+  static auto app = quon::app::make_app_handle(quon::framework::Environment::fixed({}), runtime, nullptr);
   const quon::json::Json args{{"dataServiceUrl", service().base()}, {"viewType", "task_board"}, {"token", "t"}};
 
   CURL* easy = curl_easy_init();
@@ -106,7 +106,7 @@ void BM_fetch_data_view_vs_bare_libcurl(benchmark::State& state) {
     quon::framework::Invocation invocation{
         "fetch_data_view", args, app, "main",
         quon::framework::Responder([&answered](quon::framework::Answer a) { answered.set_value(std::move(a)); })};
-    quon::lib::command_router(invocation);
+    quon::app::command_router(invocation);
     auto result = answer.get();
     ours.push_back(micros_since(start));
     if (!result.ok) state.SkipWithError(result.json.c_str());

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "framework/page_assets.hpp"
-#include "lib/embedded_page_assets.hpp"
+#include "page_embedder/embedded_page_assets.hpp"
 
 namespace {
 
@@ -84,7 +84,7 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--ipc") g_ipc_rounds = std::stoi(argv[2]);
   gtk_init(nullptr, nullptr);
-  quon::framework::AssetProvider assets(quon::lib::embedded_page_assets());
+  quon::framework::AssetProvider assets(quon::page_embedder::embedded_page_assets());
   g_assets = &assets;
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);

@@ -72,7 +72,7 @@ std::vector<Clock::duration> measure_stream() {
   auto runtime = std::make_shared<quon::framework::Runtime>();
   const std::filesystem::path root = quon::testing::make_temp_dir("quon-revision-bench-");
   auto app =
-      quon::lib::make_app_handle(quon::framework::Environment::fixed({{"HOME", (root / "home").string()},
+      quon::app::make_app_handle(quon::framework::Environment::fixed({{"HOME", (root / "home").string()},
                                                                       {"XDG_CONFIG_HOME", (root / "config").string()},
                                                                       {"XDG_DATA_HOME", (root / "data").string()}}),
                                  runtime, events);
@@ -90,7 +90,7 @@ std::vector<Clock::duration> measure_stream() {
   }});
   quon::records::QuonConfig config;
   config.data_service_url = server.base_url();
-  if (!quon::commands::write_config_file(app, config)) std::abort();
+  if (!quon::state_files::write_config_file(app, config)) std::abort();
 
   quon::revision_stream::BridgeSlot slot;
   auto task = quon::revision_stream::start_stream_task(slot, app, std::nullopt,

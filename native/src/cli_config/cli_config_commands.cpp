@@ -88,7 +88,7 @@ PlanResult plan_cli_call(std::string_view command, const json::Json& args) {
   for (const auto& entry : kCommands) {
     if (entry.row.name == command) return entry.plan(command, framework::InvokeBody(args), entry.row.argument_keys());
   }
-  return std::unexpected("Command " + std::string(command) + " not found");
+  return std::unexpected(framework::command_not_found_text(command));
 }
 
 }  // namespace quon::cli_config

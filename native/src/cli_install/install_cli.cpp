@@ -13,12 +13,11 @@
 
 #include "cli_install/download_bytes.hpp"
 #include "cli_install/install_base_url.hpp"
-#include "cli_install/utf8_error.hpp"
-#include "commands/quon_home_dir.hpp"
-#include "commands/serve_state.hpp"
 #include "framework/fs.hpp"
-#include "framework/minisign.hpp"
-#include "framework/text.hpp"
+#include "signing/minisign.hpp"
+#include "state_files/quon_home_dir.hpp"
+#include "state_files/serve_state.hpp"
+#include "text/utf8.hpp"
 
 namespace quon::cli_install {
 
@@ -31,7 +30,7 @@ std::unexpected<InstallError> fail(InstallErrorCode code, std::string message) {
   return std::unexpected(InstallError{code, std::move(message)});
 }
 
-std::string path_text(const std::filesystem::path& path) { return framework::utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
 
 std::string manifest_parse_message(const json::JsonError& error) {
   return "清单解析失败（JSON 形态不符合 schema）：" + error.to_string();
@@ -115,7 +114,7 @@ std::vector<std::string> clean_partial_downloads(const std::filesystem::path& fo
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return removed;
   while (const dirent* entry = ::readdir(dir)) {
-    std::string name = framework::utf8_lossy(entry->d_name);
+    std::string name = text::utf8_lossy(entry->d_name);
     if (!name.starts_with(kPartialPrefix)) continue;
     if (framework::remove_file(folder / entry->d_name)) removed.push_back(std::move(name));
   }
@@ -138,8 +137,7 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 bool digest_matches(std::string_view expected, std::string_view actual) {
-  return ascii_equal_ignoring_case(commands::trim_unicode_whitespace(expected),
-                                   commands::trim_unicode_whitespace(actual));
+  return ascii_equal_ignoring_case(text::trim_unicode_whitespace(expected), text::trim_unicode_whitespace(actual));
 }
 
 std::expected<std::filesystem::path, std::string> write_cli_binary(const std::filesystem::path& folder,
@@ -192,7 +190,7 @@ std::expected<records::CliInstallResult, records::InstallError> install_cli(cons
                                                                             const ReleaseSettings& settings) {
   using namespace std::chrono_literals;
   std::string base = install_base_url(app.env(), settings.base_url);
-  auto home = commands::quon_home_dir(app);
+  auto home = state_files::quon_home_dir(app);
   if (!home) return fail(InstallErrorCode::write_failed, home.error());
   auto folder = *home / "bin";
 
@@ -200,8 +198,10 @@ std::expected<records::CliInstallResult, records::InstallError> install_cli(cons
   if (!manifest) return fail(InstallErrorCode::fetch_failed, manifest.error());
   auto signature = download_bytes(base + "/latest.json.sig", 30s, kMaxSignatureBytes);
   if (!signature) return fail(InstallErrorCode::fetch_failed, signature.error());
-  if (auto bad = utf8_error(*manifest)) return fail(InstallErrorCode::fetch_failed, "清单不是合法 UTF-8：" + *bad);
-  if (auto bad = utf8_error(*signature)) return fail(InstallErrorCode::fetch_failed, "签名文件不是合法 UTF-8：" + *bad);
+  if (auto bad = text::utf8_error(*manifest))
+    return fail(InstallErrorCode::fetch_failed, "清单不是合法 UTF-8：" + *bad);
+  if (auto bad = text::utf8_error(*signature))
+    return fail(InstallErrorCode::fetch_failed, "签名文件不是合法 UTF-8：" + *bad);
 
   // Nothing an unsigned manifest names is fetched: the program file's address comes only from
   // a manifest the release key signed.

@@ -2,7 +2,7 @@
 
 #include "cli_install/install_cli.hpp"
 #include "cli_install/role_apply.hpp"
-#include "commands/install_role_store.hpp"
+#include "state_files/install_role_store.hpp"
 
 namespace quon::cli_install {
 
@@ -17,13 +17,13 @@ std::expected<records::CliInstallResult, records::InstallError> spawn_quon_insta
 }
 
 std::expected<JsonText, std::string> load_install_role(AppHandle app) {
-  auto record = commands::load_install_role_file(app);
+  auto record = state_files::load_install_role_file(app);
   if (!record) return std::unexpected(record.error());
   return JsonText{records::install_role_record_value(*record)};
 }
 
 std::expected<Unit, std::string> save_install_role(AppHandle app, records::InstallRoleRecord record) {
-  if (auto saved = commands::save_install_role_file(app, record); !saved) return std::unexpected(saved.error());
+  if (auto saved = state_files::save_install_role_file(app, record); !saved) return std::unexpected(saved.error());
   return Unit{};
 }
 

@@ -6,9 +6,9 @@
 #include "cli_install/role_plan.hpp"
 #include "cli_spawn/cli_pointer.hpp"
 #include "cli_spawn/cli_subcommand.hpp"
-#include "commands/quon_home_dir.hpp"
-#include "commands/serve_state.hpp"
-#include "framework/text.hpp"
+#include "state_files/quon_home_dir.hpp"
+#include "state_files/serve_state.hpp"
+#include "text/utf8.hpp"
 
 namespace quon::cli_install {
 
@@ -29,11 +29,11 @@ std::expected<std::filesystem::path, std::string> find_role_program(const framew
     return std::unexpected("本机 CLI 指针已失效：serve_state 记录的 quon_bin（" + missing->path.value_or("") +
                            "）不存在——请重新运行 `quon serve start`，或重装 quon CLI 后再试。");
   }
-  auto home = commands::quon_home_dir(app);
+  auto home = state_files::quon_home_dir(app);
   if (!home) return std::unexpected(home.error());
   auto installed = *home / "bin" / kExecutableName;
   if (is_existing_file(installed)) return installed;
-  return std::unexpected("尚未安装 quon CLI（" + framework::utf8_lossy(installed.native()) +
+  return std::unexpected("尚未安装 quon CLI（" + text::utf8_lossy(installed.native()) +
                          " 不存在）——请先完成「安装」步骤再注册服务");
 }
 
@@ -41,7 +41,7 @@ std::expected<records::RoleApplyResult, std::string> apply_role(const framework:
                                                                 records::DeploymentRole role,
                                                                 records::RoleApplyMode mode) {
   // Read whatever the role, so a desktop role does not depend on the file being readable.
-  auto state = commands::read_serve_state(app);
+  auto state = state_files::read_serve_state(app);
   std::optional<ServeBinding> binding;
   if (role == records::DeploymentRole::controller) {
     if (!state) {

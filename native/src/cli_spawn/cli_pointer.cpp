@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "commands/serve_state.hpp"
 #include "framework/fs.hpp"
+#include "state_files/serve_state.hpp"
 
 namespace quon::cli_spawn {
 
@@ -76,7 +76,7 @@ std::expected<CliPointer, std::string> classify_cli_pointer(const std::optional<
 }
 
 std::expected<CliPointer, std::string> read_cli_pointer(const framework::AppHandle& app) {
-  auto state = commands::read_serve_state(app);
+  auto state = state_files::read_serve_state(app);
   if (!state) {
     write_stderr_line("serve_state 读取失败（按无 quon_bin 指针处理）: " + state.error());
     return classify_cli_pointer(std::nullopt);

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "framework/fs.hpp"
-#include "framework/text.hpp"
+#include "text/utf8.hpp"
 
 extern char** environ;
 
@@ -254,8 +254,8 @@ std::expected<records::CliRunOutcome, std::string> run_cli(const std::filesystem
   }
   channel->drop_receiver();
 
-  outcome.stdout_text = framework::utf8_lossy(out_bytes);
-  outcome.stderr_text = framework::utf8_lossy(err_bytes);
+  outcome.stdout_text = text::utf8_lossy(out_bytes);
+  outcome.stderr_text = text::utf8_lossy(err_bytes);
   return outcome;
 }
 

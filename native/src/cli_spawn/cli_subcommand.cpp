@@ -1,7 +1,7 @@
 #include "cli_spawn/cli_subcommand.hpp"
 
 #include "cli_spawn/cli_pointer.hpp"
-#include "commands/serve_state.hpp"
+#include "text/utf8.hpp"
 
 namespace quon::cli_spawn {
 
@@ -61,7 +61,7 @@ CliCall args_upgrade_all() { return {{"upgrade", "--all"}, kUpgradeAllTimeout}; 
 
 std::optional<std::string> trim_to_option(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string trimmed = commands::trim_unicode_whitespace(*text);
+  std::string trimmed = text::trim_unicode_whitespace(*text);
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }

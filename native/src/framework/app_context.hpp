@@ -12,20 +12,14 @@
 
 #include "framework/capability.hpp"
 #include "framework/page_assets.hpp"
+#include "framework/semantic_version.hpp"
 #include "json/json_value.hpp"
 
 namespace quon::framework {
 
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre;    // without the "-"
-  std::string build;  // without the "+"
-  std::string text() const;
-};
-
 struct PackageInfo {
   std::string name;
-  SemVer version;
+  SemanticVersion version;
   std::string package_name;
   std::string authors;
   std::string description;

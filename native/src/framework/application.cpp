@@ -3,11 +3,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
+#include "framework/command.hpp"
 #include "framework/csp.hpp"
 #include "framework/plugins/core_plugins.hpp"
+#include "framework/relaunch.hpp"
 #include "json/text_reader.hpp"
 
 namespace quon::framework {
@@ -51,8 +52,6 @@ std::expected<std::pair<std::string, InvokeBody>, std::string> parse_message(con
 }
 
 }  // namespace
-
-std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 // Events from commands' tasks reach the application only while it exists.
 struct App::EventForwarder : EventSink {
@@ -174,26 +173,9 @@ std::expected<int, std::string> App::run() {
   if (restart_) {
     std::cout.flush();
     std::cerr.flush();
-    std::vector<char*> argv;
     // The program file by name: after an update was installed, /proc/self/exe still names the
     // replaced image, which would start the old release again.
-    std::string self = "/proc/self/exe";
-    std::error_code link_error;
-    if (auto target = std::filesystem::read_symlink("/proc/self/exe", link_error); !link_error) {
-      std::string path = target.string();
-      constexpr std::string_view kDeleted = " (deleted)";
-      if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-      self = path;
-    }
-    static std::vector<std::string> args;  // kept alive for execv
-    args.clear();
-    if (auto cmdline = std::ifstream("/proc/self/cmdline", std::ios::binary)) {
-      std::string arg;
-      while (std::getline(cmdline, arg, '\0')) args.push_back(arg);
-    }
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(self.c_str(), argv.data());
+    if (auto launch = launch_info_of_this_process()) exec_in_place(*launch);
     return std::unexpected("failed to restart the program");
   }
   return exit_code_;

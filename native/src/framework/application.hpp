@@ -148,7 +148,4 @@ class Builder {
   std::unique_ptr<Backend> backend_;
 };
 
-// The text the page receives for a command no handler took.
-std::string command_not_found_text(std::string_view name);
-
 }  // namespace quon::framework

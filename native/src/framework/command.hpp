@@ -23,6 +23,9 @@ namespace quon::framework {
 // The framework's argument error text.
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
+// The text the page receives for a command no handler took.
+std::string command_not_found_text(std::string_view name);
+
 template <class T>
 inline constexpr bool is_optional_v = false;
 template <class T>

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "json/text_reader.hpp"
+#include "text/utf8.hpp"
 
 namespace quon::framework {
 
@@ -84,7 +84,7 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!json::is_valid_utf8(content)) return std::unexpected(std::string(kInvalidUtf8Text));
+  if (!text::is_valid_utf8(content)) return std::unexpected(std::string(kInvalidUtf8Text));
   return content;
 }
 

@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cerrno>
 
-#include "framework/text.hpp"
 #include "http_client/redirect_policy.hpp"
+#include "text/utf8.hpp"
 
 namespace quon::http_client {
 
@@ -131,7 +131,7 @@ std::optional<std::string> charset_of(std::string_view content_type) {
 }
 
 std::string decode_body(std::string_view bytes, std::optional<std::string_view> content_type) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return framework::utf8_lossy(bytes.substr(3));
+  if (bytes.starts_with("\xEF\xBB\xBF")) return text::utf8_lossy(bytes.substr(3));
   if (bytes.starts_with("\xFF\xFE")) {
     if (auto text = iconv_decode(bytes.substr(2), "UTF-16LE")) return *text;
   }
@@ -139,11 +139,11 @@ std::string decode_body(std::string_view bytes, std::optional<std::string_view> 
     if (auto text = iconv_decode(bytes.substr(2), "UTF-16BE")) return *text;
   }
   std::optional<std::string> charset = content_type ? charset_of(*content_type) : std::nullopt;
-  if (!charset) return framework::utf8_lossy(bytes);
+  if (!charset) return text::utf8_lossy(bytes);
   std::string name = iconv_name_for(*charset);
-  if (name == "UTF-8") return framework::utf8_lossy(bytes);
+  if (name == "UTF-8") return text::utf8_lossy(bytes);
   if (auto text = iconv_decode(bytes, name)) return *text;
-  return framework::utf8_lossy(bytes);
+  return text::utf8_lossy(bytes);
 }
 
 }  // namespace quon::http_client

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "http_client/charset.hpp"
+#include "http_client/curl_global.hpp"
 
 namespace quon::http_client {
 
@@ -26,16 +27,7 @@ constexpr curl_off_t kDrainableRedirectBody = 64 * 1024;
 }
 
 void init_curl_once(std::string_view client) {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] {
-    ok = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-    if (ok) {
-      const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-      ok = info && (info->features & CURL_VERSION_SSL);
-    }
-  });
-  if (!ok) client_build_failed(client);
+  if (!curl_global_ready()) client_build_failed(client);
 }
 
 Error make_error(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }

@@ -622,34 +622,4 @@ JsonResult<Json> parse_json(std::string_view text) {
   return value;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & kHighs) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    auto lead = utf8_lead(c);
-    if (!lead) return false;
-    const std::size_t len = lead->length;
-    if (n - i < len) return false;
-    if (s[i + 1] < lead->second_lo || s[i + 1] > lead->second_hi) return false;
-    for (std::size_t k = 2; k < len; ++k)
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace quon::json

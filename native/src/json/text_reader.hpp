@@ -96,28 +96,4 @@ class TextReader {
 // Parses a whole text as one JSON value (white space around it allowed).
 JsonResult<Json> parse_json(std::string_view text);
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-// How a UTF-8 sequence that begins with this non-ASCII byte goes on: its length and the range its
-// second byte must fall in (the later ones are plain continuation bytes); none for a byte that
-// cannot begin a sequence.
-struct Utf8Lead {
-  std::size_t length;
-  unsigned char second_lo;
-  unsigned char second_hi;
-};
-
-constexpr std::optional<Utf8Lead> utf8_lead(unsigned char c) {
-  // E0 and F0 would otherwise allow overlong forms, ED surrogates, F4 values past U+10FFFF.
-  if (c >= 0xC2 && c <= 0xDF) return Utf8Lead{2, 0x80, 0xBF};
-  if (c == 0xE0) return Utf8Lead{3, 0xA0, 0xBF};
-  if (c == 0xED) return Utf8Lead{3, 0x80, 0x9F};
-  if (c >= 0xE1 && c <= 0xEF) return Utf8Lead{3, 0x80, 0xBF};
-  if (c == 0xF0) return Utf8Lead{4, 0x90, 0xBF};
-  if (c == 0xF4) return Utf8Lead{4, 0x80, 0x8F};
-  if (c >= 0xF1 && c <= 0xF3) return Utf8Lead{4, 0x80, 0xBF};
-  return std::nullopt;
-}
-
 }  // namespace quon::json

@@ -1,7 +1,7 @@
 #include "revision_stream/consume_revision_stream.hpp"
 
-#include "framework/text.hpp"
 #include "revision_stream/sse_line.hpp"
+#include "text/utf8.hpp"
 
 namespace quon::revision_stream {
 
@@ -22,7 +22,7 @@ std::expected<void, std::string> RevisionFrameReader::push(std::string_view chun
   std::size_t start = 0;
   for (std::size_t end; (end = buffer_.find('\n', search_from)) != std::string::npos; start = search_from = end + 1) {
     if (end - start > kMaxLineBytes) return too_long("line", kMaxLineBytes);
-    const std::string line = framework::utf8_lossy(std::string_view(buffer_).substr(start, end - start));
+    const std::string line = text::utf8_lossy(std::string_view(buffer_).substr(start, end - start));
     auto frame = frames_.feed(parse_sse_line(line));
     if (frames_.data_bytes() > kMaxEventBytes) return too_long("event", kMaxEventBytes);
     if (frame && frame->event == "revision") on_revision_(frame->data);

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "framework/text.hpp"
+#include "text/utf8.hpp"
 
 namespace quon::revision_stream {
 
@@ -48,7 +48,7 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 }  // namespace
 
 std::string quoted_debug(std::string_view text) {
-  const std::string valid = framework::utf8_lossy(text);
+  const std::string valid = text::utf8_lossy(text);
   std::string out = "\"";
   out.reserve(valid.size() + 2);
   for (std::size_t i = 0; i < valid.size();) {

@@ -1,10 +1,10 @@
 #include "revision_stream/revision_stream_task.hpp"
 
-#include "commands/config_store.hpp"
 #include "revision_stream/consume_revision_stream.hpp"
 #include "revision_stream/revision_request.hpp"
 #include "revision_stream/shared_client_stream.hpp"
 #include "revision_stream/stream_events.hpp"
+#include "state_files/config_store.hpp"
 
 namespace quon::revision_stream {
 
@@ -18,8 +18,8 @@ namespace {
 
 // Read once per task: a changed address takes effect with the next start.
 std::string data_service_base(const framework::AppHandle& app) {
-  auto config = commands::load_config_file(app);
-  if (!config) return std::string(kFallbackDataServiceUrl);
+  auto config = state_files::load_config_file(app);
+  if (!config) return std::string(records::kDefaultDataServiceUrl);
   return config->data_service_url;
 }
 

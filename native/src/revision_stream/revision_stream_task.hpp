@@ -29,8 +29,6 @@ struct StreamSettings {
 // The shared curl client and the real timings.
 StreamSettings default_stream_settings();
 
-inline constexpr std::string_view kFallbackDataServiceUrl = "http://127.0.0.1:9719";
-
 // The body of a stream task: connects, relays, reconnects with back-off, and returns only after
 // "closed" or once `stop` fires. Emits nothing once stopped.
 void revision_stream_task(framework::AppHandle app, std::optional<std::string> token, std::stop_token stop);

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "framework/minisign.hpp"
+#include "signing/minisign.hpp"
 
 namespace quon::updater {
 

@@ -1,9 +1,9 @@
 #include "updater/updater.hpp"
 
+#include "framework/semantic_version.hpp"
 #include "http_client/status_text.hpp"
 #include "updater/executable_swap.hpp"
 #include "updater/http_get.hpp"
-#include "updater/semantic_version.hpp"
 #include "updater/signed_release.hpp"
 
 namespace quon::updater {
@@ -11,9 +11,9 @@ namespace quon::updater {
 namespace {
 
 std::expected<bool, std::string> is_newer(std::string_view candidate, std::string_view current) {
-  auto next = parse_version(candidate);
+  auto next = framework::parse_version(candidate);
   if (!next) return std::unexpected("release version " + std::string(candidate) + " is not a semantic version");
-  auto running = parse_version(current);
+  auto running = framework::parse_version(current);
   if (!running) return std::unexpected("running version " + std::string(current) + " is not a semantic version");
   return *next > *running;
 }

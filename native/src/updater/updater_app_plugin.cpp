@@ -51,7 +51,7 @@ class UpdaterAppPlugin : public framework::Plugin {
     auto settings = updater_settings_from_json(config);
     if (!settings) return std::unexpected(settings.error());
     // Read now, while the program file is still the one running.
-    auto launch = launch_info_of_this_process();
+    auto launch = framework::launch_info_of_this_process();
     if (!launch) return std::unexpected(launch.error());
     plugin_ = std::make_shared<UpdaterPlugin>(
         UpdaterPlugin::Options{std::move(*settings), std::move(*launch), [&app](int code) { app.exit(code); },

@@ -12,9 +12,6 @@ namespace {
 
 const framework::JsonText kNull{"null"};
 
-std::mutex g_plugin_mutex;
-std::shared_ptr<UpdaterPlugin> g_plugin;
-
 std::string unknown_handle(std::uint32_t rid) { return "no open update has the handle " + std::to_string(rid); }
 
 json::OrderedJson nullable(const std::optional<std::string>& text) {
@@ -139,7 +136,7 @@ UpdaterPlugin::Answer UpdaterPlugin::close(std::uint32_t rid) {
 }
 
 UpdaterPlugin::Answer UpdaterPlugin::restart() {
-  if (auto started = relaunch(options_.launch); !started) return std::unexpected(started.error());
+  if (auto started = framework::relaunch(options_.launch); !started) return std::unexpected(started.error());
   if (options_.exit_process) options_.exit_process(0);
   return kNull;
 }
@@ -147,16 +144,6 @@ UpdaterPlugin::Answer UpdaterPlugin::restart() {
 void exit_after_relaunch(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
-}
-
-void install_updater_plugin(std::shared_ptr<UpdaterPlugin> plugin) {
-  std::lock_guard lock(g_plugin_mutex);
-  g_plugin = std::move(plugin);
-}
-
-std::shared_ptr<UpdaterPlugin> updater_plugin() {
-  std::lock_guard lock(g_plugin_mutex);
-  return g_plugin;
 }
 
 }  // namespace quon::updater

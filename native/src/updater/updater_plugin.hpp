@@ -14,7 +14,7 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/command.hpp"
-#include "updater/relaunch.hpp"
+#include "framework/relaunch.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_settings.hpp"
 
@@ -62,7 +62,7 @@ class UpdaterPlugin {
  public:
   struct Options {
     UpdaterSettings settings;
-    LaunchInfo launch;                      // the program file to replace and how to start it again
+    framework::LaunchInfo launch;           // the program file to replace and how to start it again
     std::function<void(int)> exit_process;  // ends this process once its successor runs
     std::shared_ptr<UpdateHandles> handles = std::make_shared<LocalUpdateHandles>();
     bool test_endpoints = false;  // started with --automation: QUON_UPDATER_ENDPOINTS is read
@@ -88,10 +88,6 @@ class UpdaterPlugin {
   Options options_;
   std::expected<SignatureCheck, std::string> verify_;
 };
-
-// The process-wide plug-in that the commands use; set once at start-up.
-void install_updater_plugin(std::shared_ptr<UpdaterPlugin> plugin);
-std::shared_ptr<UpdaterPlugin> updater_plugin();
 
 // The default way to end the process after a relaunch.
 void exit_after_relaunch(int code);

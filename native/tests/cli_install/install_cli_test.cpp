@@ -11,7 +11,6 @@
 
 #include "cli_install/download_bytes.hpp"
 #include "cli_install/install_base_url.hpp"
-#include "cli_install/utf8_error.hpp"
 #include "minisign_signer.hpp"
 #include "test_support.hpp"
 
@@ -464,23 +463,6 @@ TEST(DigestMatches, TrimsAndIgnoresLetterCaseOnly) {
 TEST(Sha256Hex, WritesTheDigestInLowerCaseHex) {
   EXPECT_EQ(quon::cli_install::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(quon::cli_install::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-}
-
-TEST(Utf8Error, NamesWhereDecodingStopped) {
-  struct Case {
-    std::string bytes;
-    std::optional<std::string> error;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"plain \xE4\xB8\xAD", std::nullopt},
-           {"a\xFF", "invalid utf-8 sequence of 1 bytes from index 1"},
-           {"\xE4\xB8x", "invalid utf-8 sequence of 2 bytes from index 0"},
-           {"ab\xE4\xB8", "incomplete utf-8 byte sequence from index 2"},
-           {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
-           {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-       }) {
-    EXPECT_EQ(quon::cli_install::utf8_error(c.bytes), c.error);
-  }
 }
 
 TEST(DownloadBytes, CapsTheBodyWhetherOrNotItsLengthIsAnnounced) {

@@ -1,4 +1,4 @@
-#include "framework/minisign.hpp"
+#include "signing/minisign.hpp"
 
 #include <gtest/gtest.h>
 

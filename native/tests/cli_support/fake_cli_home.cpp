@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/app_identity.hpp"
-#include "lib/command_router.hpp"
+#include "app/app_identity.hpp"
+#include "app/command_router.hpp"
 #include "testing/wait.hpp"
 
 namespace quon::testing {
@@ -29,9 +29,9 @@ namespace {
 
 framework::AppHandle make_app(const fs::path& user_home, const fs::path& quon_home, const std::string& version) {
   auto env = framework::Environment::fixed({{"HOME", user_home.string()}, {"QUON_HOME", quon_home.string()}});
-  auto paths = framework::PathResolver::from_environment(std::string(lib::kAppIdentifier), env);
+  auto paths = framework::PathResolver::from_environment(std::string(app::kAppIdentifier), env);
   auto parts = std::make_shared<framework::AppHandle::Parts>(framework::AppHandle::Parts{
-      framework::AppInfo{std::string(lib::kProductName), version, std::string(lib::kAppIdentifier)}, std::move(env),
+      framework::AppInfo{std::string(app::kProductName), version, std::string(app::kAppIdentifier)}, std::move(env),
       std::move(paths), std::make_shared<framework::Runtime>(), nullptr});
   return framework::AppHandle(std::move(parts));
 }
@@ -89,7 +89,7 @@ framework::Answer invoke(const framework::AppHandle& app, std::string_view comma
   framework::Invocation invocation{
       std::string(command), std::move(args), app, "main",
       framework::Responder([answered](framework::Answer a) { answered->set_value(std::move(a)); })};
-  if (!lib::command_router(invocation)) invocation.responder.reject_text(lib::command_not_found(command));
+  if (!app::command_router(invocation)) invocation.responder.reject_text(framework::command_not_found_text(command));
   if (answer.wait_for(limit) != std::future_status::ready) throw std::runtime_error("no answer in time");
   return answer.get();
 }

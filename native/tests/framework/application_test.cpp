@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_context.hpp"
 #include "framework/plugins/desktop_plugins.hpp"
 #include "json/text_reader.hpp"
-#include "lib/app_context.hpp"
-#include "lib/embedded_page_assets.hpp"
+#include "page_embedder/embedded_page_assets.hpp"
 
 namespace quon::framework {
 namespace {
@@ -95,7 +95,7 @@ class ApplicationTest : public ::testing::Test {
               : "\"bytes:" + std::to_string(std::get<std::vector<std::uint8_t>>(inv.body).size()) + "\"");
       return true;
     });
-    auto built = builder.build(lib::app_context(lib::embedded_page_assets()));
+    auto built = builder.build(app::app_context(quon::page_embedder::embedded_page_assets()));
     ASSERT_TRUE(built) << built.error();
     app_ = std::move(*built);
     ASSERT_TRUE(app_->run().has_value());  // creates the window and loads its page

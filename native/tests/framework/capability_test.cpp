@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app_context.hpp"
+#include "app/app_context.hpp"
 
 namespace quon::framework {
 namespace {
 
 TEST(PageCapability, GrantsExactlyTheListedCommands) {
-  auto capability = lib::page_capability();
+  auto capability = app::page_capability();
   EXPECT_EQ(capability.allowed.size(), 132u);
   for (const auto& [key, grants] : capability.allowed) {
     ASSERT_EQ(grants.size(), 1u) << key;
@@ -47,7 +47,7 @@ TEST(PageCapability, DecisionsForTheMainWindow) {
       {"plugin:window", "main", true, false},
       {"load_config", "main", true, false},  // own commands never reach this check
   };
-  auto capability = lib::page_capability();
+  auto capability = app::page_capability();
   for (const auto& c : cases) {
     auto decision = check_command(capability, c.key, CallOrigin{c.window, c.local});
     EXPECT_EQ(decision.has_value(), c.allowed) << c.key << " from " << c.window;
@@ -58,7 +58,7 @@ TEST(PageCapability, DecisionsForTheMainWindow) {
 }
 
 TEST(PageCapability, RefusalNamesTheMissingPermission) {
-  auto capability = lib::page_capability();
+  auto capability = app::page_capability();
   EXPECT_EQ(check_command(capability, "plugin:window|hide", {"main", true}).error(),
             "missing permission core:window:allow-hide: plugin:window|hide not allowed by ACL");
   EXPECT_EQ(check_command(capability, "plugin:shell|execute", {"main", true}).error(),
@@ -84,7 +84,7 @@ TEST(PageCapability, ApplicationCommandsOnlyFromTheLocalPageOfMain) {
       {"settings", true, "application commands are not granted to window `settings`: load_config not allowed by ACL"},
       {"settings", false, "application commands are granted to local pages only: load_config not allowed by ACL"},
   };
-  const auto capability = lib::page_capability();
+  const auto capability = app::page_capability();
   for (const auto& c : cases) {
     auto decision = check_app_command(capability, "load_config", CallOrigin{c.window, c.local});
     EXPECT_EQ(decision ? "" : decision.error(), c.refusal) << c.window << (c.local ? " local" : " remote");
@@ -94,7 +94,7 @@ TEST(PageCapability, ApplicationCommandsOnlyFromTheLocalPageOfMain) {
 }
 
 TEST(PageCapability, OpenerScope) {
-  const auto capability = lib::page_capability();
+  const auto capability = app::page_capability();
   const auto& scope = capability.global_scopes.at("opener");
   const std::pair<std::string_view, bool> cases[] = {
       {"mailto:sales@example.com", true},

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app_context.hpp"
+#include "app/app_context.hpp"
 
 namespace quon::framework {
 namespace {
 
-TEST(Csp, ConfiguredPolicyIsExact) { EXPECT_EQ(lib::kContentSecurityPolicy.size(), 176u); }
+TEST(Csp, ConfiguredPolicyIsExact) { EXPECT_EQ(app::kContentSecurityPolicy.size(), 176u); }
 
 TEST(Csp, AssemblyAddsHashesAndNonceWithoutLosingSources) {
   struct Case {
@@ -17,7 +17,7 @@ TEST(Csp, AssemblyAddsHashesAndNonceWithoutLosingSources) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {lib::kContentSecurityPolicy,
+      {app::kContentSecurityPolicy,
        {"'sha256-A'", "'sha256-B'"},
        "N1",
        "default-src 'self'; connect-src 'self' ws://*:* wss://*:* http://*:* https://*:*; "

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "call_command.hpp"
-#include "commands/gateway_access.hpp"
-#include "commands/gateway_reads.hpp"
+#include "gateway/gateway_access.hpp"
+#include "gateway/gateway_reads.hpp"
 #include "scripted_server.hpp"
 
-namespace quon::commands {
+namespace quon::gateway {
 namespace {
 
 using namespace std::chrono_literals;
@@ -351,4 +351,4 @@ TEST(ProbeGateway, EveryOutcomeIsAResult) {
 }
 
 }  // namespace
-}  // namespace quon::commands
+}  // namespace quon::gateway

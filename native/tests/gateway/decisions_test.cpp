@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "commands/gateway_access.hpp"
-#include "commands/gateway_reads.hpp"
+#include "gateway/gateway_access.hpp"
+#include "gateway/gateway_reads.hpp"
 #include "json/text_reader.hpp"
 
-namespace quon::commands {
+namespace quon::gateway {
 namespace {
 
 TEST(GatewayAuth, OnlyTheExactGatedModeSendsABearerToken) {
@@ -102,4 +102,4 @@ TEST(SessionCookie, PrefixedNamesWinWhateverTheirOrder) {
 }
 
 }  // namespace
-}  // namespace quon::commands
+}  // namespace quon::gateway

@@ -85,17 +85,6 @@ TEST(JsonValues, DeepNestingWithinLimitParses) {
   EXPECT_TRUE(parse_json(text).has_value());
 }
 
-TEST(Utf8, ChecksWellFormedness) {
-  using quon::json::is_valid_utf8;
-  EXPECT_TRUE(is_valid_utf8("plain ascii text that is long enough"));
-  EXPECT_TRUE(is_valid_utf8("\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
-  EXPECT_FALSE(is_valid_utf8("abc\xE4\xB8"));       // truncated
-  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_FALSE(is_valid_utf8("\xFF"));
-}
-
 TEST(Describe, FloatsInMessagesSwitchToExponentFormOutsideSixteenDigits) {
   using quon::json::format_float_shortest;
   struct Case {

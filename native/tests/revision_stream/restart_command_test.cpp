@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "lib/command_router.hpp"
+#include "app/command_router.hpp"
 #include "loopback_sse_server.hpp"
 #include "test_app.hpp"
 
@@ -102,7 +102,7 @@ TEST(RevisionStreamRestart, AnswersAtOnceWithoutWaitingForTheStream) {
 }
 
 TEST(RevisionStreamRestart, IsAnsweredBeforeTheRouterReturns) {
-  auto rows = lib::command_rows();
+  auto rows = app::command_rows();
   auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.name == "revision_stream_restart"; });
   ASSERT_NE(row, rows.end());
   EXPECT_TRUE(row->synchronous);

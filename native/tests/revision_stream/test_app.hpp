@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "commands/config_store.hpp"
-#include "lib/app_handle_factory.hpp"
+#include "app/app_handle_factory.hpp"
 #include "recording_events.hpp"
+#include "state_files/config_store.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace quon::testing {
@@ -19,7 +19,7 @@ class TestApp {
     runtime_ = std::make_shared<framework::Runtime>();
     events_ = std::make_shared<RecordingEvents>();
     app_ = std::make_unique<framework::AppHandle>(
-        lib::make_app_handle(framework::Environment::fixed({{"HOME", (root_ / "home").string()},
+        app::make_app_handle(framework::Environment::fixed({{"HOME", (root_ / "home").string()},
                                                             {"XDG_CONFIG_HOME", (root_ / "config").string()},
                                                             {"XDG_DATA_HOME", (root_ / "data").string()},
                                                             {"XDG_CACHE_HOME", (root_ / "cache").string()},
@@ -33,7 +33,7 @@ class TestApp {
   void set_data_service_url(const std::string& url) const {
     records::QuonConfig config;
     config.data_service_url = url;
-    auto written = commands::write_config_file(*app_, config);
+    auto written = state_files::write_config_file(*app_, config);
     if (!written) std::abort();
   }
 

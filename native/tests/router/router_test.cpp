@@ -13,9 +13,9 @@
 #include <set>
 #include <string>
 
+#include "app/app_handle_factory.hpp"
+#include "app/command_router.hpp"
 #include "framework/command.hpp"
-#include "lib/app_handle_factory.hpp"
-#include "lib/command_router.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -30,7 +30,7 @@ class Router : public testing::Test {
  protected:
   TempDir tmp;
   quon::framework::AppHandle app =
-      quon::lib::make_app_handle(quon::framework::Environment::fixed({{"HOME", (tmp / "home").string()},
+      quon::app::make_app_handle(quon::framework::Environment::fixed({{"HOME", (tmp / "home").string()},
                                                                       {"XDG_CONFIG_HOME", (tmp / "config").string()},
                                                                       {"QUON_HOME", (tmp / "quon").string()}}),
                                  std::make_shared<quon::framework::Runtime>(), nullptr);
@@ -42,7 +42,7 @@ class Router : public testing::Test {
     quon::framework::Invocation inv{name, std::move(body), app, "main", quon::framework::Responder([promise](Answer a) {
                                       promise->set_value(std::move(a));
                                     })};
-    if (!quon::lib::command_router(inv)) {
+    if (!quon::app::command_router(inv)) {
       EXPECT_EQ(inv.command, name);
       EXPECT_FALSE(inv.responder.answered());
       return std::nullopt;
@@ -59,7 +59,7 @@ class Router : public testing::Test {
 
 TEST(CommandTable, NamesAreUniqueAndWithinTheLengthsTheRouterLooksUp) {
   std::set<std::string_view> seen;
-  for (const auto& row : quon::lib::command_rows()) {
+  for (const auto& row : quon::app::command_rows()) {
     EXPECT_GE(row.name.size(), 11u) << row.name;
     EXPECT_LE(row.name.size(), 43u) << row.name;
     EXPECT_TRUE(seen.insert(row.name).second) << "twice: " << row.name;
@@ -68,7 +68,7 @@ TEST(CommandTable, NamesAreUniqueAndWithinTheLengthsTheRouterLooksUp) {
 
 TEST(CommandTable, StateCommandsReadTheirKeysInOrder) {
   std::map<std::string_view, std::vector<std::string_view>> keys;
-  for (const auto& row : quon::lib::command_rows()) {
+  for (const auto& row : quon::app::command_rows()) {
     keys[row.name] = {row.argument_keys().begin(), row.argument_keys().end()};
     // Only these two are answered on the calling thread; every other command runs as a task.
     const bool answered_at_once =
@@ -95,7 +95,8 @@ class RefusedNames : public Router, public testing::WithParamInterface<NameCase>
 
 TEST_P(RefusedNames, AreLeftToTheFramework) {
   EXPECT_FALSE(invoke(GetParam().command, "{}").has_value());
-  EXPECT_EQ(quon::lib::command_not_found(GetParam().command), "Command " + GetParam().command + " not found");
+  EXPECT_EQ(quon::framework::command_not_found_text(GetParam().command),
+            "Command " + GetParam().command + " not found");
 }
 
 INSTANTIATE_TEST_SUITE_P(

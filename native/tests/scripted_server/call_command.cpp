@@ -4,9 +4,9 @@
 #include <future>
 #include <stdexcept>
 
+#include "app/app_handle_factory.hpp"
+#include "app/command_router.hpp"
 #include "framework/invocation.hpp"
-#include "lib/app_handle_factory.hpp"
-#include "lib/command_router.hpp"
 
 namespace quon::testing {
 
@@ -22,13 +22,13 @@ const std::shared_ptr<framework::Runtime>& shared_runtime() {
 CommandAnswer call_command(const std::string& name, json::Json args,
                            std::map<std::string, std::string, std::less<>> env) {
   env.emplace("HOME", "/nonexistent-test-home");
-  auto app = lib::make_app_handle(framework::Environment::fixed(std::move(env)), shared_runtime(), nullptr);
+  auto app = app::make_app_handle(framework::Environment::fixed(std::move(env)), shared_runtime(), nullptr);
   auto answered = std::make_shared<std::promise<framework::Answer>>();
   auto future = answered->get_future();
   framework::Invocation invocation{
       name, std::move(args), app, "main",
       framework::Responder([answered](framework::Answer a) { answered->set_value(std::move(a)); })};
-  if (!lib::command_router(invocation)) throw std::runtime_error("no command " + name);
+  if (!app::command_router(invocation)) throw std::runtime_error("no command " + name);
   if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     throw std::runtime_error("command " + name + " did not answer");
   }

@@ -1,19 +1,24 @@
-#include "lib/app_context.hpp"
+#include "app/app_context.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "lib/embedded_page_assets.hpp"
+#include <fstream>
+#include <iterator>
 
-namespace quon::lib {
+#include "app/app_identity.hpp"
+#include "json/json_value.hpp"
+#include "page_embedder/embedded_page_assets.hpp"
+
+namespace quon::app {
 namespace {
 
 TEST(AppContext, IdentityWindowAndPolicy) {
-  auto context = app_context(embedded_page_assets());
+  auto context = app_context(page_embedder::embedded_page_assets());
   EXPECT_EQ(context.config.product_name, "Quon Desktop");
   EXPECT_EQ(context.config.identifier.size(), 19u);
   EXPECT_TRUE(context.config.identifier.ends_with(".desktop"));
-  EXPECT_EQ(context.package.version.text(), "0.5.2");
+  EXPECT_EQ(context.package.version.text(), kAppVersion);
   EXPECT_EQ(context.package.package_name, "quon-desktop");
   ASSERT_EQ(context.config.windows.size(), 1u);
   const auto& main = context.config.windows[0];
@@ -56,8 +61,16 @@ TEST(AppContext, UpdaterSettingsInTheirOrder) {
   EXPECT_EQ(std::count(decoded.begin(), decoded.end(), '\n'), 2);
 }
 
+// The page's build names the version the program reports; both follow the CMake project version.
+TEST(AppVersion, IsThePagePackageVersion) {
+  std::ifstream in(QUON_PAGE_PACKAGE_JSON);
+  ASSERT_TRUE(in) << QUON_PAGE_PACKAGE_JSON;
+  auto package = json::Json::parse(std::string{std::istreambuf_iterator<char>(in), {}});
+  EXPECT_EQ(package.value("version", ""), kAppVersion);
+}
+
 TEST(EmbeddedPage, HasTheEntryDocumentAndOneScriptHash) {
-  const auto& table = embedded_page_assets();
+  const auto& table = page_embedder::embedded_page_assets();
   framework::AssetProvider assets(table);
   auto index = assets.get("/index.html");
   ASSERT_TRUE(index);
@@ -71,4 +84,4 @@ TEST(EmbeddedPage, HasTheEntryDocumentAndOneScriptHash) {
 }
 
 }  // namespace
-}  // namespace quon::lib
+}  // namespace quon::app

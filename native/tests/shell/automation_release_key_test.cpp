@@ -4,10 +4,10 @@
 #include <map>
 #include <string>
 
+#include "app/startup.hpp"
 #include "cli_install/release_settings.hpp"
-#include "lib/startup.hpp"
 
-namespace quon::lib {
+namespace quon::app {
 namespace {
 
 using Variables = std::map<std::string, std::string, std::less<>>;
@@ -58,4 +58,4 @@ TEST_F(AutomationReleaseKey, ReplacesTheKeyOnlyUnderAutomation) {
 }
 
 }  // namespace
-}  // namespace quon::lib
+}  // namespace quon::app

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
-namespace quon::lib {
+namespace quon::app {
 namespace {
 
 TEST(InspectorEnvironment, RemovedUnlessStartedForDevelopmentOrAutomation) {
@@ -36,4 +36,4 @@ TEST(InspectorEnvironment, RemovedUnlessStartedForDevelopmentOrAutomation) {
 }
 
 }  // namespace
-}  // namespace quon::lib
+}  // namespace quon::app

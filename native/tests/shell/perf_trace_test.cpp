@@ -1,8 +1,8 @@
-#include "lib/perf_trace.hpp"
+#include "app/perf_trace.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quon::lib {
+namespace quon::app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -98,4 +98,4 @@ TEST(FormatMark, ExactlyOneDecimal) {
 }
 
 }  // namespace
-}  // namespace quon::lib
+}  // namespace quon::app

@@ -6,12 +6,14 @@
 #include <iostream>
 
 #include "framework/environment.hpp"
-#include "updater/relaunch.hpp"
+#include "framework/relaunch.hpp"
 #include "updater/update_signature.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_settings.hpp"
 
 using namespace quon::updater;
+using quon::framework::launch_info_of_this_process;
+using quon::framework::relaunch;
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

@@ -39,7 +39,7 @@ class UpdaterPluginTest : public ::testing::Test {
                                            .dump());
   }
 
-  std::shared_ptr<UpdaterPlugin> plugin(LaunchInfo launch = {}) {
+  std::shared_ptr<UpdaterPlugin> plugin(framework::LaunchInfo launch = {}) {
     UpdaterSettings settings = settings_;
     settings.pubkey = keys_.pubkey_setting();
     if (launch.executable.empty()) launch = {program_, {program_.string()}};

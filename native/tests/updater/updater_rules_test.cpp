@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "updater/semantic_version.hpp"
+#include "framework/semantic_version.hpp"
 #include "updater/signed_release.hpp"
 #include "updater/update_manifest.hpp"
 #include "updater/updater.hpp"
 #include "updater/updater_settings.hpp"
 
 using namespace quon::updater;
+using quon::framework::parse_version;
 
 namespace {
 
@@ -38,6 +40,20 @@ TEST(SemanticVersionTest, OrdersBySemanticPrecedence) {
     EXPECT_GT(*higher, *lower);
   }
   EXPECT_EQ(*parse_version("1.2.3+build.7"), *parse_version("1.2.3"));
+}
+
+// The text is the version in its canonical form: pre-release and build kept, a leading "v" dropped.
+TEST(SemanticVersionTest, WritesTheVersionItRead) {
+  for (auto [text, written] : std::vector<std::pair<std::string, std::string>>{
+           {"0.5.2", "0.5.2"},
+           {"v1.2.3", "1.2.3"},
+           {"1.0.0-rc.1", "1.0.0-rc.1"},
+           {"1.0.0-alpha.beta+exp.sha.5114f85", "1.0.0-alpha.beta+exp.sha.5114f85"},
+       }) {
+    auto version = parse_version(text);
+    ASSERT_TRUE(version) << text;
+    EXPECT_EQ(version->text(), written);
+  }
 }
 
 TEST(SemanticVersionTest, RefusesMalformedVersions) {

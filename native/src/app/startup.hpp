@@ -1,0 +1,50 @@
+#pragma once
+
+// Program entry to running event loop, and the hooks that finish start-up.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/perf_trace.hpp"
+#include "framework/application.hpp"
+#include "framework/environment.hpp"
+#include "framework/page_assets.hpp"
+
+namespace quon::app {
+
+// Exit status of a start-up that could not go on.
+inline constexpr int kFatalExitStatus = 101;
+
+struct StartOptions {
+  bool automation = false;  // --automation: a WebDriver session may drive the window
+  bool dev_server = false;  // --dev: load the development server instead of the embedded page
+};
+
+StartOptions parse_start_options(int argc, char** argv);
+
+// The variable that, under --automation only, replaces the key releases of the command-line
+// program must be signed with, so end-to-end runs can install releases they signed themselves.
+inline constexpr std::string_view kAutomationReleaseKeyVariable = "QUON_AUTOMATION_RELEASE_PUBLIC_KEY";
+
+// Applies that replacement when the options and the environment ask for it; answers whether it did.
+bool use_automation_release_key(const StartOptions& options, const framework::Environment& environment);
+
+// The engine opens a remote inspector, which any local account can connect to and drive the page
+// from, when a variable of this prefix names an address. Only --dev and --automation keep them:
+// the WebDriver session of an automation run reaches the program that way.
+inline constexpr std::string_view kInspectorVariablePrefix = "WEBKIT_INSPECTOR_";
+
+// The names among the environment's "NAME=value" entries (null-terminated list) that must be
+// removed before the engine starts.
+std::vector<std::string> inspector_variables_to_remove(const StartOptions& options, const char* const* environment);
+
+// Builds the application from the page asset table and runs it; answers the exit status.
+int run(const framework::PageAssetTable& assets, int argc, char** argv);
+
+std::expected<void, std::string> setup_app(framework::App& app, const std::shared_ptr<PerfTrace>& trace);
+void mark_page_load(PerfTrace& trace, const framework::PageLoadPayload& payload);
+void startup_fallback_show(framework::App* app, std::shared_ptr<PerfTrace> trace);
+
+}  // namespace quon::app
