@@ -125,7 +125,12 @@ TEST(StateFilesUnderKill, EveryFileIsWholeAfterAKillAtAnyMoment) {
   TempDir root;
   const auto app = state_app(root.path());
   const std::array<fs::path, 2> folders = {root / "quon", commands::config_file_path(app)->parent_path()};
+  // Each file starts saved, so a kill before a saver's first save still finds a file to keep.
   std::array<std::optional<std::uint64_t>, 3> before{};
+  for (std::size_t i = 0; i < state_files().size(); ++i) {
+    ASSERT_TRUE(state_files()[i].save(app, 1));
+    before[i] = 1;
+  }
   std::size_t kills_mid_save = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     const std::uint64_t first = static_cast<std::uint64_t>(kill + 1) * 1'000'000;
@@ -149,17 +154,13 @@ TEST(StateFilesUnderKill, EveryFileIsWholeAfterAKillAtAnyMoment) {
       SCOPED_TRACE(std::string(file.name) + " after kill " + std::to_string(kill));
       const auto loaded = file.load(app);
       ASSERT_TRUE(loaded) << loaded.error();
-      if (!*loaded) {
-        ASSERT_FALSE(before[i]) << "a saved file went missing";
-        continue;
-      }
+      ASSERT_TRUE(*loaded) << "a saved file went missing";
       const std::uint64_t now = **loaded;
       EXPECT_TRUE(now == before[i] || now >= first) << now << " was never saved by this saver";
       EXPECT_EQ(read_bytes(file.path(app)), file.text(now));
       before[i] = now;
     }
   }
-  for (const auto& value : before) EXPECT_TRUE(value) << "every file was saved at least once";
   std::printf("%d kills, %zu of them with a save under way\n", kKills, kills_mid_save);
 }
 
