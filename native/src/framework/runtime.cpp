@@ -4,36 +4,56 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace quon::framework {
 
 namespace {
 constexpr auto kIdleRetire = std::chrono::seconds(10);
 constexpr std::size_t kMaxThreads = 512;
+// How long the end of a runtime waits for jobs still running before it leaves them behind.
+constexpr auto kShutdownWait = std::chrono::seconds(2);
 }  // namespace
 
 class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
  public:
   void submit(std::function<void()> job) {
-    std::unique_lock lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (idle_ > 0 || threads_ >= kMaxThreads) {
-      wake_.notify_one();
-      return;
+    std::vector<std::thread> finished;
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      finished = take_retired();
+      if (idle_ > 0 || threads_ >= kMaxThreads) {
+        wake_.notify_one();
+      } else {
+        ++threads_;
+        const auto id = next_worker_++;
+        workers_.emplace(id, std::thread([self = shared_from_this(), id] { self->work(id); }));
+      }
     }
-    ++threads_;
-    lock.unlock();
-    std::thread([self = shared_from_this()] { self->work(); }).detach();
+    for (auto& thread : finished) thread.join();
   }
 
+  // Workers are joined, not left to end on their own: a thread still ending while the process
+  // runs its exit handlers races them over thread-local state (the TLS library's, for one).
+  // A job still running after the wait is left behind rather than holding up the exit.
   void shutdown() {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    wake_.notify_all();
+    std::vector<std::thread> finished;
+    {
+      std::unique_lock lock(mutex_);
+      stopping_ = true;
+      wake_.notify_all();
+      left_.wait_for(lock, kShutdownWait, [&] { return threads_ == 0; });
+      finished = take_retired();
+      for (auto& [id, thread] : workers_) thread.detach();
+      workers_.clear();
+    }
+    for (auto& thread : finished) thread.join();
   }
 
  private:
-  void work() {
+  void work(std::uint64_t id) {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (jobs_.empty()) {
@@ -52,11 +72,30 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
       lock.lock();
     }
     --threads_;
+    retired_.push_back(id);
+    left_.notify_all();
+  }
+
+  // The threads of workers that have left their loop; the caller joins them without the lock.
+  std::vector<std::thread> take_retired() {
+    std::vector<std::thread> finished;
+    for (auto id : retired_) {
+      auto found = workers_.find(id);
+      if (found == workers_.end()) continue;
+      finished.push_back(std::move(found->second));
+      workers_.erase(found);
+    }
+    retired_.clear();
+    return finished;
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable left_;
   std::deque<std::function<void()>> jobs_;
+  std::unordered_map<std::uint64_t, std::thread> workers_;
+  std::vector<std::uint64_t> retired_;
+  std::uint64_t next_worker_ = 0;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;

@@ -39,6 +39,11 @@ describe('BootFade', () => {
     await wrapper.vm.$nextTick()
     expect(wrapper.find('[data-testid="startup-skeleton"]').exists()).toBe(false)
     expect(wrapper.get('[data-testid="view"]').text()).toBe('登录')
+
+    // Minimised later, the window keeps its content.
+    setVisibility('hidden')
+    await wrapper.vm.$nextTick()
+    expect(wrapper.find('[data-testid="view"]').exists()).toBe(true)
     wrapper.unmount()
   })
 })
