@@ -128,21 +128,6 @@ std::string read_file_text(const std::filesystem::path& path) {
   return text.str();
 }
 
-bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& predicate) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (predicate()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
-std::filesystem::path make_temp_dir(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-  char* made = mkdtemp(pattern.data());
-  return made ? std::filesystem::path(made) : std::filesystem::path();
-}
-
 std::uint64_t tree_rss_kib(pid_t root) {
   // Parent links of every process, then the sum over the subtree.
   std::map<pid_t, std::vector<pid_t>> children;

@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
+
 namespace quon::testing {
 
 // A child process in a process group of its own, ended with its group when dropped.
@@ -57,10 +60,6 @@ class XvfbDisplay {
 
 std::uint16_t free_loopback_port();
 std::string read_file_text(const std::filesystem::path& path);
-// Polls the predicate every 50 ms until it holds or the time-out passes.
-bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& predicate);
-// A fresh temporary directory.
-std::filesystem::path make_temp_dir(const std::string& prefix);
 // Resident set size in KiB of a process and all its descendants.
 std::uint64_t tree_rss_kib(pid_t root);
 

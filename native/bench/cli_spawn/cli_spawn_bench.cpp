@@ -20,6 +20,7 @@
 
 #include "lib/app_handle_factory.hpp"
 #include "lib/command_router.hpp"
+#include "testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -29,14 +30,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 struct Home {
-  fs::path root;
+  quon::testing::TempDir dir{"quon-bench-"};
+  fs::path root = dir.path();
   fs::path program;
   std::shared_ptr<quon::framework::Runtime> runtime = std::make_shared<quon::framework::Runtime>();
   std::optional<quon::framework::AppHandle> app;
 
   Home() {
-    std::string pattern = (fs::temp_directory_path() / "quon-bench-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
     fs::path home = root / "quon-home";
     program = home / "bin" / "quon.exe";
     fs::create_directories(program.parent_path());
@@ -50,10 +50,6 @@ struct Home {
     ::setenv("QUON_FAKE_CLI_LOG", "/dev/null", 1);
     auto env = quon::framework::Environment::fixed({{"HOME", root.string()}, {"QUON_HOME", home.string()}});
     app = quon::lib::make_app_handle(env, runtime, nullptr);
-  }
-  ~Home() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 };
 

@@ -70,8 +70,7 @@ class TimedEvents : public quon::framework::EventSink {
 std::vector<Clock::duration> measure_stream() {
   auto events = std::make_shared<TimedEvents>();
   auto runtime = std::make_shared<quon::framework::Runtime>();
-  std::string pattern = (std::filesystem::temp_directory_path() / "quon-revision-bench-XXXXXX").string();
-  const std::filesystem::path root = ::mkdtemp(pattern.data());
+  const std::filesystem::path root = quon::testing::make_temp_dir("quon-revision-bench-");
   auto app =
       quon::lib::make_app_handle(quon::framework::Environment::fixed({{"HOME", (root / "home").string()},
                                                                       {"XDG_CONFIG_HOME", (root / "config").string()},

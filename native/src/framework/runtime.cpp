@@ -20,19 +20,27 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
  public:
   void submit(std::function<void()> job) {
     std::vector<std::thread> finished;
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
       finished = take_retired();
       if (idle_ > 0 || threads_ >= kMaxThreads) {
-        wake_.notify_one();
+        wake = true;
       } else {
         ++threads_;
         const auto id = next_worker_++;
         workers_.emplace(id, std::thread([self = shared_from_this(), id] { self->work(id); }));
       }
     }
+    // Woken after the unlock, the worker finds the lock free instead of sleeping again on it.
+    if (wake) wake_.notify_one();
     for (auto& thread : finished) thread.join();
+  }
+
+  bool wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return settled_.wait_for(lock, limit, [&] { return jobs_.empty() && busy_ == 0; });
   }
 
   // Workers are joined, not left to end on their own: a thread still ending while the process
@@ -66,10 +74,12 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
       }
       auto job = std::move(jobs_.front());
       jobs_.pop_front();
+      ++busy_;
       lock.unlock();
       job();
       job = nullptr;
       lock.lock();
+      if (--busy_ == 0 && jobs_.empty()) settled_.notify_all();
     }
     --threads_;
     retired_.push_back(id);
@@ -91,6 +101,7 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable settled_;
   std::condition_variable left_;
   std::deque<std::function<void()>> jobs_;
   std::unordered_map<std::uint64_t, std::thread> workers_;
@@ -98,6 +109,7 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
   std::uint64_t next_worker_ = 0;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  std::size_t busy_ = 0;
   bool stopping_ = false;
 };
 
@@ -116,6 +128,8 @@ void TaskHandle::wait() const {
 Runtime::Runtime() : pool_(std::make_shared<ThreadPool>()) {}
 
 Runtime::~Runtime() { pool_->shutdown(); }
+
+bool Runtime::wait_idle(std::chrono::milliseconds limit) { return pool_->wait_idle(limit); }
 
 void Runtime::submit(std::function<void()> job) { pool_->submit(std::move(job)); }
 

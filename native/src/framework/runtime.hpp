@@ -87,6 +87,9 @@ class Runtime {
     return JoinHandle<T>(std::move(future), id);
   }
 
+  // Waits until no task is queued or running; false when the limit passes first.
+  bool wait_idle(std::chrono::milliseconds limit);
+
   // Sleeps for the duration unless the token is stopped first; false when stopped.
   static bool sleep_for(std::stop_token token, std::chrono::nanoseconds duration);
   static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }

@@ -645,10 +645,59 @@ OrderedJson to_ordered(const T& value) {
   return Codec<T>::write(value);
 }
 
+namespace detail {
+
+template <class T>
+inline constexpr bool is_std_optional = false;
+template <class T>
+inline constexpr bool is_std_optional<std::optional<T>> = true;
+
+// The text dump_compact(Codec<T>::write(value)) gives, written without building the ordered tree
+// first: converting a large Json member into one costs more than the rest of an answer.
+template <class T>
+void append_text(std::string& out, const T& value) {
+  if constexpr (Record<T>) {
+    out += '{';
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                const auto& member = value.*(f.member);
+                if constexpr (requires { member.has_value(); }) {
+                  if (f.omit_when_none && !member.has_value()) return;
+                }
+                if (!first) out += ',';
+                first = false;
+                out += dump_compact(Json(std::string(f.key)));
+                out += ':';
+                append_text(out, member);
+              }(),
+              ...);
+        },
+        RecordTraits<T>::fields);
+    out += '}';
+  } else if constexpr (std::is_same_v<T, Json>) {
+    out += dump_compact(value);
+  } else if constexpr (is_std_optional<T>) {
+    if (value) {
+      append_text(out, *value);
+    } else {
+      out += "null";
+    }
+  } else {
+    out += dump_compact(Codec<T>::write(value));
+  }
+}
+
+}  // namespace detail
+
 // Compact text with members in declaration order.
 template <class T>
 std::string to_text(const T& value) {
-  return dump_compact(Codec<T>::write(value));
+  std::string out;
+  detail::append_text(out, value);
+  return out;
 }
 
 // Compact text with members in byte order of their names.

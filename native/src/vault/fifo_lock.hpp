@@ -21,6 +21,11 @@ class FifoLock {
     }
     turn_.notify_all();
   }
+  // How many hold the lock or wait for it.
+  std::uint64_t queued() {
+    std::lock_guard guard(mutex_);
+    return next_ticket_ - serving_;
+  }
 
  private:
   std::mutex mutex_;

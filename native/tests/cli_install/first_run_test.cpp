@@ -58,7 +58,7 @@ TEST(FirstRun, InstallsAppliesTheRoleRecordsItAndRunsTheInstalledProgram) {
   std::string program = read_file(quon::testing::fake_cli_build_path());
   ASSERT_FALSE(program.empty());
   quon::testing::ReleaseServer server;
-  server.put("/download/quon.exe", program);
+  server.serve("/download/quon.exe", program);
   Json manifest = {{"version", "3.1.0"},
                    {"notes", "first release"},
                    {"platforms",
@@ -72,8 +72,8 @@ TEST(FirstRun, InstallsAppliesTheRoleRecordsItAndRunsTheInstalledProgram) {
   ASSERT_EQ(run(std::string(MINISIGN_PROGRAM) + " -S -s " + (release / "k.key").string() + " -m " +
                 (release / "latest.json").string()),
             0);
-  server.put("/quon-cli-latest/latest.json", read_file(release / "latest.json"));
-  server.put("/quon-cli-latest/latest.json.sig", read_file(release / "latest.json.minisig"));
+  server.serve("/quon-cli-latest/latest.json", read_file(release / "latest.json"));
+  server.serve("/quon-cli-latest/latest.json.sig", read_file(release / "latest.json.minisig"));
   std::string public_key;
   {
     std::ifstream in(release / "k.pub");

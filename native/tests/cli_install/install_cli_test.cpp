@@ -76,10 +76,10 @@ class InstallCli : public testing::Test {
 
   void publish(const Release& r) {
     std::string manifest = manifest_text(r);
-    server.put_if_absent("/rel/latest.json", manifest);
-    server.put_if_absent("/rel/latest.json.sig",
-                         r.signature.value_or(quon::testing::sign_minisign(key, manifest, r.sign_options)));
-    server.put_if_absent("/files/quon.exe", r.program);
+    server.serve_if_absent("/rel/latest.json", manifest);
+    server.serve_if_absent("/rel/latest.json.sig",
+                           r.signature.value_or(quon::testing::sign_minisign(key, manifest, r.sign_options)));
+    server.serve_if_absent("/files/quon.exe", r.program);
   }
 
   auto install() {
@@ -485,7 +485,7 @@ TEST(Utf8Error, NamesWhereDecodingStopped) {
 
 TEST(DownloadBytes, CapsTheBodyWhetherOrNotItsLengthIsAnnounced) {
   ReleaseServer server;
-  server.put("/small", "12345");
+  server.serve("/small", "12345");
   server.handle("/streamed", [](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
       std::string chunk(1000, 'z');

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_cli_home.hpp"
+#include "testing/wait.hpp"
 
 namespace quon::cli_spawn {
 namespace {
@@ -120,13 +121,18 @@ TEST(Runner, CancelSetBeforeTheRunKillsInTheFirstPass) {
 TEST(Runner, CancelDuringTheRunKillsTheChild) {
   FakeProgram fake(one_rule({{"stdout", "so far"}, {"delayMs", 10000}}));
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  std::jthread canceller([&] {
-    // Cancel once the child has written its output.
-    while (fake.runs().empty()) std::this_thread::sleep_for(5ms);
+  std::atomic<bool> child_ran = false;
+  std::jthread canceller([&](std::stop_token stop) {
+    // Cancel once the child has written its output; a run that ends without it ends the wait.
+    child_ran = testing::wait_until(30s, [&] { return stop.stop_requested() || !fake.runs().empty(); }) &&
+                !stop.stop_requested();
     flag->store(true);
   });
   auto started = std::chrono::steady_clock::now();
   auto outcome = run_cli(fake.program(), Argv{}, 10s, flag, kTiming);
+  canceller.request_stop();
+  canceller.join();
+  ASSERT_TRUE(child_ran) << "the child never logged its run";
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(*outcome, (CliRunOutcome{std::nullopt, "so far", "", false}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);

@@ -10,23 +10,13 @@
 
 #include "lib/app_identity.hpp"
 #include "lib/command_router.hpp"
+#include "testing/wait.hpp"
 
 namespace quon::testing {
 
 namespace fs = std::filesystem;
 
 fs::path fake_cli_build_path() { return QUON_FAKE_CLI_PATH; }
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "quon-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
 
 fs::path install_fake_cli(const fs::path& destination) {
   fs::create_directories(destination.parent_path());
@@ -107,12 +97,8 @@ framework::Answer invoke(const framework::AppHandle& app, std::string_view comma
 json::Json answer_value(const framework::Answer& answer) { return json::Json::parse(answer.json); }
 
 bool wait_for_runs(const FakeCliHome& home, std::size_t count, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (home.runs().size() >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return wait_until(
+      limit, [&] { return home.runs().size() >= count; }, std::chrono::milliseconds(5));
 }
 
 }  // namespace quon::testing

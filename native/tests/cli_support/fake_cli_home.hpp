@@ -13,24 +13,12 @@
 #include "framework/app_handle.hpp"
 #include "framework/invocation.hpp"
 #include "json/json_value.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace quon::testing {
 
 // The fake program as built, before any test copies it.
 std::filesystem::path fake_cli_build_path();
-
-// A fresh temporary folder, removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Copies the fake program to `destination` (executable) and returns the path.
 std::filesystem::path install_fake_cli(const std::filesystem::path& destination);

@@ -20,9 +20,12 @@
 #include <vector>
 
 #include "state_file_values.hpp"
-#include "support/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace quon::testing_support {
+
+using quon::testing::read_bytes;
+using quon::testing::TempDir;
 namespace {
 
 namespace fs = std::filesystem;

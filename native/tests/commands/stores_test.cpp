@@ -22,16 +22,16 @@
 #include "commands/quon_home_dir.hpp"
 #include "commands/serve_state.hpp"
 #include "lib/app_handle_factory.hpp"
-#include "support/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quon::framework::AppHandle;
 using quon::framework::Environment;
-using quon::testing_support::read_bytes;
-using quon::testing_support::TempDir;
-using quon::testing_support::write_bytes;
+using quon::testing::read_bytes;
+using quon::testing::TempDir;
+using quon::testing::write_bytes;
 using Env = std::map<std::string, std::string, std::less<>>;
 
 AppHandle app_with(Env env) {

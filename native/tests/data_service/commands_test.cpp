@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "call_command.hpp"
 #include "data_service/login_probe.hpp"
 #include "data_service/transport.hpp"
@@ -19,6 +17,7 @@ using testing::RecordedRequest;
 using testing::respond;
 using testing::Script;
 using testing::ScriptedServer;
+using testing::settle_commands;
 
 // A URL where nothing listens any more.
 std::string closed_url() {
@@ -184,9 +183,8 @@ TEST(FetchDataView, TimingReportIsSentOnlyWhenTheTraceIsExactlyOne) {
     auto answer = call_command("fetch_data_view",
                                {{"dataServiceUrl", server.url()}, {"viewType", "task_board"}, {"token", "t"}}, env);
     EXPECT_EQ(answer.ok, c.status == 200);
-    // The report goes out on its own task after the answer; give it time to arrive.
-    for (int i = 0; i < 100 && c.report && server.requests().size() < 2; ++i) std::this_thread::sleep_for(20ms);
-    if (!c.report) std::this_thread::sleep_for(100ms);
+    // The report goes out on a task of its own, started before the answer.
+    ASSERT_TRUE(settle_commands()) << "the report's task did not end";
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), c.report ? 2u : 1u);
     if (c.report) {

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.hpp"
-#include "support/temp_dir.hpp"
+#include "testing/run_child.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using quon::testing_support::ChildResult;
-using quon::testing_support::read_bytes;
-using quon::testing_support::run_child;
-using quon::testing_support::TempDir;
-using quon::testing_support::write_bytes;
+using quon::testing::ChildResult;
+using quon::testing::read_bytes;
+using quon::testing::run_child;
+using quon::testing::TempDir;
+using quon::testing::write_bytes;
 
 constexpr const char* kDefaults =
     R"({"gatewayUrl":"","deviceName":"","displayName":"","hasAuthToken":false,"lastConnectedAt":null,"theme":null,"dataServiceUrl":"http://127.0.0.1:9719"})";

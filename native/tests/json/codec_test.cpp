@@ -29,6 +29,15 @@ struct Endpoint {
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
+// A record around other values: the text writer's every path.
+struct Wrapper {
+  Endpoint inner;
+  std::optional<Endpoint> spare;
+  quon::json::Json payload;
+  std::optional<std::string> hint;
+  std::vector<Endpoint> list;
+};
+
 struct Strict {
   std::string a;
   std::vector<std::uint32_t> b;
@@ -60,6 +69,15 @@ struct RecordTraits<sample::Endpoint> {
       std::make_tuple(required("name", &R::name).with_alias("the_name"), required("port", &R::port),
                       optional("note", &R::note), defaulted("mode", &R::mode, &sample::auto_mode),
                       defaulted("shade", &R::shade, &none_default<std::optional<sample::Shade>>));
+};
+
+template <>
+struct RecordTraits<sample::Wrapper> {
+  using R = sample::Wrapper;
+  static constexpr std::string_view name = "Wrapper";
+  static constexpr auto fields =
+      std::make_tuple(required("inner", &R::inner), optional("spare", &R::spare), required("payload", &R::payload),
+                      optional("hint", &R::hint).omitted_when_none(), required("list", &R::list));
 };
 
 template <>
@@ -204,6 +222,21 @@ TEST(EndpointValues, WrittenInDeclarationOrderWithNullForNone) {
   Endpoint e{"z", 7, std::nullopt, "m", Shade::blue};
   EXPECT_EQ(quon::json::to_text(e), R"({"name":"z","port":7,"note":null,"mode":"m","shade":"blue"})");
   EXPECT_EQ(quon::json::to_sorted_text(e), R"({"mode":"m","name":"z","note":null,"port":7,"shade":"blue"})");
+}
+
+// The text is written without the ordered tree; it must be the tree's own text.
+TEST(RecordText, IsTheTextOfTheOrderedTree) {
+  const Endpoint endpoint{"z", 7, "n\"ote", "m", Shade::blue};
+  const sample::Wrapper cases[] = {
+      {endpoint, std::nullopt, Json::parse(R"({"b":1,"a":{"d":2.5,"c":[3,-4,1e300]}})"), std::nullopt, {}},
+      {endpoint, endpoint, Json("\u4E2D\xFF\n"), "hint", {endpoint, endpoint}},
+      {endpoint, std::nullopt, Json(), "", {}},
+      {endpoint, std::nullopt, Json::array(), std::nullopt, {endpoint}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quon::json::to_text(c), quon::json::dump_compact(quon::json::to_ordered(c)));
+  }
+  EXPECT_EQ(quon::json::to_text(cases[0]).find("hint"), std::string::npos);
 }
 
 class StrictReading : public testing::TestWithParam<ReadCase> {};

@@ -8,19 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <utility>
 
 namespace quon::testing {
 
 namespace {
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view reason(int status) {
   switch (status) {
@@ -47,38 +40,7 @@ std::string_view reason(int status) {
   }
 }
 
-RecordedRequest parse_head(const std::string& head) {
-  RecordedRequest request;
-  std::size_t start = 0;
-  bool first = true;
-  while (start < head.size()) {
-    auto end = head.find("\r\n", start);
-    if (end == std::string::npos) end = head.size();
-    std::string line = head.substr(start, end - start);
-    start = end + 2;
-    if (line.empty()) break;
-    if (first) {
-      request.request_line = line;
-      first = false;
-      continue;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string value = line.substr(colon + 1);
-    value.erase(0, std::min(value.find_first_not_of(' '), value.size()));
-    request.headers.emplace_back(line.substr(0, colon), value);
-  }
-  return request;
-}
-
 }  // namespace
-
-std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (equal_ignoring_case(key, name)) return value;
-  }
-  return std::nullopt;
-}
 
 bool ServerConnection::write(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -183,7 +145,7 @@ void LoopbackSseServer::serve(int fd, std::size_t index) {
     head.append(buf, static_cast<std::size_t>(n));
   }
   if (head.find("\r\n\r\n") != std::string::npos) {
-    connection.request_ = parse_head(head);
+    connection.request_ = parse_request_head(head);
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(connection.request_);

@@ -15,15 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "testing/recorded_request.hpp"
+
 namespace quon::testing {
-
-struct RecordedRequest {
-  std::string request_line;
-  std::vector<std::pair<std::string, std::string>> headers;
-
-  // The first header of that name (case-insensitive).
-  std::optional<std::string> header(std::string_view name) const;
-};
 
 class LoopbackSseServer;
 

@@ -372,7 +372,7 @@ TEST_F(StreamTaskTest, ReconnectsKeepTheAddressReadAtStart) {
   ASSERT_TRUE(first_server.wait_for_requests(2));
   ASSERT_TRUE(t.events().wait_for_count(3));
   EXPECT_TRUE(second_server.requests().empty());
-  EXPECT_EQ(first_server.requests()[0].request_line, "GET /api/v1/workspace/revision/stream HTTP/1.1");
+  EXPECT_EQ(first_server.requests()[0].target, "/api/v1/workspace/revision/stream");
 }
 
 // Waits in open until stopped; a task still holding it has not ended.

@@ -33,7 +33,9 @@ TEST(SharedClientStream, SendsTheRequestAsBuilt) {
   EXPECT_EQ(read_all(**opened), "data: 1\n\n");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].request_line, "GET /api/v1/workspace/revision/stream HTTP/1.1");
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/api/v1/workspace/revision/stream");
+  EXPECT_EQ(requests[0].version, "HTTP/1.1");
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer ") << "an empty token still sends the header";
   EXPECT_EQ(requests[0].header("Accept"), "*/*");
 }
@@ -58,7 +60,8 @@ TEST(SharedClientStream, FollowsRedirectsToTheFinalAnswer) {
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ((*opened)->status(), 200);
   EXPECT_EQ(read_all(**opened), "data: moved\n\n");
-  EXPECT_EQ(final_server.requests().at(0).request_line, "GET /elsewhere HTTP/1.1");
+  EXPECT_EQ(final_server.requests().at(0).method, "GET");
+  EXPECT_EQ(final_server.requests().at(0).target, "/elsewhere");
 }
 
 TEST(SharedClientStream, ReportsARedirectWithoutTargetAsItsStatus) {

@@ -8,15 +8,14 @@
 #include "commands/config_store.hpp"
 #include "lib/app_handle_factory.hpp"
 #include "recording_events.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace quon::testing {
 
 // An application handle over a fresh temporary home, with its events recorded.
 class TestApp {
  public:
-  TestApp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quon-revision-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
+  TestApp() : dir_("quon-revision-"), root_(dir_.path()) {
     runtime_ = std::make_shared<framework::Runtime>();
     events_ = std::make_shared<RecordingEvents>();
     app_ = std::make_unique<framework::AppHandle>(
@@ -27,11 +26,6 @@ class TestApp {
                                                             {"QUON_HOME", (root_ / "quon").string()}}),
                              runtime_, events_));
   }
-  ~TestApp() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
   const framework::AppHandle& app() const { return *app_; }
   RecordingEvents& events() const { return *events_; }
   const std::filesystem::path& root() const { return root_; }
@@ -44,6 +38,7 @@ class TestApp {
   }
 
  private:
+  TempDir dir_;
   std::filesystem::path root_;
   std::shared_ptr<framework::Runtime> runtime_;
   std::shared_ptr<RecordingEvents> events_;

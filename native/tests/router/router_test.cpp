@@ -16,7 +16,7 @@
 #include "framework/command.hpp"
 #include "lib/app_handle_factory.hpp"
 #include "lib/command_router.hpp"
-#include "support/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using quon::framework::Answer;
 using quon::framework::InvokeBody;
 using quon::json::Json;
-using quon::testing_support::TempDir;
+using quon::testing::TempDir;
 
 class Router : public testing::Test {
  protected:

@@ -10,11 +10,19 @@
 
 namespace quon::testing {
 
+namespace {
+
+const std::shared_ptr<framework::Runtime>& shared_runtime() {
+  static auto runtime = std::make_shared<framework::Runtime>();
+  return runtime;
+}
+
+}  // namespace
+
 CommandAnswer call_command(const std::string& name, json::Json args,
                            std::map<std::string, std::string, std::less<>> env) {
-  static auto runtime = std::make_shared<framework::Runtime>();
   env.emplace("HOME", "/nonexistent-test-home");
-  auto app = lib::make_app_handle(framework::Environment::fixed(std::move(env)), runtime, nullptr);
+  auto app = lib::make_app_handle(framework::Environment::fixed(std::move(env)), shared_runtime(), nullptr);
   auto answered = std::make_shared<std::promise<framework::Answer>>();
   auto future = answered->get_future();
   framework::Invocation invocation{
@@ -27,5 +35,7 @@ CommandAnswer call_command(const std::string& name, json::Json args,
   auto answer = future.get();
   return CommandAnswer{answer.ok, answer.json, json::Json::parse(answer.json)};
 }
+
+bool settle_commands(std::chrono::milliseconds limit) { return shared_runtime()->wait_idle(limit); }
 
 }  // namespace quon::testing

@@ -2,6 +2,7 @@
 
 // Runs one command through the program's real router, as the page would, and waits for its answer.
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -17,5 +18,9 @@ struct CommandAnswer {
 
 CommandAnswer call_command(const std::string& name, json::Json args,
                            std::map<std::string, std::string, std::less<>> env = {});
+
+// Waits until every task the commands started (and the tasks those started) has ended; false when
+// the limit passes first.
+bool settle_commands(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace quon::testing

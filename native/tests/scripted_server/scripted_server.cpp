@@ -26,12 +26,6 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return std::string(s);
-}
-
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -42,13 +36,6 @@ bool send_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
-
-std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
-  }
-  return std::nullopt;
-}
 
 std::string http_response(int status, std::string_view body, const HeaderList& headers) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
@@ -135,29 +122,10 @@ struct ScriptedServer::State {
     while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (!fill()) return false;
     }
-    std::string head = buffer.substr(0, end);
+    const int connection = request.connection;
+    request = parse_request_head(std::string_view(buffer).substr(0, end));
+    request.connection = connection;
     buffer.erase(0, end + 4);
-    std::size_t line_end = head.find("\r\n");
-    std::string request_line = head.substr(0, line_end);
-    std::size_t sp1 = request_line.find(' ');
-    std::size_t sp2 = request_line.rfind(' ');
-    request.method = request_line.substr(0, sp1);
-    request.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-    std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
-    while (pos < head.size()) {
-      std::size_t next = head.find("\r\n", pos);
-      if (next == std::string::npos) next = head.size();
-      std::string line = head.substr(pos, next - pos);
-      std::size_t colon = line.find(':');
-      if (colon != std::string::npos) {
-        // The value exactly as sent, only the separator's blanks removed.
-        std::string value = line.substr(colon + 1);
-        value.erase(
-            0, value.find_first_not_of(" \t") == std::string::npos ? value.size() : value.find_first_not_of(" \t"));
-        request.headers.emplace_back(trim(line.substr(0, colon)), value);
-      }
-      pos = next + 2;
-    }
     std::size_t length = 0;
     if (auto cl = request.header("Content-Length")) length = std::stoul(*cl);
     while (buffer.size() < length) {

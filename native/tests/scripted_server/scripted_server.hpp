@@ -14,18 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "testing/recorded_request.hpp"
+
 namespace quon::testing {
-
-struct RecordedRequest {
-  std::string method;
-  std::string target;  // path and query, as sent
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  int connection = 0;  // 1 for the first connection accepted, 2 for the next, ...
-
-  std::optional<std::string> header(std::string_view name) const;
-  bool has_header(std::string_view name) const { return header(name).has_value(); }
-};
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

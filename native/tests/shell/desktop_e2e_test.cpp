@@ -381,9 +381,9 @@ TEST(DesktopStartup, TraceListsTheMarksInOrderAndThePageShowsTheWindowBeforeTheF
   ASSERT_TRUE(testing::wait_until(10s, [&] { return log_has(s, "event=fallback_show"); }));
   bool shown = testing::wait_until(5s, [] { return main_window_visible(); });
   EXPECT_TRUE(testing::wait_until(30s, [&] { return log_has(s, "phase=page_load"); }));
-  std::this_thread::sleep_for(200ms);
-  auto lines = lines_of(testing::read_file_text(s.log));
+  // Read once the program has ended, so a line it should not print has had every chance to appear.
   s.program->stop();
+  auto lines = lines_of(testing::read_file_text(s.log));
   std::filesystem::remove_all(s.home);
 
   EXPECT_TRUE(shown);
@@ -458,16 +458,20 @@ TEST(DesktopStartup, FallbackShowsTheWindowOfAPageThatNeverDoes) {
   ASSERT_TRUE(s.program);
   ASSERT_TRUE(testing::wait_until(30s, [&] { return log_has(s, "phase=setup_end"); }))
       << testing::read_file_text(s.log);
-  bool hidden_until_fallback = testing::wait_until(10s, [&] { return log_has(s, "event=fallback_show"); });
-  bool hidden_before = hidden_until_fallback && !main_window_visible();
-  // The trace's event line comes right before the show request.
-  bool shown_after = testing::wait_until(5s, [] { return main_window_visible(); });
-  auto log = testing::read_file_text(s.log);
+  // The trace's event line is written before the show request, so a window seen before the line
+  // was shown by someone else. Visibility is looked at first: a line read after it is conclusive.
+  bool shown_early = false;
+  bool fallback_came = testing::wait_until(30s, [&] {
+    if (main_window_visible() && !log_has(s, "event=fallback_show")) shown_early = true;
+    return shown_early || log_has(s, "event=fallback_show");
+  });
+  bool shown_after = testing::wait_until(10s, [] { return main_window_visible(); });
   s.program->stop();
+  auto log = testing::read_file_text(s.log);
   std::filesystem::remove_all(s.home);
-  EXPECT_TRUE(hidden_until_fallback) << log;
+  EXPECT_FALSE(shown_early) << "the window was shown before the fallback\n" << log;
+  EXPECT_TRUE(fallback_came) << log;
   EXPECT_TRUE(shown_after) << log;
-  (void)hidden_before;  // the show may already be on its way once the event line is out
   EXPECT_EQ(log.find("[startup]"), std::string::npos) << log;
 }
 
@@ -522,8 +526,9 @@ TEST(DesktopStartup, WithoutTheTraceNothingIsPrinted) {
   env["QUON_PERF_TRACE"] = "true";
   auto child = ChildProcess::spawn({{QUON_NOSHOW_BINARY}, env, home / "stdout.log", home / "stderr.log"});
   ASSERT_TRUE(child);
+  // The trace's lines of the start and of the fallback come before the show; the log is read once
+  // the program has ended.
   bool shown = testing::wait_until(30s, [] { return main_window_visible(); });
-  std::this_thread::sleep_for(300ms);
   child->stop();
   auto log = testing::read_file_text(home / "stderr.log");
   std::filesystem::remove_all(home);

@@ -1,10 +1,9 @@
 #pragma once
 
-// Shared pieces of the updater tests: a scratch folder, minisign keys made by the minisign
-// tool, and a release server on loopback whose answers a test can change.
+// Shared pieces of the updater tests: minisign keys made by the minisign tool; the scratch folder
+// and the loopback release server are the shared test helpers.
 
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,18 +12,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "json/json_value.hpp"
+#include "testing/release_server.hpp"
+#include "testing/temp_dir.hpp"
 #include "updater/signed_release.hpp"
 
 namespace quon::updater::testing {
@@ -65,19 +62,8 @@ inline int unused_port() {
   return ntohs(addr.sin_port);
 }
 
-class TempDir {
- public:
-  explicit TempDir(const std::string& name) {
-    path_ = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using quon::testing::ReleaseServer;
+using quon::testing::TempDir;
 
 inline void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
@@ -137,89 +123,6 @@ class MinisignKeys {
  private:
   fs::path dir_;
   mutable std::atomic<int> counter_{0};
-};
-
-// Serves files on 127.0.0.1; routes can be changed while it runs.
-class ReleaseServer {
- public:
-  ReleaseServer() {
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      Route route;
-      {
-        std::lock_guard lock(mutex_);
-        auto found = routes_.find(request.path);
-        if (found == routes_.end()) {
-          response.status = 404;
-          return;
-        }
-        route = found->second;
-      }
-      route(response);
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ReleaseServer() {
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-  void serve_text(const std::string& path, std::string text) {
-    set(path, [text](httplib::Response& r) { r.set_content(text, "application/json"); });
-  }
-  void serve(const std::string& path, std::vector<std::uint8_t> bytes) {
-    set(path, [bytes](httplib::Response& r) {
-      r.set_content(std::string(bytes.begin(), bytes.end()), "application/octet-stream");
-    });
-  }
-  void serve_status(const std::string& path, int status) {
-    set(path, [status](httplib::Response& r) { r.status = status; });
-  }
-  // Announces the whole length, sends half, then drops the connection.
-  void serve_broken(const std::string& path, std::vector<std::uint8_t> bytes) {
-    set(path, [bytes](httplib::Response& r) {
-      auto data = std::make_shared<std::vector<std::uint8_t>>(bytes);
-      r.set_content_provider(data->size(), "application/octet-stream",
-                             [data](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               const std::size_t half = data->size() / 2;
-                               if (offset >= half) return false;
-                               sink.write(reinterpret_cast<const char*>(data->data()) + offset,
-                                          std::min(length, half - offset));
-                               return true;
-                             });
-    });
-  }
-  // Sends the bytes without announcing a length.
-  void serve_chunked(const std::string& path, std::vector<std::uint8_t> bytes) {
-    set(path, [bytes](httplib::Response& r) {
-      auto data = std::make_shared<std::vector<std::uint8_t>>(bytes);
-      r.set_chunked_content_provider("application/octet-stream", [data](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= data->size()) {
-          sink.done();
-          return true;
-        }
-        sink.write(reinterpret_cast<const char*>(data->data()) + offset,
-                   std::min<std::size_t>(65536, data->size() - offset));
-        return true;
-      });
-    });
-  }
-
- private:
-  using Route = std::function<void(httplib::Response&)>;
-  void set(const std::string& path, Route route) {
-    std::lock_guard lock(mutex_);
-    routes_[path] = std::move(route);
-  }
-
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::map<std::string, Route> routes_;
 };
 
 }  // namespace quon::updater::testing

@@ -13,7 +13,7 @@ using namespace quon::updater::testing;
 namespace {
 
 TEST(UpdaterRestartTest, TheInstalledReleaseIsWhatTheRelaunchRuns) {
-  TempDir dir("updater-restart");
+  TempDir dir("updater-restart-");
   MinisignKeys keys(dir.path() / "keys");
   ReleaseServer server;
   const auto new_program = read_file(UPDATE_PROBE_NEW);

@@ -26,7 +26,7 @@ namespace {
 class UpdaterLoopbackTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir("updater-loopback");
+    dir_ = new TempDir("updater-loopback-");
     keys_ = new MinisignKeys(dir_->path() / "keys");
     other_keys_ = new MinisignKeys(dir_->path() / "other-keys");
     release_ = random_bytes(300 * 1024);

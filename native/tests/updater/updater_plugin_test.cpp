@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "fixtures.hpp"
 #include "json/text_reader.hpp"
+#include "testing/wait.hpp"
 
 namespace fs = std::filesystem;
 using namespace quon;
@@ -60,7 +60,7 @@ class UpdaterPluginTest : public ::testing::Test {
 
   static json::Json parsed(const UpdaterPlugin::Answer& answer) { return json::parse_json(answer->text).value(); }
 
-  TempDir dir_{"updater-plugin"};
+  TempDir dir_{"updater-plugin-"};
   MinisignKeys keys_{dir_.path() / "keys"};
   ReleaseServer server_;
   std::vector<std::uint8_t> release_;
@@ -140,11 +140,18 @@ TEST_F(UpdaterPluginTest, TheEndpointDoorIsClosedWithoutAutomation) {
 }
 
 TEST_F(UpdaterPluginTest, RestartStartsTheProgramAgainThenEndsThisProcess) {
+  // The started program writes its marker beside the target and renames it into place, so the
+  // marker exists only once it is whole.
   const auto marker = dir_.path() / "restarted";
-  auto updater = plugin({"/bin/sh", {"sh", "-c", "echo again > '" + marker.string() + "'"}});
+  const auto partial = dir_.path() / "restarted.partial";
+  auto updater =
+      plugin({"/bin/sh",
+              {"sh", "-c",
+               "echo again > '" + partial.string() + "' && mv '" + partial.string() + "' '" + marker.string() + "'"}});
   ASSERT_TRUE(updater->restart().has_value());
   EXPECT_EQ(exit_codes_, std::vector<int>{0});
-  for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(quon::testing::wait_until(std::chrono::seconds(30), [&] { return fs::exists(marker); }))
+      << "the restarted program never wrote its marker";
   EXPECT_EQ(read_text(marker), "again\n");
 
   auto broken = plugin({dir_.path() / "missing-program", {"missing-program"}});

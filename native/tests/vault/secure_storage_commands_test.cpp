@@ -1,7 +1,6 @@
 // The page's secure-storage calls, sent through the plug-in's command rows as the page sends them.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <future>
@@ -10,6 +9,7 @@
 
 #include "framework/invocation.hpp"
 #include "json/text_reader.hpp"
+#include "testing/temp_dir.hpp"
 #include "vault/secure_storage_plugin.hpp"
 
 namespace fs = std::filesystem;
@@ -24,16 +24,8 @@ struct Reply {
 
 class SecureStorageCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("secure-storage-commands-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    new_run();
-  }
-  void TearDown() override {
-    vault::install_secure_storage_plugin(nullptr);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { new_run(); }
+  void TearDown() override { vault::install_secure_storage_plugin(nullptr); }
 
   // A program start: a fresh plug-in over the same salt file.
   void new_run() {
@@ -74,7 +66,8 @@ class SecureStorageCommandsTest : public ::testing::Test {
     return {{"snapshotPath", snapshot()}, {"client", "quon-desktop"}, {"key", key}};
   }
 
-  fs::path dir_;
+  quon::testing::TempDir temp_{"secure-storage-commands-"};
+  const fs::path dir_ = temp_.path();
   std::shared_ptr<framework::Runtime> runtime_ = std::make_shared<framework::Runtime>();
 };
 

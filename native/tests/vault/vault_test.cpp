@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/temp_dir.hpp"
+#include "testing/wait.hpp"
 #include "vault/secure_store.hpp"
 
 namespace fs = std::filesystem;
@@ -45,14 +47,6 @@ unsigned mode_of(const fs::path& path) {
 
 class VaultTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vault-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // One program run: a fresh store over the same files.
   std::unique_ptr<SecureStore> run(KdfLimits limits = minimal_kdf_limits()) {
     return std::make_unique<SecureStore>(salt(), limits);
@@ -70,7 +64,8 @@ class VaultTest : public ::testing::Test {
     ASSERT_TRUE(vault->save().has_value());
   }
 
-  fs::path dir_;
+  quon::testing::TempDir temp_{"vault-test-"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(VaultTest, RecordsSavedInOneRunAreReadInTheNext) {
@@ -285,8 +280,10 @@ TEST(FifoLockTest, WaitersAreServedInArrivalOrder) {
       std::lock_guard record(order_mutex);
       order.push_back(i);
     });
-    // Let this waiter take its ticket before the next one starts.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The next waiter starts only once this one holds its place in the queue.
+    const bool queued = quon::testing::wait_until(std::chrono::seconds(30), [&] { return lock.queued() == i + 2u; });
+    EXPECT_TRUE(queued) << "waiter " << i << " never queued";
+    if (!queued) break;
   }
   lock.unlock();
   for (auto& w : waiters) w.join();

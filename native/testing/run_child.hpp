@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace quon::testing_support {
+namespace quon::testing {
 
 struct ChildResult {
   int exit_code = -1;  // -1 when killed by a signal
@@ -80,4 +80,4 @@ inline ChildResult run_child(const std::string& program, const std::vector<std::
   return result;
 }
 
-}  // namespace quon::testing_support
+}  // namespace quon::testing
