@@ -226,13 +226,16 @@ describe('the chat', { timeout: 600_000 }, () => {
         const count = () => app.run(() => document.querySelectorAll('.chat-view .messages .row').length)
         const first = await count()
         assert.equal(first, 20)
-        // Scrolling to the top, again while the user is up there, loads page after page.
+        // Scrolling to the top, again while the user is up there, loads page after page. A list
+        // already at the top fires no scroll event, so there the user turns the wheel up.
         for (let round = 0; round < 6 && !(await app.textVisible('已加载全部历史')); round += 1) {
           const before = await count()
           await app.waitFor(
             async () => {
               await app.run(() => {
-                document.querySelector('.chat-view .messages').scrollTop = 0
+                const list = document.querySelector('.chat-view .messages')
+                if (list.scrollTop > 0) list.scrollTop = 0
+                else list.dispatchEvent(new WheelEvent('wheel', { deltaY: -120, bubbles: true }))
               })
               return (await count()) > before || (await app.textVisible('已加载全部历史'))
             },

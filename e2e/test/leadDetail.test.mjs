@@ -141,7 +141,7 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
         const { task_id: taskId } = await fake(`/api/v1/leads/${lead.company_id}/enrich`).then((s) => s.inflight)
         await postControl(app.dataService.url, 'workspace/finish', { task_id: taskId })
         await app.waitForText('联系人可信度', { within: DRAWER, timeoutMs: 30_000 })
-        assert.ok(await app.textVisible('重新挖掘', { within: DRAWER }))
+        await app.waitForText('重新挖掘', { within: DRAWER })
       },
     ),
   )

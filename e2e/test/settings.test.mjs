@@ -41,7 +41,7 @@ describe('the settings of a controller', { timeout: 600_000 }, () => {
         await app.waitForText('当前：模型 / LLM')
         await app.waitForText('DeepSeek / 按量付费 / deepseek-chat')
         await app.waitForText('已同步')
-        assert.ok(await app.textVisible(join(app.quonHome, 'bin', 'quon.exe')), 'the program path shows')
+        await app.waitForText(join(app.quonHome, 'bin', 'quon.exe'))
       },
     ),
   )

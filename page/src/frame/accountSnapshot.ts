@@ -2,6 +2,7 @@
 import { computed, shallowRef } from 'vue'
 import { defineSharedStore } from '../shared/storeScope'
 import { singleFlight } from '../shared/async/singleFlight'
+import { generationCounter } from '../shared/async/generation'
 
 /** The fields of the account-balance answer the gate reads; the rest of the record rides along. */
 export interface AccountSnapshot {
@@ -18,18 +19,23 @@ export const useAccountSnapshot = defineSharedStore(() => {
   const current = shallowRef<AccountSnapshot | null>(null)
   const account = computed(() => current.value)
 
+  // A record set while a refresh was under way is newer than that refresh's answer.
+  const writes = generationCounter()
+
   function setAccount(next: AccountSnapshot | null): void {
+    writes.invalidate()
     current.value = next
   }
 
   const refresh = singleFlight(async (loader: SnapshotLoader): Promise<void> => {
+    const ticket = writes.next()
     try {
       const result = await loader()
-      current.value = result.ok ? result.data : null
+      if (writes.isCurrent(ticket)) current.value = result.ok ? result.data : null
     } catch (error) {
       // Without account information nothing is blocked: the platform still bills and refuses on its side.
       console.error('账户内存态刷新失败（消费门 fail-open）:', error)
-      current.value = null
+      if (writes.isCurrent(ticket)) current.value = null
     }
   })
 

@@ -90,6 +90,20 @@ describe('consumption gate', () => {
     expect(second).not.toHaveBeenCalled()
     expect(store.account.value?.balance).toBe(7)
   })
+
+  it("keeps a record set while a refresh was under way over that refresh's older answer", async () => {
+    const store = useAccountSnapshot()
+    const gate = useConsumptionGate()
+    const answer = deferred<{ ok: true; data: AccountSnapshot }>()
+    const refreshing = store.refresh(() => answer.promise)
+    store.setAccount(account({ usable: false }))
+    answer.resolve({ ok: true, data: account({ usable: true }) })
+    await refreshing
+    expect(gate.value.reason).toBe('membership')
+
+    await store.refresh(async () => ({ ok: true, data: account({ balance: 9 }) }))
+    expect(store.account.value?.balance).toBe(9)
+  })
 })
 
 describe('credit texts', () => {
