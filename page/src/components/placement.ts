@@ -61,10 +61,10 @@ export interface Placement {
 export const TOOLTIP_GAP = 6
 export const TOOLTIP_EDGE_MARGIN = 8
 
-/** Tooltips also keep their left edge inside the area, 8 px from its sides, or centre in it. */
-export function placeTooltip(preferred: Side, reference: Box, size: Size, area: Box): Placement {
-  const side = chooseSide(preferred, reference, size, area, TOOLTIP_GAP)
-  const position = besideReference(side, reference, size, TOOLTIP_GAP)
+/** Above or below its reference, a box keeps its left edge inside the area, 8 px from its sides, or centres in it. */
+function placeInside(preferred: Side, reference: Box, size: Size, area: Box, gap: number): Placement {
+  const side = chooseSide(preferred, reference, size, area, gap)
+  const position = besideReference(side, reference, size, gap)
   let left = position.left
   const top = position.top
   if (side === 'top' || side === 'bottom') {
@@ -75,11 +75,15 @@ export function placeTooltip(preferred: Side, reference: Box, size: Size, area: 
   return { side, left, top }
 }
 
+export function placeTooltip(preferred: Side, reference: Box, size: Size, area: Box): Placement {
+  return placeInside(preferred, reference, size, area, TOOLTIP_GAP)
+}
+
 export const POPOVER_GAP = 6
 
+/** Like a tooltip: a confirmation centred on a button near a panel's edge would lose its title to the clip. */
 export function placePopover(preferred: Side, anchor: Box, size: Size, boundary: Box): Placement {
-  const side = chooseSide(preferred, anchor, size, boundary, POPOVER_GAP)
-  return { side, ...besideReference(side, anchor, size, POPOVER_GAP) }
+  return placeInside(preferred, anchor, size, boundary, POPOVER_GAP)
 }
 
 export function intersect(a: Box, b: Box): Box {

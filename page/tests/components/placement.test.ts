@@ -99,6 +99,15 @@ describe('placePopover', () => {
       top: 136,
     })
   })
+
+  it('keeps a card above a button near the panel edge inside the panel, 8 px in', () => {
+    const panel = box(720, 0, 1280, 800)
+    expect(placePopover('top', box(730, 400, 790, 430), { width: 280, height: 120 }, panel)).toEqual({
+      side: 'top',
+      left: 728,
+      top: 274,
+    })
+  })
 })
 
 describe('visibleAreaOf', () => {
