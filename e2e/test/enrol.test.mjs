@@ -68,6 +68,7 @@ describe('enrolling five leads', { timeout: 300_000 }, () => {
         await app.waitForText('正在逐条生成全部步骤与 AI 个性化句…')
         await app.waitForText('3. 核对全部 20 封邮件（5 个收件人）', { timeoutMs: 30_000 })
         await app.waitForText('已审核 0 / 20')
+        await nextFrames(app)
         const reads = await requestsUnder(app, '/api/v1/mail/preview/')
         assert.ok(reads.filter((r) => r.method === 'GET').length >= 3, 'the page polled the preview until it was ready')
       },
