@@ -1,14 +1,18 @@
 // fetch_data_view through the router against a loopback data service, next to the floor: a
-// bare libcurl GET of the same URL on one reused handle. Also the cost of one `curl` process
-// per request, when the program is installed. Medians of single requests compare.
+// bare libcurl GET of the same URL on one reused handle. The command is started as the window
+// starts it, on a thread running its main loop; for comparison also from a thread without one,
+// where it runs on the runtime. Also the cost of one `curl` process per request, when the program
+// is installed. Medians of single requests compare.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <glib.h>
 #include <httplib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -78,18 +82,46 @@ double micros_since(std::chrono::steady_clock::time_point start) {
 }
 
 struct Medians {
-  double fetch_data_view = 0;
+  double on_loop = 0;
+  double on_runtime = 0;
   double bare_get = 0;
   double curl_program = 0;
 };
 Medians medians;
 
-// The two requests alternate, so a machine whose load changes during the run weighs on both alike.
-void BM_fetch_data_view_vs_bare_libcurl(benchmark::State& state) {
-  static auto runtime = std::make_shared<quon::framework::Runtime>();
-  static auto app = quon::app::make_app_handle(quon::framework::Environment::fixed({}), runtime, nullptr);
-  const quon::json::Json args{{"dataServiceUrl", service().base()}, {"viewType", "task_board"}, {"token", "t"}};
+const std::shared_ptr<quon::framework::Runtime>& runtime() {
+  static auto instance = std::make_shared<quon::framework::Runtime>();
+  return instance;
+}
 
+// One request through the router; with a loop context, the calling thread runs that loop (as the
+// window's thread does) until the answer is in.
+quon::framework::Answer fetch_view(GMainContext* loop) {
+  static auto app = quon::app::make_app_handle(quon::framework::Environment::fixed({}), runtime(), nullptr);
+  const quon::json::Json args{{"dataServiceUrl", service().base()}, {"viewType", "task_board"}, {"token", "t"}};
+  std::promise<quon::framework::Answer> answered;
+  auto answer = answered.get_future();
+  std::atomic<bool> done{false};
+  quon::framework::Invocation invocation{"fetch_data_view", args, app, "main",
+                                         quon::framework::Responder([&](quon::framework::Answer a) {
+                                           answered.set_value(std::move(a));
+                                           done = true;
+                                         })};
+  quon::app::command_router(invocation);
+  if (loop) {
+    while (!done) g_main_context_iteration(loop, TRUE);
+  }
+  return answer.get();
+}
+
+// The requests alternate with the floor's, so a machine whose load changes during the run weighs on both alike.
+void BM_fetch_data_view_vs_bare_libcurl(benchmark::State& state, bool on_loop) {
+  GMainContext* loop = nullptr;
+  if (on_loop) {
+    loop = g_main_context_new();
+    g_main_context_push_thread_default(loop);
+    g_main_context_acquire(loop);
+  }
   CURL* easy = curl_easy_init();
   const std::string url = service().base() + "/api/v1/workspace/task-board";
   std::string body;
@@ -101,13 +133,7 @@ void BM_fetch_data_view_vs_bare_libcurl(benchmark::State& state) {
   std::vector<double> ours, floor;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    std::promise<quon::framework::Answer> answered;
-    auto answer = answered.get_future();
-    quon::framework::Invocation invocation{
-        "fetch_data_view", args, app, "main",
-        quon::framework::Responder([&answered](quon::framework::Answer a) { answered.set_value(std::move(a)); })};
-    quon::app::command_router(invocation);
-    auto result = answer.get();
+    auto result = fetch_view(loop);
     ours.push_back(micros_since(start));
     if (!result.ok) state.SkipWithError(result.json.c_str());
 
@@ -118,11 +144,15 @@ void BM_fetch_data_view_vs_bare_libcurl(benchmark::State& state) {
     state.SetIterationTime((ours.back() + floor.back()) / 1e6);
   }
   curl_easy_cleanup(easy);
-  medians.fetch_data_view = median(ours);
-  medians.bare_get = median(floor);
-  state.counters["fetch_data_view_us"] = medians.fetch_data_view;
-  state.counters["bare_libcurl_us"] = medians.bare_get;
-  state.counters["ratio"] = medians.fetch_data_view / medians.bare_get;
+  if (loop) {
+    g_main_context_release(loop);
+    g_main_context_pop_thread_default(loop);
+  }
+  (on_loop ? medians.on_loop : medians.on_runtime) = median(ours);
+  if (on_loop) medians.bare_get = median(floor);
+  state.counters["fetch_data_view_us"] = median(ours);
+  state.counters["bare_libcurl_us"] = median(floor);
+  state.counters["ratio"] = median(ours) / median(floor);
 }
 
 void BM_curl_program(benchmark::State& state, std::string program) {
@@ -158,7 +188,11 @@ std::string find_curl() {
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_ALL);
   benchmark::Initialize(&argc, argv);
-  benchmark::RegisterBenchmark("fetch_data_view_vs_bare_libcurl", BM_fetch_data_view_vs_bare_libcurl)
+  benchmark::RegisterBenchmark("fetch_data_view_on_loop_vs_bare_libcurl", BM_fetch_data_view_vs_bare_libcurl, true)
+      ->Iterations(kInProcessSamples)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("fetch_data_view_on_runtime_vs_bare_libcurl", BM_fetch_data_view_vs_bare_libcurl, false)
       ->Iterations(kInProcessSamples)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
@@ -173,7 +207,11 @@ int main(int argc, char** argv) {
 
   if (medians.bare_get > 0) {
     std::printf("fetch_data_view median %.1f us, bare libcurl GET median %.1f us, ratio %.2f (target <= 1.3)\n",
-                medians.fetch_data_view, medians.bare_get, medians.fetch_data_view / medians.bare_get);
+                medians.on_loop, medians.bare_get, medians.on_loop / medians.bare_get);
+    if (medians.on_runtime > 0) {
+      std::printf("started off the loop (as a runtime task) %.1f us, ratio %.2f (for information)\n",
+                  medians.on_runtime, medians.on_runtime / medians.bare_get);
+    }
   }
   if (medians.curl_program > 0) {
     std::printf("curl program median %.1f us per request (a new process each time)\n", medians.curl_program);

@@ -49,10 +49,11 @@ std::expected<records::DataServiceProbeResult, std::string> probe(std::string da
 }
 
 using framework::async_command;
+using framework::started_command;
 
 constexpr framework::CommandRow kRows[] = {
-    async_command<&fetch_data_view>("fetch_data_view",
-                                    {"app", "dataServiceUrl", "viewType", "taskId", "query", "token"}),
+    started_command<&fetch_data_view>("fetch_data_view",
+                                      {"app", "dataServiceUrl", "viewType", "taskId", "query", "token"}),
     async_command<&get_data_service_raw>("get_data_service_raw", {"dataServiceUrl", "path", "token"}),
     async_command<&send_data_service<SendMethod::post>>("post_data_service",
                                                         {"dataServiceUrl", "path", "payload", "token"}),

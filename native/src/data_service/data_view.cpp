@@ -7,6 +7,9 @@
 #include "data_service/service_url.hpp"
 #include "data_service/transport.hpp"
 #include "framework/runtime.hpp"
+#include "http_client/loop_client.hpp"
+#include "json/canonical_text.hpp"
+#include "json/codec.hpp"
 #include "json/text_reader.hpp"
 
 namespace quon::data_service {
@@ -111,36 +114,109 @@ void send_perf_report(const framework::AppHandle& app, std::string base, std::st
   });
 }
 
-ViewResult fetch_data_view(framework::AppHandle app, std::string data_service_url, DataViewType view_type,
-                           std::optional<std::string> task_id, std::optional<std::string> query,
-                           std::optional<std::string> token) {
-  const auto start = framework::Runtime::now();
-  auto path = data_view_path(view_type, task_id);
-  if (!path) return std::unexpected(path.error());
-  if (query && !query->empty()) {
-    if (auto checked = validate_view_query(*query); !checked) return std::unexpected(checked.error());
-    *path += '?';
-    *path += *query;
-  }
-  const auto built = framework::Runtime::now();
-  auto body = data_service_get(data_service_url, *path, token);
-  if (!body) return std::unexpected(body.error());
-  const auto fetched = framework::Runtime::now();
+namespace {
 
-  auto parsed = json::parse_json(*body);
+// Answers larger than this are read on the runtime: the loop's thread also draws the window.
+constexpr std::size_t kParseOnLoopLimit = 256 * 1024;
+
+// The envelope's text as to_text writes the record parse_view_envelope keeps, put together from
+// the members' canonical texts; nullopt where it takes the tree to say what is wrong.
+std::optional<std::string> envelope_text(std::string_view body) {
+  auto members = json::canonical_members(body);
+  if (!members) return std::nullopt;
+  auto member = [&](std::string_view name) -> const std::string* {
+    auto it = std::lower_bound(members->begin(), members->end(), name,
+                               [](const auto& m, std::string_view n) { return std::string_view(m.first) < n; });
+    return it != members->end() && it->first == name ? &it->second : nullptr;
+  };
+  auto string_or_null = [](const std::string* text) -> std::string_view {
+    return text && text->starts_with('"') ? std::string_view(*text) : "null";
+  };
+  const std::string* type = member("type");
+  if (!type || !type->starts_with('"') || *type == R"("")") return std::nullopt;
+  const std::string* data = member("data");
+  const std::string* stale = member("stale");
+
+  std::string out;
+  out.reserve(body.size() + 96);
+  out += R"({"type":)";
+  out += *type;
+  out += R"(,"generated_at":)";
+  out += string_or_null(member("generated_at"));
+  out += R"(,"data":)";
+  out += data ? std::string_view(*data) : "null";
+  out += R"(,"stale":)";
+  out += stale && *stale == "true" ? "true" : "false";
+  out += R"(,"stale_since":)";
+  out += string_or_null(member("stale_since"));
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+ViewAnswer view_answer(std::string_view body) {
+  if (auto text = envelope_text(body)) return framework::JsonText{std::move(*text)};
+  auto parsed = json::parse_json(body);
   if (!parsed) {
     return std::unexpected(
         own_error(DataServiceErrorKind::http_error, "response not JSON: " + parsed.error().to_string()));
   }
   auto envelope = parse_view_envelope(std::move(*parsed));
-  if (!envelope) return envelope;
+  if (!envelope) return std::unexpected(envelope.error());
+  return framework::JsonText{json::to_text(*envelope)};
+}
 
-  if (app.env().get("QUON_PERF_TRACE") == std::optional<std::string>("1")) {
-    auto report =
-        perf_report_path(millis(built - start), millis(fetched - built), millis(framework::Runtime::now() - fetched));
-    send_perf_report(app, std::move(data_service_url), std::move(report));
+namespace {
+
+ViewAnswer answer_of(BodyResult body) {
+  if (!body) return std::unexpected(std::move(body.error()));
+  return view_answer(*body);
+}
+
+}  // namespace
+
+void fetch_data_view(framework::AppHandle app, std::string data_service_url, DataViewType view_type,
+                     std::optional<std::string> task_id, std::optional<std::string> query,
+                     std::optional<std::string> token, ViewReply reply) {
+  const auto start = framework::Runtime::now();
+  auto path = data_view_path(view_type, task_id);
+  if (!path) return reply(std::unexpected(path.error()));
+  if (query && !query->empty()) {
+    if (auto checked = validate_view_query(*query); !checked) return reply(std::unexpected(checked.error()));
+    *path += '?';
+    *path += *query;
   }
-  return envelope;
+  const auto built = framework::Runtime::now();
+
+  auto finish = [app, data_service_url, start, built, reply = std::move(reply)](
+                    BodyResult body, std::chrono::steady_clock::time_point fetched) {
+    auto view = answer_of(std::move(body));
+    if (view && app.env().get("QUON_PERF_TRACE") == std::optional<std::string>("1")) {
+      auto report =
+          perf_report_path(millis(built - start), millis(fetched - built), millis(framework::Runtime::now() - fetched));
+      send_perf_report(app, data_service_url, std::move(report));
+    }
+    reply(view);
+  };
+
+  // On the thread whose loop drives the exchange, the request costs no hand-over between threads.
+  if (auto* loop = http_client::LoopClient::current()) {
+    data_service_get_on_loop(*loop, data_service_url, *path, token, [app, finish = std::move(finish)](BodyResult body) {
+      const auto fetched = framework::Runtime::now();
+      if (body && body->size() > kParseOnLoopLimit) {
+        app.runtime().spawn(
+            [finish, fetched, body = std::move(body)](std::stop_token) mutable { finish(std::move(body), fetched); });
+        return;
+      }
+      finish(std::move(body), fetched);
+    });
+    return;
+  }
+  app.runtime().spawn([finish = std::move(finish), data_service_url, path = std::move(*path), token](std::stop_token) {
+    auto body = data_service_get(data_service_url, path, token);
+    finish(std::move(body), framework::Runtime::now());
+  });
 }
 
 }  // namespace quon::data_service

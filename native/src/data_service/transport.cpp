@@ -3,6 +3,7 @@
 #include "data_service/error_model.hpp"
 #include "data_service/service_url.hpp"
 #include "http_client/client.hpp"
+#include "http_client/loop_client.hpp"
 
 namespace quon::data_service {
 
@@ -10,12 +11,17 @@ namespace {
 
 using records::DataServiceErrorKind;
 
-BodyResult exchange(http_client::Request request, const std::optional<std::string>& token) {
+http_client::Request get_request(std::string_view base, std::string_view path, const std::optional<std::string>& token,
+                                 std::chrono::milliseconds timeout) {
+  http_client::Request request;
+  request.url = service_url(base, path);
+  request.timeout = timeout;
   if (token) request.headers.push_back({"Authorization", "Bearer " + *token});
-  auto response = http_client::default_redirect_client().send(std::move(request));
-  if (!response) return std::unexpected(own_error(DataServiceErrorKind::network, response.error().message));
-  int status = response->status();
-  auto body = response->text();
+  return request;
+}
+
+// A 2xx answer gives its body; any other status its error, whether or not the body could be read.
+BodyResult body_result(int status, std::expected<std::string, http_client::Error> body) {
   if (status >= 200 && status <= 299) {
     if (!body) {
       return std::unexpected(own_error(DataServiceErrorKind::network, "response read failed: " + body.error().message));
@@ -23,6 +29,13 @@ BodyResult exchange(http_client::Request request, const std::optional<std::strin
     return std::move(*body);
   }
   return std::unexpected(error_from_response(status, body ? std::string_view(*body) : std::string_view()));
+}
+
+BodyResult exchange(http_client::Request request) {
+  auto response = http_client::default_redirect_client().send(std::move(request));
+  if (!response) return std::unexpected(own_error(DataServiceErrorKind::network, response.error().message));
+  int status = response->status();
+  return body_result(status, response->text());
 }
 
 std::string_view method_name(SendMethod method) {
@@ -41,10 +54,20 @@ std::string_view method_name(SendMethod method) {
 
 BodyResult data_service_get(std::string_view base, std::string_view path, const std::optional<std::string>& token,
                             std::chrono::milliseconds timeout) {
-  http_client::Request request;
-  request.url = service_url(base, path);
-  request.timeout = timeout;
-  return exchange(std::move(request), token);
+  return exchange(get_request(base, path, token, timeout));
+}
+
+void data_service_get_on_loop(http_client::LoopClient& loop, std::string_view base, std::string_view path,
+                              const std::optional<std::string>& token, std::function<void(BodyResult)> done,
+                              std::chrono::milliseconds timeout) {
+  loop.send(get_request(base, path, token, timeout),
+            [done = std::move(done)](std::expected<http_client::BufferedResponse, http_client::Error> response) {
+              if (!response) {
+                done(std::unexpected(own_error(DataServiceErrorKind::network, response.error().message)));
+                return;
+              }
+              done(body_result(response->status, response->text()));
+            });
 }
 
 BodyResult data_service_send_json(SendMethod method, std::string_view base, std::string_view path,
@@ -56,7 +79,8 @@ BodyResult data_service_send_json(SendMethod method, std::string_view base, std:
   request.timeout = timeout;
   request.body = json::dump_compact(payload);
   request.headers.push_back({"Content-Type", "application/json"});
-  return exchange(std::move(request), token);
+  if (token) request.headers.push_back({"Authorization", "Bearer " + *token});
+  return exchange(std::move(request));
 }
 
 }  // namespace quon::data_service

@@ -5,12 +5,17 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "json/json_value.hpp"
 #include "records/service_records.hpp"
+
+namespace quon::http_client {
+class LoopClient;
+}
 
 namespace quon::data_service {
 
@@ -24,6 +29,11 @@ enum class SendMethod { put, patch, post };
 // A token, when given (an empty one too), travels as "Authorization: Bearer {token}".
 BodyResult data_service_get(std::string_view base, std::string_view path, const std::optional<std::string>& token,
                             std::chrono::milliseconds timeout = kGetTimeout);
+
+// The same request driven by the calling thread's loop client; done runs on that loop.
+void data_service_get_on_loop(http_client::LoopClient& loop, std::string_view base, std::string_view path,
+                              const std::optional<std::string>& token, std::function<void(BodyResult)> done,
+                              std::chrono::milliseconds timeout = kGetTimeout);
 
 // The payload goes as compact JSON with Content-Type application/json.
 BodyResult data_service_send_json(SendMethod method, std::string_view base, std::string_view path,

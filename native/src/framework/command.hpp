@@ -90,6 +90,22 @@ void answer(const Responder& responder, const std::expected<T, E>& result) {
   }
 }
 
+// How a command that answers after its handler has returned gives its result.
+template <class T, class E>
+class Reply {
+ public:
+  explicit Reply(Responder responder) : responder_(std::move(responder)) {}
+  void operator()(const std::expected<T, E>& result) const { answer(responder_, result); }
+
+ private:
+  Responder responder_;
+};
+
+template <class T>
+inline constexpr bool is_reply_v = false;
+template <class T, class E>
+inline constexpr bool is_reply_v<Reply<T, E>> = true;
+
 struct CommandRow;
 using Dispatch = void (*)(Invocation&&, const CommandRow&);
 
@@ -121,6 +137,8 @@ template <class T>
 std::expected<T, std::string> read_param(const Invocation& inv, std::string_view key) {
   if constexpr (std::is_same_v<T, AppHandle>) {
     return inv.app;
+  } else if constexpr (is_reply_v<T>) {
+    return T(inv.responder);
   } else {
     return read_arg<T>(inv.command, inv.body, key);
   }
@@ -149,7 +167,11 @@ void run_command(const Invocation& inv, const CommandRow& row) {
       inv.responder.reject_text(*failure);
       return;
     }
-    answer(inv.responder, Fn(std::move(*std::get<I>(values))...));
+    if constexpr (std::is_void_v<typename Traits::Result>) {
+      Fn(std::move(*std::get<I>(values))...);
+    } else {
+      answer(inv.responder, Fn(std::move(*std::get<I>(values))...));
+    }
   }
   (std::make_index_sequence<n>{});
 }
@@ -165,11 +187,23 @@ void dispatch_sync(Invocation&& inv, const CommandRow& row) {
   run_command<Fn>(inv, row);
 }
 
+template <class Params>
+constexpr bool takes_reply() {
+  if constexpr (std::tuple_size_v<Params> == 0) {
+    return false;
+  } else {
+    return is_reply_v<std::tuple_element_t<std::tuple_size_v<Params> - 1, Params>>;
+  }
+}
+
 template <auto Fn, std::size_t N>
 constexpr CommandRow make_row(std::string_view name, const std::string_view (&keys)[N], bool synchronous,
                               Dispatch dispatch) {
-  static_assert(N == HandlerTraits<decltype(Fn)>::arity, "one key per handler parameter");
-  static_assert(N <= CommandRow::kMaxKeys);
+  // The reply, when the handler takes one, is its last parameter and has no key.
+  constexpr std::size_t arity = HandlerTraits<decltype(Fn)>::arity;
+  static_assert(N + (takes_reply<typename HandlerTraits<decltype(Fn)>::Params>() ? 1 : 0) == arity,
+                "one key per handler parameter");
+  static_assert(arity <= CommandRow::kMaxKeys);
   CommandRow row{name, {}, N, synchronous, dispatch};
   for (std::size_t i = 0; i < N; ++i) row.keys[i] = keys[i];
   return row;
@@ -181,6 +215,14 @@ constexpr CommandRow make_row(std::string_view name, const std::string_view (&ke
 template <auto Fn, std::size_t N>
 constexpr CommandRow async_command(std::string_view name, const std::string_view (&keys)[N]) {
   return detail::make_row<Fn>(name, keys, false, &detail::dispatch_async<Fn>);
+}
+
+// A command whose handler runs on the calling thread, must not block, and answers later through
+// the Reply it takes last: for work the caller's event loop drives itself.
+template <auto Fn, std::size_t N>
+constexpr CommandRow started_command(std::string_view name, const std::string_view (&keys)[N]) {
+  static_assert(std::is_void_v<typename HandlerTraits<decltype(Fn)>::Result>, "a started command answers by its reply");
+  return detail::make_row<Fn>(name, keys, false, &detail::dispatch_sync<Fn>);
 }
 
 // A command answered on the calling thread before the router returns.

@@ -5,6 +5,7 @@
 #include "call_command.hpp"
 #include "data_service/login_probe.hpp"
 #include "data_service/transport.hpp"
+#include "http_client/loop_client.hpp"
 #include "scripted_server.hpp"
 
 namespace quon::data_service {
@@ -32,7 +33,26 @@ Json error_value(std::string kind, std::string detail) {
 
 const std::string kEnvelope = R"({"type":"task_board","data":{"b":2,"a":1},"generated_at":"now"})";
 
-TEST(FetchDataView, RequestsTheViewPathWithQueryAndToken) {
+// The window starts fetch_data_view on its main loop, which then drives the exchange; started
+// anywhere else it runs on the runtime. Both must answer alike.
+struct StartedOn {
+  const char* name;
+  testing::CommandAnswer (*call)(const std::string&, Json, std::map<std::string, std::string, std::less<>>);
+};
+
+class FetchDataView : public ::testing::TestWithParam<StartedOn> {
+ protected:
+  testing::CommandAnswer fetch(Json args, std::map<std::string, std::string, std::less<>> env = {}) {
+    return GetParam().call("fetch_data_view", std::move(args), std::move(env));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothStarts, FetchDataView,
+                         ::testing::Values(StartedOn{"runtime", &testing::call_command},
+                                           StartedOn{"loop", &testing::call_command_on_loop}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(FetchDataView, RequestsTheViewPathWithQueryAndToken) {
   ScriptedServer server([](const RecordedRequest&) { return respond(200, kEnvelope); });
   struct Case {
     Json args;
@@ -53,7 +73,7 @@ TEST(FetchDataView, RequestsTheViewPathWithQueryAndToken) {
     Json args = c.args;
     args["dataServiceUrl"] = server.url() + "//";
     args["token"] = "tok";
-    auto answer = call_command("fetch_data_view", args);
+    auto answer = fetch(args);
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text,
               R"({"type":"task_board","generated_at":"now","data":{"a":1,"b":2},"stale":false,"stale_since":null})");
@@ -66,7 +86,7 @@ TEST(FetchDataView, RequestsTheViewPathWithQueryAndToken) {
   }
 }
 
-TEST(FetchDataView, RefusedArgumentsSendNothing) {
+TEST_P(FetchDataView, RefusedArgumentsSendNothing) {
   ScriptedServer server([](const RecordedRequest&) { return respond(200, kEnvelope); });
   struct Case {
     Json args;
@@ -93,7 +113,7 @@ TEST(FetchDataView, RefusedArgumentsSendNothing) {
     SCOPED_TRACE(c.args.dump());
     Json args = c.args;
     args["dataServiceUrl"] = server.url();
-    auto answer = call_command("fetch_data_view", args);
+    auto answer = fetch(args);
     ASSERT_FALSE(answer.ok);
     if (c.framework_text) {
       EXPECT_TRUE(answer.value.is_string()) << answer.text;
@@ -105,7 +125,7 @@ TEST(FetchDataView, RefusedArgumentsSendNothing) {
 }
 
 // The URL parser would resolve "." and ".." away: ".." as a task id would ask for the leads list.
-TEST(FetchDataView, DotIdsAreInvalidInputAndSendNothing) {
+TEST_P(FetchDataView, DotIdsAreInvalidInputAndSendNothing) {
   ScriptedServer server([](const RecordedRequest&) { return respond(200, kEnvelope); });
   struct Case {
     std::string view;
@@ -125,8 +145,7 @@ TEST(FetchDataView, DotIdsAreInvalidInputAndSendNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.view + " " + c.id);
     server.clear();
-    auto answer =
-        call_command("fetch_data_view", {{"dataServiceUrl", server.url()}, {"viewType", c.view}, {"taskId", c.id}});
+    auto answer = fetch({{"dataServiceUrl", server.url()}, {"viewType", c.view}, {"taskId", c.id}});
     if (c.refusal) {
       ASSERT_FALSE(answer.ok) << answer.text;
       EXPECT_EQ(answer.value, error_value("invalid_input", *c.refusal));
@@ -139,7 +158,7 @@ TEST(FetchDataView, DotIdsAreInvalidInputAndSendNothing) {
   }
 }
 
-TEST(FetchDataView, AnswersThatAreNotEnvelopesAreHttpErrors) {
+TEST_P(FetchDataView, AnswersThatAreNotEnvelopesAreHttpErrors) {
   struct Case {
     Script script;
     std::string kind;
@@ -155,14 +174,14 @@ TEST(FetchDataView, AnswersThatAreNotEnvelopesAreHttpErrors) {
   };
   for (const auto& c : cases) {
     ScriptedServer server([&](const RecordedRequest&) { return c.script; });
-    auto answer = call_command("fetch_data_view", {{"dataServiceUrl", server.url()}, {"viewType", "mail_status"}});
+    auto answer = fetch({{"dataServiceUrl", server.url()}, {"viewType", "mail_status"}});
     ASSERT_FALSE(answer.ok);
     EXPECT_EQ(answer.value["kind"], c.kind);
     EXPECT_TRUE(answer.value["detail"].get<std::string>().starts_with(c.detail_prefix)) << answer.text;
   }
 }
 
-TEST(FetchDataView, TimingReportIsSentOnlyWhenTheTraceIsExactlyOne) {
+TEST_P(FetchDataView, TimingReportIsSentOnlyWhenTheTraceIsExactlyOne) {
   struct Case {
     std::optional<std::string> trace;
     int status;
@@ -180,8 +199,7 @@ TEST(FetchDataView, TimingReportIsSentOnlyWhenTheTraceIsExactlyOne) {
     });
     std::map<std::string, std::string, std::less<>> env;
     if (c.trace) env["QUON_PERF_TRACE"] = *c.trace;
-    auto answer = call_command("fetch_data_view",
-                               {{"dataServiceUrl", server.url()}, {"viewType", "task_board"}, {"token", "t"}}, env);
+    auto answer = fetch({{"dataServiceUrl", server.url()}, {"viewType", "task_board"}, {"token", "t"}}, env);
     EXPECT_EQ(answer.ok, c.status == 200);
     // The report goes out on a task of its own, started before the answer.
     ASSERT_TRUE(settle_commands()) << "the report's task did not end";
@@ -194,6 +212,30 @@ TEST(FetchDataView, TimingReportIsSentOnlyWhenTheTraceIsExactlyOne) {
       EXPECT_FALSE(requests[1].has_header("Authorization"));
     }
   }
+}
+
+// On the loop the exchange costs no hand-over: a view is answered on the thread that asked. A
+// large one is parsed on the runtime instead, off the thread that also draws the window.
+TEST(FetchDataViewOnLoop, SmallViewsAreAnsweredOnTheLoopAndLargeOnesOffIt) {
+  Json rows = Json::array();
+  for (int i = 0; i < 4000; ++i) {
+    rows.push_back({{"company_id", "c-" + std::to_string(i)}, {"name", "广州示例贸易有限公司 " + std::to_string(i)}});
+  }
+  const std::string large = Json{{"type", "leads_list"}, {"data", {{"rows", rows}}}}.dump();
+  ASSERT_GT(large.size(), 256u * 1024);
+  ScriptedServer server(
+      [&](const RecordedRequest& r) { return respond(200, r.target.ends_with("/leads") ? large : kEnvelope); });
+
+  auto small =
+      testing::call_command_on_loop("fetch_data_view", {{"dataServiceUrl", server.url()}, {"viewType", "task_board"}});
+  ASSERT_TRUE(small.ok) << small.text;
+  EXPECT_EQ(small.answered_on, std::this_thread::get_id());
+
+  auto big =
+      testing::call_command_on_loop("fetch_data_view", {{"dataServiceUrl", server.url()}, {"viewType", "leads_list"}});
+  ASSERT_TRUE(big.ok) << big.text.substr(0, 200);
+  EXPECT_NE(big.answered_on, std::this_thread::get_id());
+  EXPECT_EQ(big.value["data"]["rows"], rows);
 }
 
 TEST(RawRequests, BodiesComeBackAsJsonStrings) {
@@ -296,7 +338,29 @@ TEST(RawRequests, RefusedPathsAndStatusesBecomeErrorValues) {
   EXPECT_EQ(lead.value["lead_id"], "L1");
 }
 
-TEST(Transport, SendAndReadFailuresAreNetworkErrors) {
+// The transport's GET, blocking on the calling thread or driven by its loop.
+struct Getter {
+  const char* name;
+  BodyResult (*get)(std::string_view, std::string_view, const std::optional<std::string>&, std::chrono::milliseconds);
+};
+
+BodyResult get_on_loop(std::string_view base, std::string_view path, const std::optional<std::string>& token,
+                       std::chrono::milliseconds timeout) {
+  testing::LoopScope loop;
+  std::optional<BodyResult> result;
+  data_service_get_on_loop(
+      *http_client::LoopClient::current(), base, path, token, [&](BodyResult r) { result = std::move(r); }, timeout);
+  EXPECT_TRUE(loop.run_until([&] { return result.has_value(); }));
+  return result.value_or(BodyResult(std::unexpected(records::DataServiceError{})));
+}
+
+class Transport : public ::testing::TestWithParam<Getter> {};
+
+INSTANTIATE_TEST_SUITE_P(BothDrives, Transport,
+                         ::testing::Values(Getter{"blocking", &data_service_get}, Getter{"loop", &get_on_loop}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Transport, SendAndReadFailuresAreNetworkErrors) {
   ScriptedServer server([](const RecordedRequest& r) {
     const std::string head404 = "HTTP/1.1 404 Not Found\r\nContent-Length: 50\r\n\r\n{\"detail\":";
     if (r.target == "/api/v1/cut") return Script().write("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{").close();
@@ -324,7 +388,7 @@ TEST(Transport, SendAndReadFailuresAreNetworkErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base + c.path);
-    auto result = data_service_get(c.base, c.path, c.token, 400ms);
+    auto result = GetParam().get(c.base, c.path, c.token, 400ms);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(json::to_sorted_text(result.error()).find("\"kind\":\"" + c.kind + "\"") != std::string::npos, true)
         << json::to_sorted_text(result.error());
@@ -336,9 +400,9 @@ TEST(Transport, SendAndReadFailuresAreNetworkErrors) {
   for (const auto& r : server.requests()) EXPECT_NE(r.target, "/api/v1/x");
 }
 
-TEST(Transport, AnEmptyTokenStillSendsTheBearerHeader) {
+TEST_P(Transport, AnEmptyTokenStillSendsTheBearerHeader) {
   ScriptedServer server([](const RecordedRequest&) { return respond(200); });
-  ASSERT_TRUE(data_service_get(server.url(), "/api/v1/x", std::string()).has_value());
+  ASSERT_TRUE(GetParam().get(server.url(), "/api/v1/x", std::string(), kGetTimeout).has_value());
   EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer ");
 }
 

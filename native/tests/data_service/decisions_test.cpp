@@ -229,6 +229,45 @@ TEST(DataView, EnvelopeTakesOnlyWellTypedMembers) {
   }
 }
 
+// The answer is written in one pass; it must be what the envelope record's text would be.
+TEST(DataView, AnswerIsTheEnvelopeRecordsText) {
+  auto through_the_record = [](std::string_view body) -> ViewAnswer {
+    auto parsed = json::parse_json(body);
+    if (!parsed)
+      return std::unexpected(err(DataServiceErrorKind::http_error, "response not JSON: " + parsed.error().to_string()));
+    auto envelope = parse_view_envelope(std::move(*parsed));
+    if (!envelope) return std::unexpected(envelope.error());
+    return framework::JsonText{json::to_text(*envelope)};
+  };
+  const std::string_view bodies[]{
+      R"({"type":"task_board"})",
+      R"({"type":"x","generated_at":"g","data":{"b":1,"a":[2]},"stale":true,"stale_since":"s"})",
+      R"({"type":"x","generated_at":1,"stale":"true","stale_since":null,"extra":{"z":1}})",
+      R"( {"data":[{"名称":"河内\u0020公司","n":-1.50,"ok":false}],"type":"leads_list","stale":false} )",
+      R"({"type":"a\"b","type":"second","data":null,"data":{"kept":true}})",
+      R"({"type":"\u0000","generated_at":"","stale_since":"\n"})",
+      R"({"type":""})",
+      R"({"type":3})",
+      R"({"data":{}})",
+      R"([{"type":"x"}])",
+      R"("x")",
+      "",
+      R"({"type":"x",})",
+      "<html>",
+  };
+  for (auto body : bodies) {
+    SCOPED_TRACE(body);
+    auto ours = view_answer(body);
+    auto want = through_the_record(body);
+    ASSERT_EQ(ours.has_value(), want.has_value());
+    if (want) {
+      EXPECT_EQ(ours->text, want->text);
+    } else {
+      EXPECT_EQ(ours.error(), want.error());
+    }
+  }
+}
+
 TEST(DataView, PerfReportPathHasOneDecimalPerPhase) {
   EXPECT_EQ(perf_report_path(0.0, 12.34, 1.05e3), "/api/v1/__perf?view=native&pre=0.0&http=12.3&post=1050.0");
   EXPECT_EQ(perf_report_path(0.04, 0.96, 99.99), "/api/v1/__perf?view=native&pre=0.0&http=1.0&post=100.0");

@@ -4,8 +4,12 @@
 
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <optional>
 #include <thread>
 
+#include "call_command.hpp"
+#include "http_client/loop_client.hpp"
 #include "scripted_server.hpp"
 
 namespace quon::http_client {
@@ -32,14 +36,45 @@ Script chain(const RecordedRequest& request) {
   return testing::redirect(302, "/hop/" + std::to_string(n - 1));
 }
 
-TEST(HttpClient, RedirectChainsFollowTenAndFailOnTheEleventh) {
-  ScriptedServer server(chain);
-  auto ten = default_redirect_client().send(get(server.url() + "/hop/10"));
-  ASSERT_TRUE(ten.has_value()) << ten.error().message;
-  EXPECT_EQ(ten->status(), 200);
-  EXPECT_EQ(ten->text().value(), "end of chain");
+// Both clients that follow redirects, as a caller that reads answers whole sees them: the blocking
+// one, and the one the calling thread's main loop drives.
+struct Sender {
+  const char* name;
+  std::expected<BufferedResponse, Error> (*send)(Request);
+};
 
-  auto eleven = default_redirect_client().send(get(server.url() + "/hop/11"));
+std::expected<BufferedResponse, Error> send_blocking(Request request) {
+  auto response = default_redirect_client().send(std::move(request));
+  if (!response) return std::unexpected(response.error());
+  return BufferedResponse{response->status(), response->headers(), response->url(), response->bytes()};
+}
+
+std::expected<BufferedResponse, Error> send_on_loop(Request request) {
+  testing::LoopScope loop;
+  std::optional<std::expected<BufferedResponse, Error>> outcome;
+  LoopClient::current()->send(std::move(request), [&](auto answer) { outcome = std::move(answer); });
+  EXPECT_TRUE(loop.run_until([&] { return outcome.has_value(); }));
+  return outcome.value_or(std::unexpected(Error{ErrorKind::transport, "no answer"}));
+}
+
+class WholeAnswers : public ::testing::TestWithParam<Sender> {
+ protected:
+  std::expected<BufferedResponse, Error> send(Request request) { return GetParam().send(std::move(request)); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothClients, WholeAnswers,
+                         ::testing::Values(Sender{"blocking", &send_blocking}, Sender{"loop", &send_on_loop}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(WholeAnswers, RedirectChainsFollowTenAndFailOnTheEleventh) {
+  ScriptedServer server(chain);
+  auto ten = send(get(server.url() + "/hop/10"));
+  ASSERT_TRUE(ten.has_value()) << ten.error().message;
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_EQ(ten->text().value(), "end of chain");
+  EXPECT_EQ(ten->url, server.url() + "/hop/0");
+
+  auto eleven = send(get(server.url() + "/hop/11"));
   ASSERT_FALSE(eleven.has_value());
   EXPECT_EQ(eleven.error().kind, ErrorKind::too_many_redirects);
 }
@@ -53,7 +88,7 @@ TEST(HttpClient, NoRedirectClientHandsTheRedirectBack) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST(HttpClient, CredentialsAreDroppedWhenARedirectLeavesTheOrigin) {
+TEST_P(WholeAnswers, CredentialsAreDroppedWhenARedirectLeavesTheOrigin) {
   ScriptedServer other;
   other.set_handler([](const RecordedRequest&) { return respond(200, "there"); });
   ScriptedServer origin([&](const RecordedRequest& r) {
@@ -63,7 +98,7 @@ TEST(HttpClient, CredentialsAreDroppedWhenARedirectLeavesTheOrigin) {
   });
   const Headers credentials{{"Authorization", "Bearer secret"}, {"X-Korvel-Session-Token", "tok"}, {"X-Trace", "1"}};
 
-  auto away = default_redirect_client().send(get(origin.url() + "/away", credentials));
+  auto away = send(get(origin.url() + "/away", credentials));
   ASSERT_TRUE(away.has_value());
   EXPECT_EQ(away->text().value(), "there");
   ASSERT_EQ(other.requests().size(), 1u);
@@ -72,7 +107,7 @@ TEST(HttpClient, CredentialsAreDroppedWhenARedirectLeavesTheOrigin) {
   EXPECT_EQ(other.requests()[0].header("X-Trace"), "1");
 
   origin.clear();
-  auto same = default_redirect_client().send(get(origin.url() + "/same", credentials));
+  auto same = send(get(origin.url() + "/same", credentials));
   ASSERT_TRUE(same.has_value());
   auto requests = origin.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -80,7 +115,7 @@ TEST(HttpClient, CredentialsAreDroppedWhenARedirectLeavesTheOrigin) {
   EXPECT_EQ(requests[1].header("X-Korvel-Session-Token"), "tok");
 }
 
-TEST(HttpClient, SeeOtherAfterPostFetchesWithGetAndNoBody) {
+TEST_P(WholeAnswers, SeeOtherAfterPostFetchesWithGetAndNoBody) {
   ScriptedServer server([](const RecordedRequest& r) {
     if (r.target == "/submit") return testing::redirect(303, "/result");
     return respond(200, r.method);
@@ -88,7 +123,7 @@ TEST(HttpClient, SeeOtherAfterPostFetchesWithGetAndNoBody) {
   Request post = get(server.url() + "/submit", {{"Content-Type", "application/json"}});
   post.method = "POST";
   post.body = "{\"a\":1}";
-  auto response = default_redirect_client().send(std::move(post));
+  auto response = send(std::move(post));
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->text().value(), "GET");
   auto requests = server.requests();
@@ -98,12 +133,12 @@ TEST(HttpClient, SeeOtherAfterPostFetchesWithGetAndNoBody) {
   EXPECT_FALSE(requests[1].has_header("Content-Type"));
 }
 
-TEST(HttpClient, AnswersSplitAtAnyByteArriveWhole) {
+TEST_P(WholeAnswers, AnswersSplitAtAnyByteArriveWhole) {
   const std::string raw = http_response(200, "caf\xE9 \xC4\xE3", {{"Content-Type", "text/plain; charset=GBK"}});
   for (std::size_t cut = 1; cut < raw.size(); cut += 3) {
     SCOPED_TRACE(cut);
     ScriptedServer server([&](const RecordedRequest&) { return Script().write_split(raw, {cut, cut + 1}, 1ms); });
-    auto response = default_redirect_client().send(get(server.url() + "/"));
+    auto response = send(get(server.url() + "/"));
     ASSERT_TRUE(response.has_value()) << response.error().message;
     // 0xE9 is not a GBK lead byte followed by a valid trail here, so it is replaced.
     auto text = response->text();
@@ -135,7 +170,7 @@ TEST(HttpClient, ChunksArriveAsTheyAreSent) {
   EXPECT_EQ(rest, "second");
 }
 
-TEST(HttpClient, BrokenBodiesAreReadFailures) {
+TEST_P(WholeAnswers, BrokenBodiesAreReadFailures) {
   struct Case {
     const char* label;
     Script script;
@@ -150,16 +185,16 @@ TEST(HttpClient, BrokenBodiesAreReadFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ScriptedServer server([&](const RecordedRequest&) { return c.script; });
-    auto response = default_redirect_client().send(get(server.url() + "/"));
+    auto response = send(get(server.url() + "/"));
     ASSERT_TRUE(response.has_value()) << response.error().message;
-    auto body = response->bytes();
+    const auto& body = response->body;
     ASSERT_FALSE(body.has_value());
     EXPECT_EQ(body.error().kind, ErrorKind::transport);
     EXPECT_FALSE(body.error().message.empty());
   }
 }
 
-TEST(HttpClient, FailuresBeforeTheAnswerAreSendFailures) {
+TEST_P(WholeAnswers, FailuresBeforeTheAnswerAreSendFailures) {
   struct Case {
     const char* label;
     Script script;
@@ -176,20 +211,20 @@ TEST(HttpClient, FailuresBeforeTheAnswerAreSendFailures) {
     ScriptedServer server([&](const RecordedRequest&) { return c.script; });
     Request request = get(server.url() + "/");
     request.timeout = 300ms;
-    auto response = default_redirect_client().send(std::move(request));
+    auto response = send(std::move(request));
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, c.kind) << response.error().message;
   }
 }
 
-TEST(HttpClient, TheTimeOutCoversTheBody) {
+TEST_P(WholeAnswers, TheTimeOutCoversTheBody) {
   ScriptedServer server(
       [](const RecordedRequest&) { return Script().write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").hold(); });
   Request request = get(server.url() + "/");
   request.timeout = 300ms;
-  auto response = default_redirect_client().send(std::move(request));
+  auto response = send(std::move(request));
   ASSERT_TRUE(response.has_value());
-  auto body = response->bytes();
+  const auto& body = response->body;
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().kind, ErrorKind::timed_out);
 }
@@ -211,7 +246,7 @@ TEST(HttpClient, AbortEndsAWaitForTheNextChunkAtOnce) {
   EXPECT_EQ(chunk.error().kind, ErrorKind::aborted);
 }
 
-TEST(HttpClient, RequestsThatCannotBeFormedAreRefusedBeforeSending) {
+TEST_P(WholeAnswers, RequestsThatCannotBeFormedAreRefusedBeforeSending) {
   ScriptedServer server([](const RecordedRequest&) { return respond(200); });
   struct Case {
     const char* label;
@@ -227,14 +262,14 @@ TEST(HttpClient, RequestsThatCannotBeFormedAreRefusedBeforeSending) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto response = default_redirect_client().send(c.request);
+    auto response = send(c.request);
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, ErrorKind::invalid_request) << response.error().message;
   }
   EXPECT_EQ(server.connections(), 0);
 }
 
-TEST(HttpClient, BodiesBeyondTheCapAreReadFailures) {
+TEST_P(WholeAnswers, BodiesBeyondTheCapAreReadFailures) {
   const std::size_t over = kMaxBodyBytes + 1;
   struct Case {
     const char* label;
@@ -249,20 +284,20 @@ TEST(HttpClient, BodiesBeyondTheCapAreReadFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ScriptedServer server([&](const RecordedRequest&) { return c.script; });
-    auto response = default_redirect_client().send(get(server.url() + "/big"));
+    auto response = send(get(server.url() + "/big"));
     ASSERT_TRUE(response.has_value());
-    auto body = response->bytes();
+    const auto& body = response->body;
     ASSERT_FALSE(body.has_value());
     EXPECT_EQ(body.error().kind, ErrorKind::body_too_large);
   }
 }
 
-TEST(HttpClient, EnvironmentProxiesAreIgnored) {
+TEST_P(WholeAnswers, EnvironmentProxiesAreIgnored) {
   ScriptedServer server([](const RecordedRequest&) { return respond(200, "direct"); });
   ::setenv("http_proxy", "http://127.0.0.1:1", 1);
   ::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
   ::setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
-  auto response = default_redirect_client().send(get(server.url() + "/"));
+  auto response = send(get(server.url() + "/"));
   ::unsetenv("http_proxy");
   ::unsetenv("HTTP_PROXY");
   ::unsetenv("ALL_PROXY");
@@ -303,6 +338,58 @@ TEST(HttpClient, SetCookieHeadersKeepTheirOrder) {
   auto response = no_redirect_client().send(get(server.url() + "/"));
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->header_values("Set-Cookie"), (std::vector<std::string>{"a=1; Path=/", "b=2"}));
+}
+
+TEST(LoopClient, OnlyAThreadRunningItsLoopHasOne) {
+  EXPECT_EQ(LoopClient::current(), nullptr);
+  {
+    testing::LoopScope loop;
+    EXPECT_NE(LoopClient::current(), nullptr);
+    std::thread([] { EXPECT_EQ(LoopClient::current(), nullptr); }).join();
+  }
+  EXPECT_EQ(LoopClient::current(), nullptr);
+}
+
+TEST(LoopClient, DoneNeverRunsInsideSend) {
+  ScriptedServer server([](const RecordedRequest&) { return respond(200, "ok"); });
+  testing::LoopScope loop;
+  for (const auto& url : {std::string("no-scheme"), server.url() + "/x"}) {
+    SCOPED_TRACE(url);
+    bool done = false;
+    LoopClient::current()->send(get(url), [&](auto) { done = true; });
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(loop.run_until([&] { return done; }));
+  }
+}
+
+// One loop drives any number of exchanges at once, and keeps its connections for the next ones.
+TEST(LoopClient, ExchangesAtOnceShareTheLoopAndItsConnections) {
+  ScriptedServer server([](const RecordedRequest& r) {
+    if (r.target == "/slow") return Script().pause(200ms).write(http_response(200, "slow"));
+    return respond(200, r.target);
+  });
+  testing::LoopScope loop;
+  auto* client = LoopClient::current();
+  std::map<std::string, std::string> answers;
+  const int at_once = 12;
+  for (int i = 0; i < at_once; ++i) {
+    const std::string target = i == 0 ? "/slow" : "/" + std::to_string(i);
+    client->send(get(server.url() + target), [&answers, target](auto answer) {
+      answers[target] = answer ? answer->text().value_or("unreadable") : answer.error().message;
+    });
+  }
+  ASSERT_TRUE(loop.run_until([&] { return answers.size() == at_once; }));
+  EXPECT_EQ(answers["/slow"], "slow");
+  for (int i = 1; i < at_once; ++i) EXPECT_EQ(answers["/" + std::to_string(i)], "/" + std::to_string(i));
+
+  const int opened = server.connections();
+  for (int i = 0; i < 5; ++i) {
+    std::optional<std::string> text;
+    client->send(get(server.url() + "/again"), [&](auto answer) { text = answer ? answer->text().value_or("") : ""; });
+    ASSERT_TRUE(loop.run_until([&] { return text.has_value(); }));
+    EXPECT_EQ(text, "/again");
+  }
+  EXPECT_EQ(server.connections(), opened);
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+#include "json/canonical_text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "json/text_reader.hpp"
+
+namespace quon::json {
+
+namespace {
+
+// Objects up to this size are sorted in place.
+constexpr std::size_t kFewMembers = 32;
+
+// The escaping of nlohmann's dump without ensure_ascii: quote, backslash and control characters.
+void append_string(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        char escaped[7];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        out += escaped;
+      }
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+template <class N>
+void append_integer(std::string& out, N n) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+void append_number(std::string& out, const ParsedNumber& n) {
+  if (auto* u = std::get_if<std::uint64_t>(&n)) return append_integer(out, *u);
+  if (auto* i = std::get_if<std::int64_t>(&n)) return append_integer(out, *i);
+  // Floating point is rare here; its shortest form is the library's to write.
+  out += dump_compact(Json(std::get<double>(n)));
+}
+
+class Writer {
+ public:
+  explicit Writer(std::string_view text) : reader_(text) {}
+
+  bool value(std::string& out) {
+    auto p = reader_.parse_whitespace();
+    if (!p) return false;
+    switch (*p) {
+      case 'n':
+        reader_.eat();
+        return literal(out, "ull", "null");
+      case 't':
+        reader_.eat();
+        return literal(out, "rue", "true");
+      case 'f':
+        reader_.eat();
+        return literal(out, "alse", "false");
+      case '-': {
+        reader_.eat();
+        auto n = reader_.parse_integer(false);
+        if (!n) return false;
+        append_number(out, *n);
+        return true;
+      }
+      case '"': {
+        reader_.eat();
+        std::string scratch;
+        auto s = reader_.parse_str(scratch);
+        if (!s) return false;
+        append_string(out, *s);
+        return true;
+      }
+      case '[':
+        return array(out);
+      case '{': {
+        auto entries = members();
+        if (!entries) return false;
+        out += '{';
+        bool first = true;
+        for (const auto& [name, text] : *entries) {
+          if (!first) out += ',';
+          first = false;
+          append_string(out, name);
+          out += ':';
+          out += text;
+        }
+        out += '}';
+        return true;
+      }
+      default: {
+        if (*p < '0' || *p > '9') return false;
+        auto n = reader_.parse_integer(true);
+        if (!n) return false;
+        append_number(out, *n);
+        return true;
+      }
+    }
+  }
+
+  // At '{': the members, each value written on its own, sorted by name with the last of a
+  // repeated name kept.
+  std::optional<CanonicalMembers> members() {
+    if (reader_.enter()) return std::nullopt;
+    reader_.eat();
+    CanonicalMembers entries;
+    bool first = true;
+    std::string scratch;
+    for (;;) {
+      auto key = reader_.next_key(first, scratch);
+      if (!key) return std::nullopt;
+      if (!*key) break;
+      std::string name(**key);
+      if (!reader_.parse_object_colon()) return std::nullopt;
+      std::string text;
+      if (!value(text)) return std::nullopt;
+      entries.emplace_back(std::move(name), std::move(text));
+    }
+    reader_.leave();
+    if (!reader_.end_map()) return std::nullopt;
+    const auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (entries.size() <= kFewMembers) {
+      // Stable, and without the buffer the library's stable sort allocates.
+      for (std::size_t i = 1; i < entries.size(); ++i) {
+        for (std::size_t j = i; j > 0 && by_name(entries[j], entries[j - 1]); --j)
+          std::swap(entries[j], entries[j - 1]);
+      }
+    } else {
+      std::stable_sort(entries.begin(), entries.end(), by_name);
+    }
+    // Of equal names the sort keeps the arrival order: the last one stays.
+    auto kept =
+        std::unique(entries.rbegin(), entries.rend(), [](const auto& a, const auto& b) { return a.first == b.first; });
+    entries.erase(entries.begin(), kept.base());
+    return entries;
+  }
+
+  bool at_object() {
+    auto p = reader_.parse_whitespace();
+    return p && *p == '{';
+  }
+  bool end() { return reader_.end().has_value(); }
+
+ private:
+  bool literal(std::string& out, std::string_view rest, std::string_view word) {
+    if (!reader_.parse_ident(rest)) return false;
+    out += word;
+    return true;
+  }
+
+  bool array(std::string& out) {
+    if (reader_.enter()) return false;
+    reader_.eat();
+    out += '[';
+    bool first = true;
+    for (bool written = false;; written = true) {
+      auto more = reader_.has_next_element(first);
+      if (!more) return false;
+      if (!*more) break;
+      if (written) out += ',';
+      if (!value(out)) return false;
+    }
+    reader_.leave();
+    if (!reader_.end_seq()) return false;
+    out += ']';
+    return true;
+  }
+
+  TextReader reader_;
+};
+
+}  // namespace
+
+std::optional<std::string> canonical_text(std::string_view text) {
+  Writer writer(text);
+  std::string out;
+  out.reserve(text.size());
+  if (!writer.value(out) || !writer.end()) return std::nullopt;
+  return out;
+}
+
+std::optional<CanonicalMembers> canonical_members(std::string_view text) {
+  Writer writer(text);
+  if (!writer.at_object()) return std::nullopt;
+  auto members = writer.members();
+  if (!members || !writer.end()) return std::nullopt;
+  return members;
+}
+
+}  // namespace quon::json

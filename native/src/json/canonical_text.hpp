@@ -1,0 +1,25 @@
+#pragma once
+
+// The compact text of a JSON value as dump_compact(parse_json(text)) writes it (members of every
+// object in byte order of their names, the last of repeated names kept, strings and numbers
+// re-written), produced in one pass without building the tree. For relaying answers whose
+// values pass through unchanged.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quon::json {
+
+// nullopt when the text is not one well-formed JSON value; parse_json then says why. Like
+// parse_json, it expects well-formed UTF-8.
+std::optional<std::string> canonical_text(std::string_view text);
+
+// For a text holding one object: its members' names and their values' canonical texts, in
+// byte order of the names. nullopt when the text is not a well-formed object.
+using CanonicalMembers = std::vector<std::pair<std::string, std::string>>;
+std::optional<CanonicalMembers> canonical_members(std::string_view text);
+
+}  // namespace quon::json
