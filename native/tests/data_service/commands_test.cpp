@@ -14,17 +14,12 @@ namespace {
 using namespace std::chrono_literals;
 using json::Json;
 using testing::call_command;
+using testing::closed_url;
 using testing::RecordedRequest;
 using testing::respond;
 using testing::Script;
 using testing::ScriptedServer;
 using testing::settle_commands;
-
-// A URL where nothing listens any more.
-std::string closed_url() {
-  ScriptedServer gone;
-  return gone.url();
-}
 
 Json error_value(std::string kind, std::string detail) {
   return Json{{"kind", kind},         {"detail", detail},   {"error_code", nullptr}, {"error_source", nullptr},

@@ -13,15 +13,11 @@ namespace {
 using namespace std::chrono_literals;
 using json::Json;
 using testing::call_command;
+using testing::closed_url;
 using testing::RecordedRequest;
 using testing::respond;
 using testing::Script;
 using testing::ScriptedServer;
-
-std::string closed_url() {
-  ScriptedServer gone;
-  return gone.url();
-}
 
 TEST(GatewayReads, EachCommandRequestsItsPathWithTheModeHeader) {
   ScriptedServer server([](const RecordedRequest&) { return respond(200, R"({"sessions":[]})"); });

@@ -256,6 +256,11 @@ int ScriptedServer::port() const { return state_->port; }
 
 std::string ScriptedServer::url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
 
+std::string closed_url() {
+  ScriptedServer gone;
+  return gone.url();
+}
+
 std::vector<RecordedRequest> ScriptedServer::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests;

@@ -78,4 +78,7 @@ class ScriptedServer {
   std::shared_ptr<State> state_;
 };
 
+// A loopback URL where nothing listens any more.
+std::string closed_url();
+
 }  // namespace quon::testing

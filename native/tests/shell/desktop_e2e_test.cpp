@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "testing/child_process.hpp"
+#include "testing/loopback_port.hpp"
 #include "testing/webdriver_session.hpp"
 
 namespace quon {
@@ -23,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using json::Json;
 using testing::ChildProcess;
+using testing::unused_loopback_port;
 
 testing::XvfbDisplay* g_display = nullptr;
 
@@ -473,18 +475,6 @@ TEST(DesktopStartup, FallbackShowsTheWindowOfAPageThatNeverDoes) {
   EXPECT_TRUE(fallback_came) << log;
   EXPECT_TRUE(shown_after) << log;
   EXPECT_EQ(log.find("[startup]"), std::string::npos) << log;
-}
-
-int unused_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 bool listening_on(int port) {

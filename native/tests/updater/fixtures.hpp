@@ -3,11 +3,6 @@
 // Shared pieces of the updater tests: minisign keys made by the minisign tool; the scratch folder
 // and the loopback release server are the shared test helpers.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +15,7 @@
 #include <vector>
 
 #include "json/json_value.hpp"
+#include "testing/loopback_port.hpp"
 #include "testing/release_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "updater/signed_release.hpp"
@@ -50,20 +46,9 @@ inline std::vector<std::uint8_t> random_bytes(std::size_t n) {
   return out;
 }
 
-inline int unused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 using quon::testing::ReleaseServer;
 using quon::testing::TempDir;
+using quon::testing::unused_loopback_port;
 
 inline void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);

@@ -199,7 +199,7 @@ TEST_F(UpdaterLoopbackTest, EndpointsAreTriedInOrderUntilOneAnswersUsably) {
   server_->serve_text("/garbled.json", "{\"version\": ");
   server_->serve_status("/broken-endpoint.json", 500);
   server_->serve_status("/no-update.json", 204);
-  const std::string closed = "http://127.0.0.1:" + std::to_string(unused_port()) + "/latest.json";
+  const std::string closed = "http://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/latest.json";
 
   struct Case {
     std::string name;

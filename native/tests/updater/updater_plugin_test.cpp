@@ -131,7 +131,7 @@ TEST_F(UpdaterPluginTest, EndpointsOutsideThisMachineCannotBeInjected) {
 // Outside --automation the variable is never read: the check goes to the configured endpoint
 // (here one where nothing answers) and never to the server the variable names.
 TEST_F(UpdaterPluginTest, TheEndpointDoorIsClosedWithoutAutomation) {
-  settings_.endpoints = {"http://127.0.0.1:" + std::to_string(unused_port()) + "/latest.json"};
+  settings_.endpoints = {"http://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/latest.json"};
   test_endpoints_ = false;
   auto answer = plugin()->check(app());
   ASSERT_FALSE(answer.has_value());
