@@ -60,9 +60,13 @@ struct LoopClient::Impl {
     GSource base;
     Impl* owner;
   };
+  // Changing what the source watches wakes the loop once more, so a kept connection stays
+  // registered between requests (`wanted` false) and the timer is only ever moved earlier.
   struct Watch {
     curl_socket_t fd;
     gpointer tag;
+    int events;
+    bool wanted;
   };
 
   GMainContext* context = nullptr;
@@ -81,8 +85,6 @@ struct LoopClient::Impl {
     if (!multi) std::abort();
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     static GSourceFuncs funcs{nullptr, nullptr, &Impl::dispatch, nullptr, nullptr, nullptr};
     source = g_source_new(&funcs, sizeof(Source));
     reinterpret_cast<Source*>(source)->owner = this;
@@ -145,6 +147,7 @@ struct LoopClient::Impl {
     int running = 0;
     curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
     if (static_cast<std::size_t>(running) < transfers.size()) later([this] { conclude_ended(); });
+    apply_timer();
   }
 
   std::expected<void, Error> start(Transfer* transfer) {
@@ -196,51 +199,65 @@ struct LoopClient::Impl {
     auto* self = static_cast<Impl*>(user);
     auto watch = std::find_if(self->watches.begin(), self->watches.end(), [fd](const Watch& w) { return w.fd == fd; });
     if (what == CURL_POLL_REMOVE) {
-      if (watch != self->watches.end()) {
-        g_source_remove_unix_fd(self->source, watch->tag);
-        self->watches.erase(watch);
-      }
+      if (watch != self->watches.end()) watch->wanted = false;
       return 0;
     }
-    int condition = 0;
-    if (what & CURL_POLL_IN) condition |= G_IO_IN;
-    if (what & CURL_POLL_OUT) condition |= G_IO_OUT;
+    int events = 0;
+    if (what & CURL_POLL_IN) events |= G_IO_IN;
+    if (what & CURL_POLL_OUT) events |= G_IO_OUT;
     if (watch == self->watches.end()) {
-      self->watches.push_back(Watch{fd, g_source_add_unix_fd(self->source, fd, static_cast<GIOCondition>(condition))});
-    } else {
-      g_source_modify_unix_fd(self->source, watch->tag, static_cast<GIOCondition>(condition));
+      gpointer tag = g_source_add_unix_fd(self->source, fd, static_cast<GIOCondition>(events));
+      self->watches.push_back(Watch{fd, tag, events, true});
+      return 0;
+    }
+    watch->wanted = true;
+    if (watch->events != events) {
+      g_source_modify_unix_fd(self->source, watch->tag, static_cast<GIOCondition>(events));
+      watch->events = events;
     }
     return 0;
   }
 
-  static int on_timer(CURLM*, long timeout_ms, void* user) {
-    auto* self = static_cast<Impl*>(user);
-    g_source_set_ready_time(self->source, timeout_ms < 0 ? -1 : g_get_monotonic_time() + gint64{timeout_ms} * 1000);
-    return 0;
+  // Puts the time libcurl next wants to act on the source, after anything that may change it.
+  // A due time later than the one set is left for the earlier turn, which only makes libcurl look
+  // again; one that has passed must go.
+  void apply_timer() {
+    long timeout_ms = -1;
+    curl_multi_timeout(multi, &timeout_ms);
+    const gint64 now = g_get_monotonic_time();
+    const gint64 due = timeout_ms < 0 ? -1 : now + gint64{timeout_ms} * 1000;
+    const gint64 set = g_source_get_ready_time(source);
+    const bool pending = set > now;
+    if (due < 0) {
+      if (set >= 0 && !pending) g_source_set_ready_time(source, -1);
+    } else if (!pending || due < set) {
+      g_source_set_ready_time(source, due);
+    }
   }
 
   static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
     Impl* self = reinterpret_cast<Source*>(source)->owner;
     // libcurl may change the watches while it acts: take what is ready first.
     std::vector<std::pair<curl_socket_t, int>> ready;
-    for (const auto& watch : self->watches) {
+    std::erase_if(self->watches, [&](const Watch& watch) {
       GIOCondition condition = g_source_query_unix_fd(source, watch.tag);
+      if (!condition) return false;
+      // A kept connection that speaks between requests is closing, and a closed descriptor
+      // would be reported at every turn: libcurl finds out for itself when it looks again.
+      if (!watch.wanted || (condition & G_IO_NVAL)) {
+        g_source_remove_unix_fd(source, watch.tag);
+        return true;
+      }
       int events = 0;
       // A peer that hung up may still have sent the rest of the answer: libcurl reads to the end.
       if (condition & (G_IO_IN | G_IO_HUP)) events |= CURL_CSELECT_IN;
       if (condition & G_IO_OUT) events |= CURL_CSELECT_OUT;
-      if (condition & (G_IO_ERR | G_IO_NVAL)) events |= CURL_CSELECT_ERR;
-      if (events) ready.emplace_back(watch.fd, events);
-    }
-    // A descriptor closed behind libcurl's back would be reported at every turn.
-    std::erase_if(self->watches, [source](const Watch& watch) {
-      if (!(g_source_query_unix_fd(source, watch.tag) & G_IO_NVAL)) return false;
-      g_source_remove_unix_fd(source, watch.tag);
-      return true;
+      if (condition & G_IO_ERR) events |= CURL_CSELECT_ERR;
+      ready.emplace_back(watch.fd, events);
+      return false;
     });
-    const gint64 due = g_source_get_ready_time(source);
-    const bool timed_out = due >= 0 && due <= g_source_get_time(source);
-    if (timed_out) g_source_set_ready_time(source, -1);
+    const gint64 set = g_source_get_ready_time(source);
+    const bool timed_out = set >= 0 && set <= g_source_get_time(source);
     int running = 0;
     for (auto [fd, events] : ready) curl_multi_socket_action(self->multi, fd, events, &running);
     if (timed_out) curl_multi_socket_action(self->multi, CURL_SOCKET_TIMEOUT, 0, &running);
@@ -261,6 +278,7 @@ struct LoopClient::Impl {
       curl_multi_remove_handle(multi, transfer->easy);
       conclude(transfer, result);
     }
+    apply_timer();
   }
 
   // The head decides: a redirect to follow starts the next hop, anything else is the answer.
