@@ -11,11 +11,18 @@ namespace {
 
 using records::DataServiceErrorKind;
 
-http_client::Request get_request(std::string_view base, std::string_view path, const std::optional<std::string>& token,
-                                 std::chrono::milliseconds timeout) {
+// A request to the service; the payload's headers come before the token's.
+http_client::Request service_request(std::string_view method, std::string_view base, std::string_view path,
+                                     std::optional<std::string> body, const std::optional<std::string>& token,
+                                     std::chrono::milliseconds timeout) {
   http_client::Request request;
+  request.method = std::string(method);
   request.url = service_url(base, path);
   request.timeout = timeout;
+  if (body) {
+    request.body = std::move(body);
+    request.headers.push_back({"Content-Type", "application/json"});
+  }
   if (token) request.headers.push_back({"Authorization", "Bearer " + *token});
   return request;
 }
@@ -54,13 +61,13 @@ std::string_view method_name(SendMethod method) {
 
 BodyResult data_service_get(std::string_view base, std::string_view path, const std::optional<std::string>& token,
                             std::chrono::milliseconds timeout) {
-  return exchange(get_request(base, path, token, timeout));
+  return exchange(service_request("GET", base, path, std::nullopt, token, timeout));
 }
 
 void data_service_get_on_loop(http_client::LoopClient& loop, std::string_view base, std::string_view path,
                               const std::optional<std::string>& token, std::function<void(BodyResult)> done,
                               std::chrono::milliseconds timeout) {
-  loop.send(get_request(base, path, token, timeout),
+  loop.send(service_request("GET", base, path, std::nullopt, token, timeout),
             [done = std::move(done)](std::expected<http_client::BufferedResponse, http_client::Error> response) {
               if (!response) {
                 done(std::unexpected(own_error(DataServiceErrorKind::network, response.error().message)));
@@ -73,14 +80,7 @@ void data_service_get_on_loop(http_client::LoopClient& loop, std::string_view ba
 BodyResult data_service_send_json(SendMethod method, std::string_view base, std::string_view path,
                                   const json::Json& payload, const std::optional<std::string>& token,
                                   std::chrono::milliseconds timeout) {
-  http_client::Request request;
-  request.method = std::string(method_name(method));
-  request.url = service_url(base, path);
-  request.timeout = timeout;
-  request.body = json::dump_compact(payload);
-  request.headers.push_back({"Content-Type", "application/json"});
-  if (token) request.headers.push_back({"Authorization", "Bearer " + *token});
-  return exchange(std::move(request));
+  return exchange(service_request(method_name(method), base, path, json::dump_compact(payload), token, timeout));
 }
 
 }  // namespace quon::data_service

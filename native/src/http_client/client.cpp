@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "http_client/charset.hpp"
 #include "http_client/curl_global.hpp"
 #include "http_client/transfer.hpp"
 
@@ -218,10 +217,7 @@ std::vector<std::string> Response::header_values(std::string_view name) const {
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
-  for (const auto& header : exchange_->head.headers) {
-    if (iequals(header.name, name)) return header.value;
-  }
-  return std::nullopt;
+  return detail::header_value(exchange_->head.headers, name);
 }
 
 std::expected<std::optional<std::string>, Error> Response::next_chunk() { return exchange_->next_chunk(); }
@@ -244,8 +240,7 @@ std::expected<std::string, Error> Response::bytes() {
 std::expected<std::string, Error> Response::text() {
   auto raw = bytes();
   if (!raw) return raw;
-  auto content_type = header("Content-Type");
-  return decode_body(*raw, content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+  return detail::body_text(*raw, exchange_->head.headers);
 }
 
 Client::Client(RedirectPolicy policy) : pool_(std::make_shared<Pool>()), policy_(policy) {

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "http_client/charset.hpp"
 #include "http_client/curl_global.hpp"
 #include "http_client/transfer.hpp"
 
@@ -27,16 +26,12 @@ constexpr std::size_t kSpareEasyHandles = 8;
 }  // namespace
 
 std::optional<std::string> BufferedResponse::header(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
-  }
-  return std::nullopt;
+  return detail::header_value(headers, name);
 }
 
 std::expected<std::string, Error> BufferedResponse::text() const {
   if (!body) return std::unexpected(body.error());
-  auto content_type = header("Content-Type");
-  return decode_body(*body, content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+  return detail::body_text(*body, headers);
 }
 
 // One multi handle driven by the loop's context. Everything here runs on the thread that owns the

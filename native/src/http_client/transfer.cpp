@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "http_client/charset.hpp"
+
 namespace quon::http_client::detail {
 
 namespace {
@@ -38,6 +40,18 @@ std::expected<std::unique_ptr<CURLU, HopSetup::UrlDeleter>, Error> parse_url(con
 }  // namespace
 
 Error make_error(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
+
+std::optional<std::string> header_value(const Headers& headers, std::string_view name) {
+  for (const auto& header : headers) {
+    if (iequals(header.name, name)) return header.value;
+  }
+  return std::nullopt;
+}
+
+std::string body_text(std::string_view bytes, const Headers& headers) {
+  auto content_type = header_value(headers, "Content-Type");
+  return decode_body(bytes, content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+}
 
 Error body_too_large() {
   return make_error(ErrorKind::body_too_large,

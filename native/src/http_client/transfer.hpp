@@ -20,6 +20,12 @@ using Clock = std::chrono::steady_clock;
 
 Error make_error(ErrorKind kind, std::string message);
 
+// The first value of the header with this name (case-insensitive).
+std::optional<std::string> header_value(const Headers& headers, std::string_view name);
+
+// A body decoded by the charset of the answer's content type (UTF-8 when none).
+std::string body_text(std::string_view bytes, const Headers& headers);
+
 // The error of a body over kMaxBodyBytes.
 Error body_too_large();
 

@@ -201,14 +201,6 @@ class Writer {
 
 }  // namespace
 
-std::optional<std::string> canonical_text(std::string_view text) {
-  Writer writer(text);
-  std::string out;
-  out.reserve(text.size());
-  if (!writer.value(out) || !writer.end()) return std::nullopt;
-  return out;
-}
-
 std::optional<CanonicalMembers> canonical_members(std::string_view text) {
   Writer writer(text);
   if (!writer.at_object()) return std::nullopt;

@@ -13,12 +13,9 @@
 
 namespace quon::json {
 
-// nullopt when the text is not one well-formed JSON value; parse_json then says why. Like
-// parse_json, it expects well-formed UTF-8.
-std::optional<std::string> canonical_text(std::string_view text);
-
 // For a text holding one object: its members' names and their values' canonical texts, in
-// byte order of the names. nullopt when the text is not a well-formed object.
+// byte order of the names. nullopt when the text is not a well-formed object; parse_json then
+// says why. Like parse_json, it expects well-formed UTF-8.
 using CanonicalMembers = std::vector<std::pair<std::string, std::string>>;
 std::optional<CanonicalMembers> canonical_members(std::string_view text);
 

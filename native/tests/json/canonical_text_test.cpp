@@ -14,6 +14,13 @@ std::optional<std::string> through_the_tree(std::string_view text) {
   return dump_compact(*parsed);
 }
 
+// Any value, written as the member of an object.
+std::optional<std::string> canonical_text(std::string_view text) {
+  auto members = canonical_members(R"({"v":)" + std::string(text) + "}");
+  if (!members) return std::nullopt;
+  return members->at(0).second;
+}
+
 TEST(CanonicalText, WritesWhatTheTreeWouldWrite) {
   const std::string_view texts[]{
       "null",
