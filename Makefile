@@ -92,7 +92,11 @@ node_modules/.package-lock.json: package-lock.json
 
 NATIVE_SOURCES = git ls-files -z '*.cpp' '*.hpp'
 
+# A conflict always opens and closes with these markers, so they are enough to find one.
+CONFLICT_MARKERS = git grep -n -I -E '^(<<<<<<<|>>>>>>>)( |$$)'
+
 lint: deps node_modules/.package-lock.json
+	@! $(CONFLICT_MARKERS) || { echo 'merge-conflict markers in tracked files (above)' >&2; exit 1; }
 	@npx --no-install prettier --check --log-level warn .
 	@npx --no-install eslint page fakes e2e
 	@$(NATIVE_SOURCES) | xargs -0 clang-format --dry-run --Werror

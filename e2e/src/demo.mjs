@@ -93,16 +93,15 @@ What to click:
      platform components to 1.5.0 is offered), 「我的账户」, 「连接状态」 and 「切换角色」.
   5. 「设置」 in that menu: every panel runs the fake command-line program, which keeps what is saved
      in ${join(home.env.QUON_HOME, 'fake-settings-state.json')} (「配置向导」 lists the steps).
-<<<<<<< HEAD
   6. 「线索」: a few hundred leads of the fake workspace, 20 to a page; sort by a column, filter (等级, 状态,
      更多筛选), switch to 「象限」 and click a region; 「任务」: every task, filtered by type. Tasks in flight
      finish over the next minutes and a new one is queued every 2½ minutes; both lists follow by themselves.
-=======
-  6. 「对话」: the suggestion chips ask for data cards; the agent also answers 「市场简报」 (a streamed
+  7. 「对话」: the suggestion chips ask for data cards; the agent also answers 「市场简报」 (a streamed
      Markdown answer), 「清理导出文件」 (an approval), 「帮我起草开发信」 (three questions), 「安装字体」 (sudo),
      「配置企业查询」 (a secret), 「全量扫描」 (a tool that stays silent) and 「断线测试」 (the connection drops).
      The rail lists and searches past sessions; 「定时任务」 at the bottom of the workbench opens a job's runs.
->>>>>>> main
+  8. 「邮件」: 「概览」, 「序列」 with their members, 「已发」 and 「回复」. In 「线索」, tick leads and click
+     「开发信」: the enrolment wizard previews every mail, lets you edit drafts and enrols them.
   Remote instead: mode 「远程」, Gateway 地址 ${gateway.url}, 数据服务地址 ${dataService.url},
   user ${user?.username ?? '—'} / ${user?.password ?? '—'} (the gateway accepts both modes here).
 Close the window or press Ctrl+C to end; the home is removed.
