@@ -105,7 +105,9 @@ format: deps node_modules/.package-lock.json
 	@npx --no-install prettier --write --log-level warn .
 	@$(NATIVE_SOURCES) | xargs -0 clang-format -i
 
-run: native
+# Only the program (and the page it embeds): the tests and benchmarks wait for `make test`.
+run: native-configure
+	@cmake --build $(BUILD_DIR) --target quon-desktop
 	@$(BUILD_DIR)/quon-desktop
 
 # Loads the page from its development server (http://127.0.0.1:1420/) instead of the embedded one.
