@@ -117,7 +117,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     stopDrafting()
   }
 
-  /** Sending ends a reply still streaming (or one whose completion never came), so the next answer starts below the new prompt. */
+  /** Sending ends a reply still streaming (or whose completion never came): the next answer starts below. */
   function endReplyInProgress(): void {
     if (drafting) interruptTurn()
   }
