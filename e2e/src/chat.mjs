@@ -20,6 +20,12 @@ export async function sendPrompt(app, text) {
   await app.clickText('发送', { within: '.composer' })
 }
 
+/** Types a prompt and presses Enter: the way to send while the button offers to stop a reply. */
+export async function sendPromptWithEnter(app, text) {
+  const field = await app.fillField('消息', text)
+  await app.session.elementSendKeys(field, '\uE007')
+}
+
 /** Every frame the fake gateway's sockets carried, oldest first. */
 export async function gatewayFrames(app) {
   const response = await fetch(`${app.gateway.url}/__fake/ws/frames`)
@@ -38,6 +44,17 @@ export async function pageAnswers(app) {
   return (await gatewayFrames(app))
     .filter((f) => f.direction === 'in' && f.frame && f.frame.method === undefined)
     .map((f) => f.frame)
+}
+
+/** The chat's rows from the end, each as its role and its text with blanks folded. */
+export function lastRows(app, count) {
+  return app.run((n) => {
+    const rows = [...document.querySelectorAll('.chat-view .messages .row')].slice(-n)
+    return rows.map((row) => [
+      row.dataset.role,
+      (row.querySelector('.bubble')?.innerText ?? '').replace(/\s+/g, ' ').trim(),
+    ])
+  }, count)
 }
 
 /** The text of the newest assistant bubble, blanks folded as the page text helpers fold them. */

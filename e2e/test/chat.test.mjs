@@ -1,17 +1,20 @@
 // The chat as a person uses it, in the real window against the fake gateway: a streamed Markdown
-// reply, each kind of request the agent makes, a dropped connection, past sessions, data cards,
-// scheduled jobs, and log-out.
+// reply, each kind of request the agent makes (also while the user is in another view), replies cut
+// short, a dropped connection, past sessions, data cards, scheduled jobs, and log-out.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { withScreenshot } from '../src/harness.mjs'
+import { WORLD_DEFAULT_TURN } from '../../fakes/src/gatewayWorld.mjs'
+import { postControl, withScreenshot } from '../src/harness.mjs'
 import {
   gatewayFrames,
   gatewayState,
   lastReply,
+  lastRows,
   openChat,
   pageAnswers,
   pageRequests,
   sendPrompt,
+  sendPromptWithEnter,
   startChatApp,
 } from '../src/chat.mjs'
 
@@ -188,14 +191,119 @@ describe('the chat', { timeout: 600_000 }, () => {
   )
 
   it(
+    'keeps an open approval and the prompt being written while the user is in another view; answers on the request id',
+    withScreenshot(
+      () => app,
+      'chat-request-kept',
+      async () => {
+        await sendPrompt(app, '发送测试邮件')
+        await app.waitForText('向自己的邮箱发送一封测试邮件')
+        const asked = (await gatewayFrames(app)).filter((f) => f.direction === 'out' && f.frame?.method === 'approval')
+        const requestId = asked.at(-1).frame.id
+        await app.fillField('消息', '顺便把测试结果发给我')
+        await app.clickText('工作台', { within: 'aside.rail' })
+        await app.waitForTextGone('向自己的邮箱发送一封测试邮件')
+        await app.clickText('对话', { within: 'aside.rail' })
+        await app.waitForText('向自己的邮箱发送一封测试邮件', { within: '.composer' })
+        const draft = await app.run(() => document.querySelector('.composer textarea').value)
+        assert.equal(draft, '顺便把测试结果发给我', 'the prompt being written is kept too')
+        await app.clickText('允许一次', { within: '.composer' })
+        await app.waitForText('测试邮件已发送到 zhang.wei@haishu-cnc.cn，请查收。', { within: '.messages' })
+        const answers = (await pageAnswers(app)).filter((a) => a.id === requestId)
+        assert.deepEqual(answers, [{ jsonrpc: '2.0', id: requestId, result: { choice: 'once' } }])
+        await app.fillField('消息', '')
+      },
+    ),
+  )
+
+  it(
+    'offers to stop a reply while it streams, and a reply that never completes gives way to the next prompt',
+    withScreenshot(
+      () => app,
+      'chat-reply-cut',
+      async () => {
+        const newSessionEnabled = () =>
+          app.run(() => {
+            const button = [...document.querySelectorAll('aside.rail button')].find((b) =>
+              b.textContent.includes('新建对话'),
+            )
+            return button !== undefined && !button.disabled
+          })
+        await gatewayState(app, {
+          defaultTurn: [
+            { stream: { text: '越南市场的情况比较复杂，我分几个方面来讲。'.repeat(4), deltas: 40, delayMs: 250 } },
+          ],
+        })
+        await sendPrompt(app, '先说说越南市场')
+        await app.waitFor(
+          async () => {
+            const [question, reply] = await lastRows(app, 2)
+            return question?.[1] === '先说说越南市场' && reply?.[0] === 'assistant' && reply[1] !== ''
+          },
+          { what: 'the reply to stream' },
+        )
+        await app.clickLabel('停止生成')
+        await app.waitForText('（已停止）', { within: '.messages' })
+        assert.equal(await newSessionEnabled(), true, 'a stopped reply lets a new conversation start')
+
+        // A turn whose completion never comes: the reply stays open until the next prompt ends it.
+        await gatewayState(app, {
+          defaultTurn: [{ stream: { text: '泰国这边的回复没有结束标记', deltas: 3, delayMs: 40 } }],
+        })
+        await sendPrompt(app, '再说说泰国市场')
+        await app.waitForText('泰国这边的回复没有结束标记', { within: '.messages' })
+        assert.ok(await app.queryLabel('停止生成', { within: '.composer' }), 'the open reply can be stopped')
+        await gatewayState(app, { defaultTurn: WORLD_DEFAULT_TURN })
+        await sendPromptWithEnter(app, '那马来西亚呢')
+        await app.waitForText('需要图表时可以说「今日概览」', { exact: false, within: '.messages .row:last-child' })
+        const rows = await lastRows(app, 4)
+        assert.deepEqual(rows.slice(0, 3), [
+          ['user', '再说说泰国市场'],
+          ['assistant', '泰国这边的回复没有结束标记 （已停止）'],
+          ['user', '那马来西亚呢'],
+        ])
+        assert.ok(rows[3][1].startsWith('收到。'), rows[3][1])
+        await app.waitFor(newSessionEnabled, { what: 'the new-conversation button to be enabled' })
+      },
+    ),
+  )
+
+  it(
+    'marks an approval asked on a dropped socket as expired once reconnected, never as answered',
+    withScreenshot(
+      () => app,
+      'chat-approval-expired',
+      async () => {
+        await sendPrompt(app, '发送测试邮件')
+        await app.waitForText('向自己的邮箱发送一封测试邮件', { within: '.composer' })
+        await postControl(app.gateway.url, 'ws/close', {})
+        await app.waitForText('已失效', { within: '.composer', timeoutMs: 30_000 })
+        await app.waitForText('已连接', { within: '.chat-view', timeoutMs: 30_000 })
+        assert.equal(
+          await app.textVisible('允许一次', { within: '.composer' }),
+          false,
+          'an expired card takes no answer',
+        )
+        await app.saveScreenshot('chat-approval-expired-card')
+        await app.clickText('关闭', { within: '.composer' })
+        await app.waitForTextGone('向自己的邮箱发送一封测试邮件')
+      },
+    ),
+  )
+
+  it(
     'keeps the partial reply when the connection drops, reconnects and answers again',
     withScreenshot(
       () => app,
       'chat-drop',
       async () => {
+        const cards = () => app.run(() => document.querySelectorAll('.chat-view .messages .card').length)
+        const cardsBefore = await cards()
+        assert.ok(cardsBefore > 0, 'the data card of an earlier answer is on screen')
         await gatewayState(app, { acceptSockets: false })
         await sendPrompt(app, '断线测试')
         await app.waitForText('已断开', { within: '.chat-view', timeoutMs: 20_000 })
+        await app.waitForText('（连接中断，回复可能不完整）', { within: '.messages .row:last-child' })
         const partial = await lastReply(app)
         assert.ok(partial.startsWith('我先整理一下越南经销商的名单'), partial)
         assert.equal(
@@ -207,6 +315,7 @@ describe('the chat', { timeout: 600_000 }, () => {
         await gatewayState(app, { acceptSockets: true })
         await app.waitForText('已连接', { within: '.chat-view', timeoutMs: 60_000 })
         assert.ok((await app.pageText()).includes(partial), 'the partial reply is still shown')
+        assert.equal(await cards(), cardsBefore, 'the reconnect keeps the data cards on screen')
         await sendPrompt(app, '你好')
         await app.waitForText('需要图表时可以说「今日概览」', { exact: false, within: '.messages' })
         // A session can be switched only once the reply has finished.

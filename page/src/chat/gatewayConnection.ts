@@ -23,6 +23,13 @@ export interface ApiAuth {
 export interface SessionStart {
   sessionId: string
   storedSessionId: string | null
+  /** An automatic reconnect that resumes the stored session on screen right after, keeping the screen. */
+  resuming: boolean
+}
+
+export interface ResumeOptions {
+  /** Keep the messages on screen (an automatic reconnect): only the live session and its requests change. */
+  keepScreen?: boolean
 }
 
 /** What `session.resume` answers; the keys beyond `session_id` are read by the chat features. */
@@ -41,11 +48,14 @@ export interface ChatConnectionHooks {
   /** Runs on disconnect(): log-out, so nothing of this account's chat may stay. */
   disconnected: Set<() => void>
   /** Replaces the plain resume (session switch only) with one that also loads the stored history. */
-  resumer: ((storedSessionId: string) => Promise<void>) | null
+  resumer: ((storedSessionId: string, options?: ResumeOptions) => Promise<void>) | null
 }
 
 export const SOCKET_PATH = '/api/ws'
 export const RETRY_DELAYS_MS = [1000, 2000, 5000, 10000, 30000] as const
+// A connection counts as working again, and the retry delays start over, only once it has stayed open
+// this long: a gateway that drops every socket right after it opened is not retried at the first delay.
+export const STABLE_CONNECTION_MS = 10_000
 export const NOT_CONNECTED_TEXT = '尚未连接到 korvel serve'
 
 export function nonEmptyText(value: unknown): string | null {
@@ -73,6 +83,7 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
   let manualStop = false
   let retryTimer: ReturnType<typeof setTimeout> | null = null
   let retryAttempt = 0
+  let stableTimer: ReturnType<typeof setTimeout> | null = null
   // A connect of this store under way: its own failure decides about retries, not its socket's events.
   let connectsRunning = 0
   // Raised by disconnect(), so a connect still minting its ticket does not open a socket afterwards.
@@ -81,6 +92,7 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
   client.onState((next) => {
     state.value = next
     if (next === 'closed' || next === 'error') {
+      cancelStableTimer()
       runHooks(hooks.connectionLost, 'connection clean-up failed:')
       if (!manualStop && remembered && connectsRunning === 0 && retryTimer === null) scheduleRetry()
     } else if (next === 'open') {
@@ -109,6 +121,12 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
   }
 
   async function connect(gatewayUrl: string, token: string, options: ConnectOptions = {}): Promise<void> {
+    await openSession(gatewayUrl, token, options, false)
+    retryAttempt = 0
+  }
+
+  /** Opens the socket and starts a live session; `resuming` when a reconnect resumes the stored session next. */
+  async function openSession(gatewayUrl: string, token: string, options: ConnectOptions, resuming: boolean) {
     const accessMode: AccessMode = options.mode ?? 'loopback'
     const profile = nonEmptyText(options.profile)
     const startedIn = epoch
@@ -127,13 +145,13 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
       const liveId = nonEmptyText(created.session_id)
       if (liveId === null) throw new Error('session.create 未返回 session_id')
       adoptSession(liveId, nonEmptyText(created.stored_session_id))
-      runSessionStarted({ sessionId: liveId, storedSessionId: storedSessionId.value })
+      runSessionStarted({ sessionId: liveId, storedSessionId: storedSessionId.value, resuming })
       remembered = { gatewayUrl, token, mode: accessMode, profile }
       mode.value = accessMode
       activeProfile.value = profile
       manualStop = false
       cancelRetry()
-      retryAttempt = 0
+      startStableTimer()
     } finally {
       connectsRunning -= 1
     }
@@ -153,6 +171,19 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
   function adoptSession(liveId: string | null, storedId: string | null): void {
     sessionId.value = liveId
     storedSessionId.value = storedId
+  }
+
+  function startStableTimer(): void {
+    cancelStableTimer()
+    stableTimer = setTimeout(() => {
+      stableTimer = null
+      if (client.connectionState === 'open') retryAttempt = 0
+    }, STABLE_CONNECTION_MS)
+  }
+
+  function cancelStableTimer(): void {
+    if (stableTimer !== null) clearTimeout(stableTimer)
+    stableTimer = null
   }
 
   function cancelRetry(): void {
@@ -178,10 +209,8 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
     if (current === 'open' || current === 'connecting') return
     const noted = storedSessionId.value
     try {
-      await connect(params.gatewayUrl, params.token, {
-        mode: params.mode,
-        ...(params.profile !== null ? { profile: params.profile } : {}),
-      })
+      const options = { mode: params.mode, ...(params.profile !== null ? { profile: params.profile } : {}) }
+      await openSession(params.gatewayUrl, params.token, options, noted !== null)
     } catch (error) {
       console.warn('reconnect attempt failed:', error)
       scheduleRetry()
@@ -189,7 +218,7 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
     }
     if (noted === null) return
     try {
-      await resumeSession(noted)
+      await resumeSession(noted, { keepScreen: true })
     } catch (error) {
       console.warn('reconnect resume failed, staying on fresh session:', error)
     }
@@ -199,6 +228,8 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
     manualStop = true
     epoch += 1
     cancelRetry()
+    cancelStableTimer()
+    retryAttempt = 0
     client.close()
     // The next account connects afresh: no token, session or skill of this one is kept.
     remembered = null
@@ -228,9 +259,9 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
     return { ...record, session_id: liveId }
   }
 
-  async function resumeSession(storedId: string): Promise<void> {
+  async function resumeSession(storedId: string, options: ResumeOptions = {}): Promise<void> {
     if (!remembered) throw new Error(NOT_CONNECTED_TEXT)
-    if (hooks.resumer) return hooks.resumer(storedId)
+    if (hooks.resumer) return hooks.resumer(storedId, options)
     const answer = await requestResume(storedId)
     adoptSession(answer.session_id, storedId)
   }

@@ -15,6 +15,9 @@ export interface ChatSkill {
   expanded: string
 }
 
+/** Why a reply ended before its completion: the user stopped it, or the connection dropped. */
+export type ReplyCut = 'stopped' | 'dropped'
+
 export interface ChatMessage {
   id: string
   role: 'user' | 'assistant'
@@ -23,6 +26,8 @@ export interface ChatMessage {
   status?: 'error'
   skill?: ChatSkill
   embed?: EmbedPayload
+  /** Set on a reply that ended without its completion, so it never reads as a whole answer. */
+  incomplete?: ReplyCut
 }
 
 export interface QueuedPrompt {
@@ -58,6 +63,9 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
   const draftingId = ref<string | null>(null)
   const isWaiting = ref(false)
   const offlineQueue: QueuedPrompt[] = []
+  // The prompt being written and its chosen skill: kept here so leaving the chat view loses neither.
+  const composerText = ref('')
+  const composerSkill = ref<string | null>(null)
   let drafting: ChatMessage | null = null
   let suppressed = false
   let promptController: AbortController | null = null
@@ -79,9 +87,10 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     messages.value = next
   }
 
-  function markFailed(id: string): void {
+  /** Changes a message still listed; one a resume replaced stays gone. */
+  function update(id: string, change: Partial<ChatMessage>): void {
     const message = messages.value.find((m) => m.id === id)
-    if (message) replace({ ...message, status: 'error' })
+    if (message) replace({ ...message, ...change })
   }
 
   function startPrompt(): AbortController {
@@ -102,7 +111,19 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     draftingId.value = null
   }
 
+  /** The reply being streamed ends here: its text stays, marked as cut short. */
+  function cutDraft(reason: ReplyCut): void {
+    if (drafting) update(drafting.id, { incomplete: reason })
+    stopDrafting()
+  }
+
+  /** Sending ends a reply still streaming (or whose completion never came): the next answer starts below. */
+  function endReplyInProgress(): void {
+    if (drafting) interruptTurn()
+  }
+
   async function send(text: string): Promise<void> {
+    endReplyInProgress()
     suppressed = false
     const message: ChatMessage = { id: newId(), role: 'user', content: text, ts: Date.now() }
     append(message)
@@ -118,13 +139,14 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
       endPrompt(controller)
       if (isAbortError(error)) return
       console.warn('prompt.submit failed:', error)
-      markFailed(message.id)
+      update(message.id, { status: 'error' })
     }
   }
 
   async function sendSkillMessage(slug: string, instruction: string): Promise<void> {
     const live = core.sessionId.value
     if (core.state.value !== 'open' || live === null) throw new Error(NOT_CONNECTED_TEXT)
+    endReplyInProgress()
     const controller = startPrompt()
     let message: ChatMessage
     try {
@@ -167,7 +189,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
       endPrompt(controller)
       if (isAbortError(error)) return
       console.warn('skill 链 prompt.submit failed:', error)
-      markFailed(message.id)
+      update(message.id, { status: 'error' })
     }
   }
 
@@ -181,7 +203,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
 
   function interruptTurn(): void {
     cancelWait()
-    stopDrafting()
+    cutDraft('stopped')
     options.onInterrupt()
     const live = core.sessionId.value
     if (live === null) return
@@ -244,8 +266,8 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
 
   core.hooks.opened.add(flushOfflineQueue)
   core.hooks.connectionLost.add(() => {
-    // The partial reply stays as a finished message; a reply awaited on the dropped socket never comes.
-    stopDrafting()
+    // The partial reply stays, marked as cut; a reply awaited on the dropped socket never comes.
+    cutDraft('dropped')
     suppressed = false
     endPrompt()
   })
@@ -253,6 +275,8 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     promptController?.abort()
     promptController = null
     offlineQueue.length = 0
+    composerText.value = ''
+    composerSkill.value = null
     resetConversation()
   })
 
@@ -269,6 +293,8 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     messages: readonly(messages) as Readonly<Ref<readonly ChatMessage[]>>,
     draftingId: readonly(draftingId) as Readonly<Ref<string | null>>,
     isWaiting: readonly(isWaiting) as Readonly<Ref<boolean>>,
+    composerText,
+    composerSkill,
     /** Busy: a reply streams or is awaited, so the session must not change under it. */
     isBusy: () => drafting !== null || isWaiting.value,
     send,

@@ -5,7 +5,14 @@ import { z } from '../platform/zodSetup'
 import { nativeCommands } from '../platform/nativeCommands'
 import { errorText } from '../platform/errorText'
 import { generationCounter } from '../shared/async/generation'
-import { NOT_CONNECTED_TEXT, type ApiAuth, type GatewayConnection } from './gatewayConnection'
+import {
+  NOT_CONNECTED_TEXT,
+  type ApiAuth,
+  type GatewayConnection,
+  type ResumeAnswer,
+  type ResumeOptions,
+  type SessionStart,
+} from './gatewayConnection'
 import type { InteractiveRequests } from './interactiveRequests'
 import type { ChatMessage, MessageStream } from './messageStream'
 import { projectHistory, StoredHistorySchema, type StoredMessage } from './historyProjection'
@@ -46,9 +53,16 @@ export function createStoredHistory(core: GatewayConnection, stream: MessageStre
   let stored: StoredMessage[] = []
   let storedIds = new Set<string>()
   let nextOffset = 0
+  // The stored session whose pages are held; during a reconnect the live session may briefly be another.
+  let pagedId: string | null = null
   const resumes = generationCounter()
+  // The paging of the list shown: a page of older messages lands only while it is the same paging, so
+  // a resume that fails or is overtaken leaves the shown session's paging (and its loading line) intact.
+  const paging = generationCounter()
 
   function resetPaging(): void {
+    paging.invalidate()
+    pagedId = null
     stored = []
     storedIds = new Set()
     nextOffset = 0
@@ -64,30 +78,54 @@ export function createStoredHistory(core: GatewayConnection, stream: MessageStre
     resetPaging()
   }
 
-  core.hooks.sessionStarted.add(reset)
+  core.hooks.sessionStarted.add((session: SessionStart) => {
+    // A reconnect that resumes the session on screen keeps its paging; a resume still running is void.
+    if (session.resuming) resumes.invalidate()
+    else reset()
+  })
   core.hooks.disconnected.add(reset)
 
-  async function resumeSession(storedId: string): Promise<void> {
+  async function resumeSession(storedId: string, options: ResumeOptions = {}): Promise<void> {
     const auth = core.getApiAuth()
     if (!auth) throw new Error(NOT_CONNECTED_TEXT)
     if (stream.isBusy()) throw new Error(BUSY_RESUME_TEXT)
     const ticket = resumes.next()
+    if (options.keepScreen) return resumeKeepingScreen(storedId, ticket)
     const answer = await core.requestResume(storedId)
     const received = await fetchPage(auth, storedId, 0)
     // A later resume or a new session took over while this one waited.
     if (!resumes.isCurrent(ticket)) return
 
+    resetPaging()
     historyTruncated.value = received.length >= HISTORY_LIMIT
     stream.setMessages(projectHistory(received))
     core.adoptSession(answer.session_id, storedId)
+    pagedId = storedId
     stored = received.slice()
     storedIds = new Set(received.map((m) => String(m.id)))
     nextOffset = HISTORY_PAGE_SIZE
     hasOlderHistory.value = received.length >= HISTORY_PAGE_SIZE
-    loadingOlder.value = false
-    historyLoadFailed.value = false
-    requests.clearToolProgress()
+    await raiseOpenRequests(answer, ticket)
+  }
 
+  /** After an automatic reconnect: the same stored session on a new live session, the screen as it was. */
+  async function resumeKeepingScreen(storedId: string, ticket: number): Promise<void> {
+    let answer: ResumeAnswer
+    try {
+      answer = await core.requestResume(storedId)
+    } catch (error) {
+      // The chat stays on the fresh session, whose history has none of the pages shown.
+      if (resumes.isCurrent(ticket)) reset()
+      throw error
+    }
+    if (!resumes.isCurrent(ticket)) return
+    core.adoptSession(answer.session_id, storedId)
+    await raiseOpenRequests(answer, ticket)
+  }
+
+  /** What the resumed session still asks of the user comes back as cards. */
+  async function raiseOpenRequests(answer: ResumeAnswer, ticket: number): Promise<void> {
+    requests.clearToolProgress()
     const approval = normalizeApproval(answer.pending_approval)
     const clarify = normalizeClarify(answer.pending_clarify)
     requests.showSnapshot({ approvals: approval ? [approval] : [], clarify })
@@ -105,12 +143,14 @@ export function createStoredHistory(core: GatewayConnection, stream: MessageStre
       answer.status === 'waiting' && approval === null && clarify === null && !askingRequest,
     )
 
-    await backfillApprovals(answer.session_id)
+    await backfillApprovals(answer.session_id, ticket)
   }
 
-  async function backfillApprovals(liveId: string): Promise<void> {
+  async function backfillApprovals(liveId: string, ticket: number): Promise<void> {
     try {
       const pending = await core.client.request<unknown>('approval.pending', { session_id: liveId })
+      // A newer resume or session took over: its approvals are its own.
+      if (!resumes.isCurrent(ticket)) return
       const list = isPlainObject(pending) && Array.isArray(pending.approvals) ? pending.approvals : []
       const approvals: ApprovalRequest[] = []
       for (const item of list) {
@@ -125,14 +165,15 @@ export function createStoredHistory(core: GatewayConnection, stream: MessageStre
   }
 
   async function loadOlderMessages(): Promise<void> {
-    const storedId = core.storedSessionId.value
+    const storedId = pagedId
     const auth = core.getApiAuth()
     if (loadingOlder.value || !hasOlderHistory.value || storedId === null || !auth) return
     loadingOlder.value = true
-    const ticket = resumes.current
+    const ticket = paging.current
     try {
       const page = await fetchPage(auth, storedId, nextOffset)
-      if (resumes.current !== ticket || core.storedSessionId.value !== storedId) return
+      // Another session (or a fresh start of this one) is shown now.
+      if (!paging.isCurrent(ticket)) return
       const fresh = page.filter((m) => !storedIds.has(String(m.id)))
       if (fresh.length > 0) {
         stored = [...fresh, ...stored]
@@ -153,10 +194,10 @@ export function createStoredHistory(core: GatewayConnection, stream: MessageStre
       }
       historyLoadFailed.value = false
     } catch (error) {
-      if (resumes.current === ticket) historyLoadFailed.value = true
+      if (paging.isCurrent(ticket)) historyLoadFailed.value = true
       console.warn('加载更早历史失败:', error)
     } finally {
-      if (resumes.current === ticket) loadingOlder.value = false
+      if (paging.isCurrent(ticket)) loadingOlder.value = false
     }
   }
 

@@ -6,6 +6,7 @@ import { createGatewayConnection, NOT_CONNECTED_TEXT, nonEmptyText } from './gat
 import { createInteractiveRequests } from './interactiveRequests'
 import { createMessageStream, type MessageStreamOptions } from './messageStream'
 import { createStoredHistory } from './storedHistory'
+import { createHitlRequests } from './useHitlRequests'
 
 export type { AccessMode, ApiAuth, ConnectOptions, SessionStart } from './gatewayConnection'
 export { NOT_CONNECTED_TEXT, RETRY_DELAYS_MS, SOCKET_PATH } from './gatewayConnection'
@@ -19,6 +20,7 @@ export function createGatewayChat(client: GatewayRpcClient = new GatewayRpcClien
   const requests = createInteractiveRequests(core)
   const stream = createMessageStream(core, { ...options, onInterrupt: () => requests.clearToolProgress() })
   const history = createStoredHistory(core, stream, requests)
+  const hitl = createHitlRequests(core, requests)
   core.hooks.resumer = history.resumeSession
 
   function profileParam(): { profile?: string } {
@@ -75,6 +77,8 @@ export function createGatewayChat(client: GatewayRpcClient = new GatewayRpcClien
     messages: stream.messages,
     draftingId: stream.draftingId,
     isWaiting: stream.isWaiting,
+    composerText: stream.composerText,
+    composerSkill: stream.composerSkill,
     send: stream.send,
     sendSkillMessage: stream.sendSkillMessage,
     cancelWait: stream.cancelWait,
@@ -102,6 +106,8 @@ export function createGatewayChat(client: GatewayRpcClient = new GatewayRpcClien
     sendClarifyRespond: requests.sendClarifyRespond,
     sendSudoRespond: requests.sendSudoRespond,
     sendSecretRespond: requests.sendSecretRespond,
+    /** The request cards the chat view shows (`useHitlRequests`). */
+    hitl,
   }
 }
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
+import { STABLE_CONNECTION_MS } from '../../src/chat/gatewayConnection'
 import { GatewayRpcClient } from '../../src/chat/rpcClient'
 import { parseSkillCatalog } from '../../src/chat/skillCatalog'
 import { createGatewayChat, type ConnectOptions } from '../../src/chat/useGatewayChat'
@@ -169,7 +170,7 @@ describe('useGatewayChat connect', () => {
 })
 
 describe('useGatewayChat reconnect', () => {
-  it('retries a dropped connection after 1, 2, 5, 10 and 30 s, one step per failure, and starts over after a success', async () => {
+  it('retries a dropped connection after 1, 2, 5, 10 and 30 s, one step per failure, and starts over after 10 s open', async () => {
     const { rec } = await connected()
     rec.last.drop()
     const waits: number[] = []
@@ -192,12 +193,38 @@ describe('useGatewayChat reconnect', () => {
 
     await vi.advanceTimersByTimeAsync(30000)
     await acceptSocket(rec.last)
+    await vi.advanceTimersByTimeAsync(STABLE_CONNECTION_MS)
     rec.last.drop()
     const before = rec.sockets.length
     await vi.advanceTimersByTimeAsync(999)
     expect(rec.sockets).toHaveLength(before)
     await vi.advanceTimersByTimeAsync(1)
     expect(rec.sockets).toHaveLength(before + 1)
+  })
+
+  it('backs off from a gateway that drops every socket 300 ms after it opened: a few sessions a minute, not one a second', async () => {
+    const { rec } = await connected()
+    const start = Date.now()
+    const waits: number[] = []
+    let droppedAt = 0
+    const dropSoon = async () => {
+      await vi.advanceTimersByTimeAsync(300)
+      rec.last.drop()
+      droppedAt = Date.now()
+    }
+    await dropSoon()
+    let seen = rec.sockets.length
+    while (Date.now() - start < 60_000) {
+      await vi.advanceTimersByTimeAsync(100)
+      if (rec.sockets.length === seen) continue
+      seen = rec.sockets.length
+      waits.push(Date.now() - droppedAt)
+      await acceptSocket(rec.last)
+      await dropSoon()
+    }
+    expect(waits).toEqual([1000, 2000, 5000, 10000, 30000])
+    const created = rec.sockets.flatMap((s) => s.frames).filter((f) => f.method === 'session.create')
+    expect(created).toHaveLength(6)
   })
 
   it('sends the same token again in loopback mode and mints a new ticket in gated mode', async () => {
@@ -246,7 +273,7 @@ describe('useGatewayChat reconnect', () => {
     rec.last.drop()
     await vi.advanceTimersByTimeAsync(1000)
     await acceptSocket(rec.last)
-    expect(resumer).toHaveBeenCalledWith('sess_1')
+    expect(resumer).toHaveBeenCalledWith('sess_1', { keepScreen: true })
   })
 
   it('reconnect() tries at once, and does nothing while open or before any connect', async () => {

@@ -1,9 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
 import type { ToolProgress } from '../../src/chat/requestRecords'
-import { useHitlRequests } from '../../src/chat/useHitlRequests'
+import { useHitlRequests, type HitlRequests } from '../../src/chat/useHitlRequests'
 import { installFakeBridge, removeFakeBridge } from '../fakeBridge'
-import { answerTo, connectedChat, event, flush, resetCounters, sentSince, serverRequest } from './chatHarness'
+import {
+  acceptSocket,
+  answerTo,
+  connectedChat,
+  event,
+  flush,
+  resetCounters,
+  sentSince,
+  serverRequest,
+} from './chatHarness'
 
 beforeEach(() => {
   vi.useFakeTimers()
@@ -345,21 +354,79 @@ describe('useHitlRequests', () => {
     expect(c.hitl.currentApproval.value?.command).toBe('a')
   })
 
-  it('answers the current approval and removes it; deny also ends the progress; resolved 0 still removes', async () => {
+  it('answers the current approval and removes it; deny also ends the progress', async () => {
     const c = await composed()
     event(c.socket, 'approval.request', { request_id: 'a1', command: 'x' })
     event(c.socket, 'approval.request', { request_id: 'a2', command: 'y' })
     const first = c.hitl.respond('deny')
     await flush()
-    c.socket.answer('approval.respond', { resolved: 0 })
+    c.socket.answer('approval.respond', { resolved: 1 })
     await first
-    expect(console.warn).toHaveBeenCalledWith(
-      'approval.respond resolved=0（已被超时/interrupt deny），本地移除卡:',
-      'a1',
-    )
     expect(c.hitl.pendingApprovals.value.map((a) => a.request_id)).toEqual(['a2'])
     expect(c.hitl.toolProgress.value).toBeNull()
   })
+
+  it('keeps an approval the gateway resolved none for, marked as expired, until it is closed', async () => {
+    const c = await composed()
+    event(c.socket, 'approval.request', { request_id: 'a1', command: 'x' })
+    event(c.socket, 'approval.request', { request_id: 'a2', command: 'y' })
+    const first = c.hitl.respond('once')
+    await flush()
+    c.socket.answer('approval.respond', { resolved: 0 })
+    await first
+    expect(console.warn).toHaveBeenCalledWith(
+      'approval.respond resolved=0（已被超时/interrupt deny），卡片标为已失效:',
+      'a1',
+    )
+    const card = c.hitl.currentApproval.value
+    expect(card?.request_id).toBe('a1')
+    expect(c.hitl.isExpired(card)).toBe(true)
+    // An expired card takes no answer; closing it shows the next one, which still does.
+    const before = c.socket.frames.length
+    await c.hitl.respond('once')
+    expect(c.socket.frames.length).toBe(before)
+    c.hitl.dismiss(card)
+    expect(c.hitl.pendingApprovals.value.map((a) => [a.request_id, c.hitl.isExpired(a)])).toEqual([['a2', false]])
+  })
+
+  it.each([
+    {
+      kind: 'clarify',
+      raise: { type: 'clarify.request', payload: { request_id: 'q', question: 'Q?' } },
+      answer: (h: HitlRequests) => h.respondClarify({ answer: 'A' }),
+      method: 'clarify.respond',
+      shown: (h: HitlRequests) => h.pendingClarify.value,
+    },
+    {
+      kind: 'sudo',
+      raise: { type: 'sudo.request', payload: { request_id: 's' } },
+      answer: (h: HitlRequests) => h.respondSudo('pw'),
+      method: 'sudo.respond',
+      shown: (h: HitlRequests) => h.pendingSudo.value,
+    },
+    {
+      kind: 'secret',
+      raise: { type: 'secret.request', payload: { request_id: 'k', prompt: 'p', env_var: 'E' } },
+      answer: (h: HitlRequests) => h.respondSecret('v'),
+      method: 'secret.respond',
+      shown: (h: HitlRequests) => h.pendingSecret.value,
+    },
+  ])(
+    'keeps a $kind card the gateway answers as expired, marked as expired',
+    async ({ raise, answer, method, shown }) => {
+      const c = await composed()
+      event(c.socket, raise.type, raise.payload)
+      const card = shown(c.hitl)
+      const answered = answer(c.hitl)
+      await flush()
+      c.socket.answer(method, { status: 'expired' })
+      await answered
+      expect(shown(c.hitl)).toBe(card)
+      expect(c.hitl.isExpired(card)).toBe(true)
+      c.hitl.dismiss(card)
+      expect(shown(c.hitl)).toBeNull()
+    },
+  )
 
   it('keeps the card when the answer fails', async () => {
     const c = await composed()
@@ -418,10 +485,51 @@ describe('useHitlRequests', () => {
     expect(c.hitl.pendingSudo.value).toBeNull()
   })
 
-  it('stops listening when its owner goes away', async () => {
+  it('keeps every request while the chat view is away; the answer still goes on the JSON-RPC id', async () => {
     const c = await composed()
+    event(c.socket, 'tool.start', { name: 'terminal', args: { command: 'quon mail send' } })
+    serverRequest(c.socket, 'srv-7', 'approval', { command: 'quon mail send', request_id: 'appr-7' })
+    serverRequest(c.socket, 'srv-8', 'clarify', { question: 'Q?' })
+    serverRequest(c.socket, 'srv-9', 'sudo')
+    serverRequest(c.socket, 'srv-10', 'secret', { prompt: 'p', env_var: 'E' })
+    // The view goes away (another view is chosen) and is made again when the user comes back.
     c.scope.stop()
-    event(c.socket, 'approval.request', { request_id: 'a', command: 'x' })
-    expect(c.hitl.pendingApprovals.value).toEqual([])
+    const back = effectScope().run(() => useHitlRequests(c.chat))!
+    expect(back.currentApproval.value?.request_id).toBe('appr-7')
+    expect(back.toolProgress.value?.phase).toBe('awaiting-approval')
+    expect(back.pendingClarify.value?.request_id).toBe('srv-8')
+    expect(back.pendingSudo.value?.request_id).toBe('srv-9')
+    expect(back.pendingSecret.value?.request_id).toBe('srv-10')
+    await back.respond('once')
+    expect(answerTo(c.socket, 'srv-7')).toEqual({ jsonrpc: '2.0', id: 'srv-7', result: { choice: 'once' } })
+  })
+
+  it('marks the cards of a dropped socket as expired after the reconnect, unless the resumed session asks again', async () => {
+    const c = await composed()
+    event(c.socket, 'approval.request', { request_id: 'gone', command: 'x' })
+    serverRequest(c.socket, 'srv-1', 'approval', { request_id: 'kept', command: 'y' })
+    serverRequest(c.socket, 'srv-2', 'sudo')
+    c.socket.drop()
+    await vi.advanceTimersByTimeAsync(1000)
+    await acceptSocket(c.rec.last)
+    const socket = c.rec.last
+    expect(c.hitl.pendingApprovals.value.every((a) => c.hitl.isExpired(a))).toBe(true)
+    socket.answer('session.resume', {
+      session_id: 'live-r',
+      status: 'waiting',
+      open_requests: [{ id: 'srv-1', method: 'approval', params: { request_id: 'kept', command: 'y' } }],
+    })
+    await flush()
+    socket.answer('approval.pending', { approvals: [] })
+    await flush()
+    expect(c.hitl.pendingApprovals.value.map((a) => [a.request_id, c.hitl.isExpired(a)])).toEqual([
+      ['gone', true],
+      ['kept', false],
+    ])
+    expect(c.hitl.isExpired(c.hitl.pendingSudo.value)).toBe(true)
+    c.hitl.dismiss(c.hitl.currentApproval.value)
+    await c.hitl.respond('once')
+    expect(answerTo(socket, 'srv-1')).toEqual({ jsonrpc: '2.0', id: 'srv-1', result: { choice: 'once' } })
+    expect(socket.frames.some((f) => f.method === 'approval.respond')).toBe(false)
   })
 })

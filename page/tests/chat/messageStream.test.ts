@@ -32,6 +32,7 @@ const delta =
 const complete: Step = ({ socket }) => event(socket, 'message.complete')
 
 describe('message stream assembly', () => {
+  // A reply cut short is shown with its mark: [stopped] by the user or a new prompt, [dropped] with the socket.
   it.each<[string, Step[], string[], { drafting: boolean; waiting: boolean }]>([
     [
       'deltas build one reply, complete ends it',
@@ -53,9 +54,9 @@ describe('message stream assembly', () => {
       { drafting: true, waiting: false },
     ],
     [
-      'text streamed after a cancel is dropped until the next send',
+      'text streamed after a cancel is dropped; the next send ends that reply and answers below it',
       [send('a'), delta('b'), (c) => c.chat.cancelWait(), delta('LATE'), send('c'), delta('d')],
-      ['user:a', 'assistant:bd', 'user:c'],
+      ['user:a', 'assistant:b[stopped]', 'user:c', 'assistant:d'],
       { drafting: true, waiting: false },
     ],
     [
@@ -65,15 +66,42 @@ describe('message stream assembly', () => {
       { drafting: true, waiting: false },
     ],
     [
-      'an interrupted reply keeps its text and the next reply is a new message',
+      'an interrupted reply keeps its text, marked as stopped, and the next reply is a new message',
       [send('a'), delta('part'), (c) => c.chat.interruptTurn(), send('b'), delta('new')],
-      ['user:a', 'assistant:part', 'user:b', 'assistant:new'],
+      ['user:a', 'assistant:part[stopped]', 'user:b', 'assistant:new'],
       { drafting: true, waiting: false },
     ],
     [
-      'a dropped connection finishes the partial reply and stops waiting',
+      'a reply that never completes is ended by the next prompt, whose answer comes below it',
+      [send('a'), delta('never done'), send('b'), delta('answer b'), complete],
+      ['user:a', 'assistant:never done[stopped]', 'user:b', 'assistant:answer b'],
+      { drafting: false, waiting: false },
+    ],
+    [
+      'a delta after the completion is ended by the next prompt, never joined to its answer',
+      [send('a'), delta('done'), complete, delta('late'), send('b'), delta('answer b')],
+      ['user:a', 'assistant:done', 'assistant:late[stopped]', 'user:b', 'assistant:answer b'],
+      { drafting: true, waiting: false },
+    ],
+    [
+      'a skill prompt also ends the reply in progress',
+      [
+        send('a'),
+        delta('part'),
+        async ({ chat, socket }) => {
+          void chat.sendSkillMessage('brief', 'x').catch(() => {})
+          await flush()
+          socket.answer('command.dispatch', { type: 'skill', message: 'EXPANDED', display: '/brief x' })
+          await flush()
+        },
+      ],
+      ['user:a', 'assistant:part[stopped]', 'user:/brief x'],
+      { drafting: false, waiting: true },
+    ],
+    [
+      'a dropped connection finishes the partial reply, marked as cut, and stops waiting',
       [send('a'), delta('part'), ({ socket }) => socket.drop()],
-      ['user:a', 'assistant:part'],
+      ['user:a', 'assistant:part[dropped]'],
       { drafting: false, waiting: false },
     ],
     [
@@ -86,9 +114,23 @@ describe('message stream assembly', () => {
     const c = await connectedChat()
     for (const step of steps) await step(c)
     await flush()
-    expect(c.chat.messages.value.map((m) => `${m.role}:${m.content}`)).toEqual(expected)
+    const shown = c.chat.messages.value.map((m) => `${m.role}:${m.content}${m.incomplete ? `[${m.incomplete}]` : ''}`)
+    expect(shown).toEqual(expected)
     expect(c.chat.draftingId.value !== null).toBe(drafting)
     expect(c.chat.isWaiting.value).toBe(waiting)
+  })
+
+  it('a prompt sent while a reply streams stops that turn on the gateway before it is submitted', async () => {
+    const c = await connectedChat()
+    await send('a')(c)
+    delta('part')(c)
+    const before = c.socket.frames.length
+    void c.chat.send('b')
+    await flush()
+    expect(sentSince(c.socket, before).map((f) => [f.method, f.params])).toEqual([
+      ['session.interrupt', { session_id: 'live-1' }],
+      ['prompt.submit', { session_id: 'live-1', text: 'b' }],
+    ])
   })
 
   it('tells the notifier the finished text and whether the window had the focus', async () => {

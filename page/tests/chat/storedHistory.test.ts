@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { parseSkillInvocation, projectHistory, type StoredMessage } from '../../src/chat/historyProjection'
 import { redactSecrets } from '../../src/chat/redaction'
 import { installFakeBridge, rejectWith, removeFakeBridge, type FakeBridge } from '../fakeBridge'
-import { connectedChat, event, flush, resetCounters } from './chatHarness'
+import { acceptSocket, connectedChat, event, flush, resetCounters } from './chatHarness'
 
 const skillText = (name: string, tail: string) => `[IMPORTANT: The user has invoked the "${name}"${tail}`
 const LOADED = ' skill. The full skill content is loaded below.]\n\n# body'
@@ -216,6 +216,116 @@ describe('resuming a stored session', () => {
     await older
     expect(c.chat.messages.value).toEqual([])
     expect(c.chat.historyLoadFailed.value).toBe(false)
+  })
+
+  /** Holds the answer for the older page at that offset until the test releases it. */
+  function holdOlderPage(offset: number) {
+    let release!: () => void
+    const held = new Promise<void>((r) => (release = r))
+    const serve = bridge.handlers.get('fetch_session_messages')!
+    bridge.on('fetch_session_messages', async (args) => {
+      if (args.offset === offset) await held
+      return serve(args)
+    })
+    return release
+  }
+
+  it.each([
+    [
+      'fails',
+      async (c: Awaited<ReturnType<typeof resumed>>) => {
+        const other = c.chat.resumeSession('sess_other')
+        await flush()
+        c.socket.receive({ id: c.socket.lastFrame().id, error: { message: 'session not found' } })
+        await expect(other).rejects.toThrow('session not found')
+      },
+    ],
+    [
+      'is overtaken by a resume that fails',
+      async (c: Awaited<ReturnType<typeof resumed>>) => {
+        const overtaken = c.chat.resumeSession('sess_a')
+        await flush()
+        const first = c.socket.lastFrame()
+        const failing = c.chat.resumeSession('sess_b')
+        await flush()
+        c.socket.receive({ id: first.id, result: { session_id: 'live-a' } })
+        c.socket.receive({ id: c.socket.lastFrame().id, error: { message: 'session not found' } })
+        await overtaken
+        await expect(failing).rejects.toThrow('session not found')
+      },
+    ],
+  ])('a resume that %s while older history loads leaves the shown session paging on', async (_name, resume) => {
+    const c = await resumed()
+    await settled(c)
+    const release = holdOlderPage(20)
+    const older = c.chat.loadOlderMessages()
+    await flush()
+    expect(c.chat.loadingOlder.value).toBe(true)
+    await resume(c)
+    release()
+    await older
+    expect(c.chat.loadingOlder.value).toBe(false)
+    expect(c.chat.messages.value).toHaveLength(40)
+    await c.chat.loadOlderMessages()
+    expect(c.chat.messages.value).toHaveLength(47)
+    expect(c.chat.hasOlderHistory.value).toBe(false)
+  })
+
+  it('a resume overtaken by another never adds its back-filled approvals to the newer session', async () => {
+    const approvals: string[] = []
+    const c = await connectedChat()
+    c.chat.onApproval((a) => approvals.push(a.command))
+    const overtaken = c.chat.resumeSession('sess_a')
+    await flush()
+    c.socket.answer('session.resume', { session_id: 'live-a', status: 'idle' })
+    await flush()
+    const backfill = c.socket.lastFrame()
+    expect(backfill).toMatchObject({ method: 'approval.pending', params: { session_id: 'live-a' } })
+    const newer = c.chat.resumeSession('sess_b')
+    await flush()
+    c.socket.answer('session.resume', { session_id: 'live-b', status: 'idle' })
+    await flush()
+    c.socket.receive({
+      id: backfill.id,
+      result: { approvals: [{ command: 'rm -rf sess_a-exports', request_id: 'a' }] },
+    })
+    c.socket.answer('approval.pending', { approvals: [] })
+    await overtaken
+    await newer
+    expect(approvals).toEqual([])
+    expect(c.chat.sessionId.value).toBe('live-b')
+  })
+
+  it('an automatic reconnect keeps what is on screen, cards and marks included, and pages on through the session', async () => {
+    const c = await resumed()
+    await settled(c)
+    const card = { type: 'weekly_overview', generated_at: '2026-03-02T08:00:00Z', data: { total_new: 3 } }
+    event(c.socket, 'tool.complete', {
+      args: { command: 'quon embed weekly_overview --json' },
+      result: JSON.stringify(card),
+    })
+    event(c.socket, 'message.delta', { text: 'cut by the drop' })
+    c.socket.drop()
+    const shown = c.chat.messages.value
+    expect(shown.slice(-2).map((m) => [m.embed?.type, m.incomplete])).toEqual([
+      ['weekly_overview', undefined],
+      [undefined, 'dropped'],
+    ])
+
+    await vi.advanceTimersByTimeAsync(1000)
+    await acceptSocket(c.rec.last)
+    c.rec.last.answer('session.resume', { session_id: 'live-again', status: 'idle' })
+    await flush()
+    c.rec.last.answer('approval.pending', { approvals: [] })
+    await flush()
+    expect(c.chat.sessionId.value).toBe('live-again')
+    expect(c.chat.currentStoredId.value).toBe('sess_9')
+    expect(c.chat.messages.value).toEqual(shown)
+    expect(bridge.callsOf('fetch_session_messages')).toHaveLength(1)
+
+    await c.chat.loadOlderMessages()
+    expect(bridge.callsOf('fetch_session_messages').at(-1)).toMatchObject({ sessionId: 'sess_9', offset: 20 })
+    expect(c.chat.messages.value.slice(20)).toEqual(shown)
   })
 
   it.each([
