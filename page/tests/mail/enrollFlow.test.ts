@@ -9,6 +9,7 @@ import {
   type EnrollServices,
 } from '../../src/mail/useEnrollFlow'
 import { productPlanLoader } from '../../src/mail/enrollSetup'
+import { deferred } from '../lists/support'
 import { sequenceCopy } from '../../src/mail/mailVocabulary'
 import type { EnrollResult, PreviewResult, ProductLinePlan } from '../../src/mail/mailRecords'
 import type { PreviewOverride, StartPreviewOptions } from '../../src/mail/mailClient'
@@ -483,17 +484,6 @@ describe('regenerating over a shown preview', () => {
     expect(flow.errorProblem.value).toEqual({ error_code: 'c', error_source: 'mail' })
   })
 })
-
-/** A promise the test settles itself. */
-function deferred<T>() {
-  let resolve!: (value: T) => void
-  let reject!: (error: unknown) => void
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res
-    reject = rej
-  })
-  return { promise, resolve, reject }
-}
 
 const enrolledAnswer = (enrolled: number, skipped = 0): EnrollResult => ({
   preview_token: 'tok1',
