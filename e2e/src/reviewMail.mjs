@@ -65,3 +65,9 @@ export async function checkLeadByName(app, company) {
     what: `${company.company_name} checked`,
   })
 }
+
+/** Presses a key where the focus is, as a person would (WebDriver key codes, e.g. '\uE00C' for Escape). */
+export async function pressKey(app, key) {
+  const active = await app.session.getActiveElement()
+  await app.session.elementSendKeys(active[ELEMENT_KEY], key)
+}

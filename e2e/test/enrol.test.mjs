@@ -3,11 +3,12 @@
 // reviewed, confirmed; the fake then holds exactly what would have been sent.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { startControllerHome, withScreenshot } from '../src/harness.mjs'
+import { postControl, startControllerHome, withScreenshot } from '../src/harness.mjs'
 import {
   checkLeadByName,
   enrolments,
   nextFrames,
+  pressKey,
   requestsTo,
   requestsUnder,
   waitForWorkbench,
@@ -16,8 +17,8 @@ import {
 const EDITED = 'Dear buyer, this first note was rewritten by hand before sending. Best regards, Zhang Wei'
 const ROLE = /^(info|sales|contact|purchasing)@/
 
-/** Five untouched leads with a personal address whose source product names a product line. */
-async function eligibleLeads(app) {
+/** Untouched leads with a personal address whose source product names a product line. */
+async function eligibleLeads(app, count = 5) {
   const ws = app.dataService.workspace
   const candidates = ws.companies.filter((c) => c.status === 'untouched' && c.emails.some((e) => !ROLE.test(e)))
   const plan = await (
@@ -30,7 +31,7 @@ async function eligibleLeads(app) {
   const resolved = new Set(plan.groups.filter((g) => g.resolution !== 'unresolved').flatMap((g) => g.lead_ids))
   // A name that is part of another company's name would need more than a search to tell apart.
   const unique = (c) => ws.companies.filter((o) => o.company_name.includes(c.company_name)).length === 1
-  return candidates.filter((c) => resolved.has(c.company_id) && unique(c)).slice(0, 5)
+  return candidates.filter((c) => resolved.has(c.company_id) && unique(c)).slice(0, count)
 }
 
 describe('enrolling five leads', { timeout: 300_000 }, () => {
@@ -120,6 +121,154 @@ describe('enrolling five leads', { timeout: 300_000 }, () => {
         const card = '.sequence-card[aria-label^="标准节奏"]'
         await app.clickText('名单', { within: card, exact: false })
         await app.waitForText(leads[0].company_name, { within: card })
+      },
+    ),
+  )
+})
+
+const ESCAPE = '\uE00C'
+const BATCH_BAR = '[aria-label="批量操作"]'
+
+describe('leaving the wizard, and an enrolment whose answer is lost', { timeout: 300_000 }, () => {
+  let app = null
+  let leads = []
+  before(async () => {
+    app = await startControllerHome({ paired: true })
+    await waitForWorkbench(app)
+    leads = await eligibleLeads(app, 4)
+    assert.equal(leads.length, 4, 'the workspace offers four leads to enrol')
+    await app.waitFor(() => app.run(() => document.querySelectorAll('.leads-view tbody tr').length > 0), {
+      timeoutMs: 30_000,
+      what: 'the leads list',
+    })
+  })
+  after(async () => {
+    await app?.close()
+  })
+
+  const mailFaults = (body) => postControl(app.dataService.url, 'workspace/mail', body)
+
+  async function openPreview(count) {
+    await app.clickText('开发信', { within: BATCH_BAR })
+    await app.waitForText('已按每条线索的来源任务匹配', { exact: false, timeoutMs: 30_000 })
+    await app.clickText('下一步：生成检查')
+    await app.waitForText(`3. 核对全部 ${count * 4} 封邮件（${count} 个收件人）`, { timeoutMs: 30_000 })
+  }
+
+  async function reviewAllAndGoToConfirm() {
+    await app.clickText('全部标为已审核')
+    await app.clickText('再次点击确认全部已审核')
+    await app.clickText('下一步：确认发送')
+    await app.waitForText('确认后将真实发出', { exact: false })
+  }
+
+  const wizardGone = () => app.waitForTextGone('选节奏 → 生成检查 → 确认发送', { exact: false })
+
+  it(
+    'asks before hand-edited drafts go with the wizard, by Escape and by the close button',
+    withScreenshot(
+      () => app,
+      'enrol-leave-drafts',
+      async () => {
+        for (const lead of leads.slice(0, 2)) await checkLeadByName(app, lead)
+        await app.waitForText('已选 2')
+        await openPreview(2)
+        await app.fillField('正文（仅可编辑部分）', EDITED)
+        await app.waitForText('已修改未保存')
+        await pressKey(app, ESCAPE)
+        await app.waitForText('放弃已编辑的 1 封草稿？')
+        await app.saveScreenshot('enrol-leave-drafts-question')
+        await app.clickText('继续编辑')
+        await app.waitForTextGone('放弃已编辑的 1 封草稿？')
+        await app.waitForText('已修改未保存')
+        await app.clickLabel('关闭向导')
+        await app.waitForText('放弃已编辑的 1 封草稿？')
+        await app.clickText('放弃草稿')
+        await wizardGone()
+        await app.waitForText('已选 2')
+      },
+    ),
+  )
+
+  it(
+    'asks before closing while the enrolment is submitted; closed anyway, its answer still lands',
+    withScreenshot(
+      () => app,
+      'enrol-leave-enrolling',
+      async () => {
+        const before = (await enrolments(app)).length
+        await openPreview(2)
+        await reviewAllAndGoToConfirm()
+        await mailFaults({ holdNextEnrol: true })
+        await app.clickText('确认发送')
+        await app.waitForText('正在入列…')
+        await app.waitFor(async () => (await requestsTo(app, '/api/v1/mail/enroll')).length === 1, {
+          what: 'the enrolment request at the service',
+        })
+        const backDisabled = await app.run(
+          () => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === '返回检查')?.disabled,
+        )
+        assert.equal(backDisabled, true, '"返回检查" is disabled while enrolling')
+        await pressKey(app, ESCAPE)
+        await app.waitForText('正在提交入列，确定关闭向导？')
+        await app.saveScreenshot('enrol-leave-enrolling-question')
+        await app.clickText('继续等待')
+        await app.waitForTextGone('正在提交入列，确定关闭向导？')
+        await app.clickLabel('关闭向导')
+        await app.clickText('关闭向导', { within: '[role="dialog"][aria-label="正在提交入列，确定关闭向导？"]' })
+        await wizardGone()
+
+        await postControl(app.dataService.url, 'workspace/mail/release', {})
+        await app.waitForText('已成功入列 2 条，今日真实发出 2 封。', { exact: false, timeoutMs: 30_000 })
+        await app.saveScreenshot('enrol-notice')
+        await app.waitFor(
+          async () => (await app.run(() => localStorage.getItem('quon.leads.selection-basket.v1'))) === '[]',
+          { what: 'the enrolled leads to leave the basket' },
+        )
+        assert.equal((await requestsTo(app, '/api/v1/mail/enroll')).length, 1)
+        assert.equal((await enrolments(app)).length, before + 1)
+        await app.clickText('知道了')
+        await app.waitForTextGone('已成功入列 2 条', { exact: false })
+      },
+    ),
+  )
+
+  it(
+    'shows an enrolment cut off after the service acted as unknown, with the way to check, and never sends it again',
+    withScreenshot(
+      () => app,
+      'enrol-unknown',
+      async () => {
+        const chosen = leads.slice(2, 4)
+        for (const lead of chosen) await checkLeadByName(app, lead)
+        await app.waitForText('已选 2')
+        await openPreview(2)
+        await app.fillField('正文（仅可编辑部分）', EDITED)
+        await reviewAllAndGoToConfirm()
+        // The edit is kept without the new revision being named, and the enrolment's answer never comes.
+        await mailFaults({ emptyNextSave: true, resetNextEnrol: true })
+        await app.clickText('确认发送')
+        await app.waitForText('结果未知', { timeoutMs: 30_000 })
+        await app.waitForText('请先到序列 tab 查看，不要重复确认发送。', { exact: false })
+        await app.saveScreenshot('enrol-unknown-step')
+        assert.equal(await app.textVisible('入列失败', { exact: false }), false)
+        assert.equal(await app.textVisible('确认发送'), false)
+
+        const [record] = (await enrolments(app)).slice(-1)
+        assert.deepEqual(record.sent.map((s) => s.lead_id).sort(), chosen.map((c) => c.company_id).sort())
+        assert.equal(record.sent.find((s) => s.lead_id === chosen[0].company_id).body, EDITED)
+        const sends = (await requestsTo(app, '/api/v1/mail/enroll')).filter(
+          (r) => r.body.preview_token === record.preview_token,
+        )
+        assert.deepEqual(
+          sends.map((r) => r.body.payload_revision),
+          [1],
+        )
+        await app.clickText('去序列 tab 查看')
+        await app.waitForText('跟进计划', { timeoutMs: 30_000 })
+        const card = '.sequence-card[aria-label^="标准节奏"]'
+        await app.clickText('名单', { within: card, exact: false })
+        await app.waitForText(chosen[0].company_name, { within: card })
       },
     ),
   )

@@ -132,7 +132,9 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
       if (!state.revisionEndpoint) return sendJson(res, 404, { detail: 'Not Found' })
       return sendJson(res, 200, { revisions: state.revisions })
     }
-    const routed = workspace?.route(req.method, path, ctx)
+    const routed = await workspace?.route(req.method, path, ctx)
+    // The service acted, then the connection went before its answer did.
+    if (routed?.hangUp) return req.socket.destroy()
     if (routed) return sendJson(res, routed.status, routed.body)
     if (req.method === 'GET') {
       for (const [pattern, type] of VIEW_PATHS) {

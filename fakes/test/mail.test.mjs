@@ -153,6 +153,37 @@ describe('fake mail area', () => {
     assert.equal(again.json.skipped, 3)
   })
 
+  it('keeps a save answered 204, holds an enrolment until released and drops one after it acted', async () => {
+    const leadIds = await freshLeads(2)
+    const { token, state } = await completedPreview(leadIds)
+    const [message] = state.messages
+    await call('POST', '/__fake/workspace/mail', { emptyNextSave: true, holdNextEnrol: true, resetNextEnrol: true })
+    const saved = await fetch(`${ds.url}/api/v1/mail/preview/${token}/messages`, {
+      method: 'PATCH',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ payload_revision: 0, overrides: [{ lead_id: message.lead_id, step: 1, body: 'Kept.' }] }),
+    })
+    assert.deepEqual([saved.status, await saved.text()], [204, ''])
+    const reread = await get(`/api/v1/mail/preview/${token}`)
+    assert.equal(reread.payload_revision, 1)
+
+    const before = (await get('/__fake/workspace/mail/enrolments')).length
+    const enrol = call('POST', '/api/v1/mail/enroll', { preview_token: token, payload_revision: 1 }).then(
+      () => 'answered',
+      () => 'dropped',
+    )
+    for (;;) {
+      const logged = await get('/__fake/requests?path=/api/v1/mail/enroll')
+      if (logged.some((r) => r.body.preview_token === token)) break
+    }
+    assert.equal((await get('/__fake/workspace/mail/enrolments')).length, before, 'a held enrolment has not acted')
+    assert.deepEqual(await call('POST', '/__fake/workspace/mail/release').then((r) => r.json), { released: 1 })
+    assert.equal(await enrol, 'dropped')
+    const records = await get('/__fake/workspace/mail/enrolments')
+    assert.equal(records.length, before + 1)
+    assert.equal(records.at(-1).sent.find((s) => s.lead_id === message.lead_id).body, 'Kept.')
+  })
+
   it('fails the next preview with a problem tied to a lead when told to', async () => {
     const leadIds = await freshLeads(1)
     await call('POST', '/__fake/workspace/mail', {

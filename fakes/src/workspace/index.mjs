@@ -35,12 +35,17 @@ export function startWorkspace(options, { onChange, areas = AREAS } = {}) {
   const ticker = setInterval(() => ws.sync(), TICK_MS)
   ticker.unref()
 
+  // A refusal the area threw is its answer; an area may also answer later (a promise).
   function answer(run) {
-    try {
-      return run()
-    } catch (error) {
+    const refusal = (error) => {
       if (error.status) return { status: error.status, body: error.body }
       throw error
+    }
+    try {
+      const out = run()
+      return typeof out?.then === 'function' ? out.catch(refusal) : out
+    } catch (error) {
+      return refusal(error)
     }
   }
 
@@ -62,7 +67,7 @@ export function startWorkspace(options, { onChange, areas = AREAS } = {}) {
       ws.sync()
       return answer(() => ({ status: 200, body: area.views[type](ws, ctx) }))
     },
-    /** {status, body} for a request an area's route takes, or null. */
+    /** {status, body, hangUp?} (or a promise of it) for a request an area's route takes, or null. */
     route(method, path, ctx) {
       for (const area of areas) {
         for (const route of area.routes ?? []) {

@@ -138,14 +138,19 @@ std::expected<void, Error> configure_hop(CURL* easy, const Hop& hop, std::option
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (hop.method == "HEAD" && !hop.body) {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (hop.body || hop.method == "POST") {
-    const std::string empty;
-    const std::string& body = hop.body ? *hop.body : empty;
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.data());
-    if (hop.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    // libcurl resends a request whose kept connection closes before any answer; a write that
+    // reached the server must never go twice, so it always opens a connection of its own.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    if (hop.body || hop.method == "POST") {
+      const std::string empty;
+      const std::string& body = hop.body ? *hop.body : empty;
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.data());
+      if (hop.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    }
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -214,6 +215,23 @@ TEST_P(WholeAnswers, FailuresBeforeTheAnswerAreSendFailures) {
     auto response = send(std::move(request));
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, c.kind) << response.error().message;
+  }
+}
+
+// libcurl sends a request again when the kept connection it went out on closes before any answer;
+// for a write that reached the service that would be acting twice.
+TEST_P(WholeAnswers, AWriteWhoseConnectionClosesUnansweredIsSentOnce) {
+  for (const char* method : {"POST", "PATCH", "PUT"}) {
+    SCOPED_TRACE(method);
+    ScriptedServer server(
+        [](const RecordedRequest& r) { return r.method == "GET" ? respond(200, "kept") : Script().close(); });
+    ASSERT_TRUE(send(get(server.url() + "/first")).has_value());
+    Request write = get(server.url() + "/write");
+    write.method = method;
+    write.body = "{}";
+    EXPECT_FALSE(send(std::move(write)).has_value());
+    auto requests = server.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.method == method; }), 1);
   }
 }
 

@@ -13,6 +13,8 @@ const DecisionAnswer = z.object({
 
 export type DecisionResult =
   | { ok: true; outcome: 'clear' | 'reject' | 'still_review'; fullyCleared: boolean; remainingFlags: number }
+  // Answered 204 or with an empty body: taken, with no settlement said.
+  | { ok: true; outcome?: undefined }
   | { ok: false; error: string }
 export type PlainResult = { ok: true } | { ok: false; error: string }
 
@@ -30,6 +32,8 @@ export function createReviewGateway(poster: LeadPoster = useDataService()) {
     } catch (error) {
       return failureOf(error)
     }
+    // Like every other write, one answered without a body succeeded.
+    if (answer === null) return { ok: true }
     const parsed = DecisionAnswer.safeParse(answer)
     if (!parsed.success) return { ok: false, error: `${endpoint} 数据结构不匹配: ${z.prettifyError(parsed.error)}` }
     return {

@@ -5,7 +5,12 @@ import { SELECT_ALL_LIMIT, SELECT_TOP_LIMIT, selectAllLeads } from './basketTarg
 import { countLeads } from './leadsApi'
 import type { LeadsFilter } from './leadsFilter'
 import type { NoteKind } from './useTimedNote'
-import { basketMeta, useSelectionBasket } from './useSelectionBasket'
+import { BASKET_CAP, basketMeta, useSelectionBasket } from './useSelectionBasket'
+
+/** The basket was full before the whole selection fitted. */
+export function capNote(held: number, left: number): string {
+  return `待发清单已达上限 ${BASKET_CAP} 条——本次选入 ${held} 条，另有 ${left} 条未能加入`
+}
 
 export function useBasketFill(
   filters: Ref<LeadsFilter>,
@@ -45,7 +50,10 @@ export function useBasketFill(
     try {
       const result = await reads.select(filters.value, limit)
       basket.add(result.rows.map((row) => ({ id: row.company_id, meta: basketMeta(row) })))
-      onDone(result.ids.length, result.total, result.truncated)
+      // The basket's cap may have admitted fewer than were selected: count what it holds.
+      const held = result.rows.filter((row) => basket.has(row.company_id)).length
+      if (held < result.rows.length) notify(capNote(held, result.rows.length - held), 'warn')
+      else onDone(held, result.total, result.truncated)
     } catch (error) {
       notify(`${failure}${errorText(error)}`, 'warn')
     } finally {

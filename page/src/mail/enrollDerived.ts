@@ -1,7 +1,13 @@
 // What the enrolment wizard derives from the flow: who will receive mail, the messages grouped by
 // recipient, who is left out and why, and why the first step cannot go on yet.
 import type { DataProblem } from '../platform/dataViewError'
-import { EXCLUSION_BUCKETS, type PreviewMessage, type PreviewResult, type ProductLinePlan } from './mailRecords'
+import {
+  EXCLUSION_BUCKETS,
+  type EnrollResult,
+  type PreviewMessage,
+  type PreviewResult,
+  type ProductLinePlan,
+} from './mailRecords'
 
 export interface EligibleLead {
   lead_id: string
@@ -162,4 +168,29 @@ export function isSenderAddressWarning(text: string): boolean {
     new RegExp(`公司邮寄地址[\\s\\S]*${missing}`).test(text) ||
     new RegExp(`物理地址[\\s\\S]*${missing}|${missing}[\\s\\S]*物理地址`).test(text)
   )
+}
+
+/** Every lead of the enrolment was in the sequence already: nothing new was enrolled or sent. */
+export function alreadyEnrolled(result: EnrollResult): boolean {
+  return result.enrolled === 0 && result.skipped > 0
+}
+
+export const ALREADY_ENROLLED_NOTE = '本次没有新入列，也没有重复发送。'
+export const OUTCOME_UNKNOWN = '结果未知'
+export const OUTCOME_UNKNOWN_DETAIL =
+  '入列请求已发出，但没有收到服务的答复：线索可能已经入列，首封可能已经真实发出。请先到序列 tab 查看，不要重复确认发送。'
+
+/** What an enrolment did, in one status line (also the notice once the wizard is gone). */
+export function enrollSummary(result: EnrollResult | null): string {
+  if (!result) return '已入列（服务未返回明细，可在序列 tab 查看）。'
+  const already = alreadyEnrolled(result)
+  const skippedLine = `${result.skipped} 个邮箱已在该计划中，已跳过。`
+  const parts = already
+    ? [skippedLine, ALREADY_ENROLLED_NOTE]
+    : [`已成功入列 ${result.enrolled} 条，今日真实发出 ${result.first_batch_sent} 封。`]
+  if (result.queued > 0) parts.push(`其余 ${result.queued} 封排入明日节奏。`)
+  if (result.skipped > 0 && !already) parts.push(skippedLine)
+  if (result.blocked > 0) parts.push(`${result.blocked} 个邮箱因会员过期或余额不足暂停，续费或充值后自动继续推进。`)
+  if (result.failed > 0) parts.push(`${result.failed} 个邮箱发送失败，不会重发，可在序列名单查看。`)
+  return parts.join('')
 }

@@ -2,11 +2,12 @@
 // and the product-line plan (after the business profile has been checked).
 import { nativeCommands } from '../platform/nativeCommands'
 import { errorText } from '../platform/errorText'
+import { generationCounter } from '../shared/async/generation'
 import { businessReadiness, readBusinessProfile } from '../settings/businessProfile'
 import { parseCliErrorEnvelope, type CliErrorEnvelope } from '../settings/cliErrors'
 import { parseMailSettings } from '../settings/mailSettings'
 import type { MailClient } from './mailClient'
-import type { SequenceSummary } from './mailRecords'
+import type { ProductLinePlan, SequenceSummary } from './mailRecords'
 import { PRESET_SEQUENCES } from './mailVocabulary'
 import { emptyPlan, problemOf, type EnrollFlow } from './useEnrollFlow'
 
@@ -63,38 +64,47 @@ function problemFrom(error: unknown): ProductProblem | null {
 }
 
 /**
- * Checks the business profile, then reads the product-line plan of the flow's leads. `reset` says
- * whether the choices made for this pass are dropped with the new plan.
+ * The product-plan load of one wizard: checks the business profile, then reads the product-line
+ * plan of the flow's leads. `reset` says whether the choices made for this pass are dropped with the
+ * new plan. Only the latest load may land: an older answer arriving late would bring back a plan the
+ * service has moved past and take the session's choices with it.
  */
-export async function loadProductPlan(
+export function productPlanLoader(
   flow: EnrollFlow,
   client: Pick<MailClient, 'productLinePlan'>,
-  reset: boolean,
   setProblem: (problem: ProductProblem | null) => void,
   readProfile = readBusinessProfile,
-): Promise<void> {
-  const fail = (text: string, problem: ProductProblem | null) => {
+): (reset: boolean) => Promise<void> {
+  const loads = generationCounter()
+  return async (reset) => {
+    const ticket = loads.next()
+    const fail = (text: string, problem: ProductProblem | null) => {
+      if (!loads.isCurrent(ticket)) return
+      flow.setProductLoading(false)
+      flow.setProductError(text)
+      setProblem(problem)
+      flow.setPlan(emptyPlan(), { resetSessionOverrides: reset })
+    }
+    flow.setProductLoading(true)
+    flow.setProductError(null)
+    setProblem(null)
+    const profile = await readProfile()
+    if (profile.status === 'thrown') return fail(profile.message, null)
+    if (profile.status === 'failed') {
+      const envelope = parseCliErrorEnvelope(profile.text)
+      return fail(envelope?.message || profile.text.trim() || '未能读取业务画像。', envelope)
+    }
+    if (profile.status === 'invalid') return fail('业务画像格式不符合预期（版本可能不匹配）。', null)
+    let plan: ProductLinePlan
+    try {
+      plan = await client.productLinePlan([...flow.leadIds.value])
+    } catch (error) {
+      return fail(errorText(error), problemFrom(error))
+    }
+    if (!loads.isCurrent(ticket)) return
+    flow.setPlan(plan, { resetSessionOverrides: reset })
     flow.setProductLoading(false)
-    flow.setProductError(text)
-    setProblem(problem)
-    flow.setPlan(emptyPlan(), { resetSessionOverrides: reset })
+    const missing = businessReadiness(JSON.stringify(profile.payload))?.missing ?? []
+    if (missing.length > 0) flow.setProductError(`业务画像缺少：${missing.join('、')}`)
   }
-  flow.setProductLoading(true)
-  flow.setProductError(null)
-  setProblem(null)
-  const profile = await readProfile()
-  if (profile.status === 'thrown') return fail(profile.message, null)
-  if (profile.status === 'failed') {
-    const envelope = parseCliErrorEnvelope(profile.text)
-    return fail(envelope?.message || profile.text.trim() || '未能读取业务画像。', envelope)
-  }
-  if (profile.status === 'invalid') return fail('业务画像格式不符合预期（版本可能不匹配）。', null)
-  try {
-    flow.setPlan(await client.productLinePlan([...flow.leadIds.value]), { resetSessionOverrides: reset })
-  } catch (error) {
-    return fail(errorText(error), problemFrom(error))
-  }
-  flow.setProductLoading(false)
-  const missing = businessReadiness(JSON.stringify(profile.payload))?.missing ?? []
-  if (missing.length > 0) flow.setProductError(`业务画像缺少：${missing.join('、')}`)
 }

@@ -221,7 +221,8 @@ export type PreviewResult = z.output<typeof PreviewResult>
 
 export const SavedPreviewEdits = z.object({
   updated: z.number(),
-  payload_revision: z.number().default(0),
+  // Absent means the new revision is unknown, not 0: the enrolment must not name a guessed one.
+  payload_revision: z.number().optional(),
   messages: z.array(z.object({ lead_id: text, step: z.number(), subject: text, body: text, footer: text.default('') })),
 })
 export type SavedPreviewEdits = z.output<typeof SavedPreviewEdits>

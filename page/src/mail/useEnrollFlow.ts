@@ -3,9 +3,10 @@
 // so the flow never sends what the user has not seen: only the current generation of a preview may
 // land, and saved or unsaved edits are judged against the messages the service holds now.
 import { computed, getCurrentScope, onScopeDispose, ref, shallowRef } from 'vue'
-import { DataViewError, type DataProblem } from '../platform/dataViewError'
+import { DataViewError, UnreadableAnswerError, type DataProblem } from '../platform/dataViewError'
 import { errorText } from '../platform/errorText'
 import { generationCounter } from '../shared/async/generation'
+import { OUTCOME_UNKNOWN } from './enrollDerived'
 import type { SequenceCopy } from './mailVocabulary'
 import type { MailClient } from './mailClient'
 import type { EnrollResult, PreviewResult, ProductLineGroup, ProductLinePlan } from './mailRecords'
@@ -30,8 +31,19 @@ export type EnrollServices = Pick<
   'startPreview' | 'previewState' | 'enroll' | 'savePreviewEdits' | 'productLinePlan' | 'saveTaskProductLines'
 >
 
+/** How an enrolment ended, for whoever reports it once the wizard is gone. */
+export type EnrollOutcome =
+  | { kind: 'done'; result: EnrollResult | null }
+  | { kind: 'unknown' }
+  | { kind: 'failed'; error: string }
+  | { kind: 'not-sent' }
+
 export interface EnrollFlowOptions {
   clipboard?: { writeText(text: string): Promise<void> }
+  /** The service enrolled these leads; called even when the flow was disposed meanwhile. */
+  onEnrolled?: (leadIds: readonly string[]) => void
+  /** An enrolment that settled after the flow was disposed, which nobody shows otherwise. */
+  onSettledAfterDispose?: (outcome: EnrollOutcome) => void
 }
 
 export const POLL_INTERVAL_MS = 1_600
@@ -41,6 +53,11 @@ export const ELAPSED_TICK_MS = 1_000
 
 export const LONG_RUNNING_NOTICE = '后台仍在生成。你可以继续等待，或稍后返回；预览不会自动入列。'
 export const SESSION_GONE = '预览会话已中断，请重新生成。'
+export const ENROLLING = '正在提交入列，请稍候。'
+export const ALREADY_SUBMITTED = '该预览已提交过入列，不会重复发送；请到序列 tab 查看结果。'
+export const NOT_SENT = '向导已在提交前关闭：没有提交入列，也没有发出邮件。'
+// The data service's code for a write that named an older payload_revision than it holds.
+const REVISION_CONFLICT = 'revision_conflict'
 const EXPIRED_NOTICE = '预览会话已过期。本地草稿仍保留；重新生成后请逐封复核再确认。'
 
 /** The plan set when the business profile or the plan cannot be read. */
@@ -54,6 +71,15 @@ export function messageKey(leadId: string, step: number): string {
 
 export function problemOf(error: unknown): DataProblem | null {
   return error instanceof DataViewError ? error.problem : null
+}
+
+/**
+ * Whether the service may have acted on a write although no usable answer came back: the
+ * connection failed, or a success answer could not be read.
+ */
+export function outcomeUnknown(error: unknown): boolean {
+  if (!(error instanceof DataViewError)) return true
+  return error.kind === 'unreachable' || error instanceof UnreadableAnswerError
 }
 
 /** The problem a failed preview names, when it names both its code and its source. */
@@ -100,6 +126,9 @@ export function useEnrollFlow(
   const elapsedSeconds = ref(0)
   const enrollResult = shallowRef<EnrollResult | null>(null)
   const enrollError = ref<string | null>(null)
+  const enrollUnknown = ref(false)
+  // Tokens an enrolment was sent for and not refused: a token is enrolled once, whatever is clicked.
+  const spentTokens = shallowRef<ReadonlySet<string>>(new Set())
   // The user's texts only; whether each is saved or not is read off the preview held now.
   const draftTexts = shallowRef<ReadonlyMap<string, { lead_id: string; step: number } & Text>>(new Map())
   const draftNotice = ref<string | null>(null)
@@ -284,6 +313,7 @@ export function useEnrollFlow(
   }
 
   async function start(): Promise<StartResult> {
+    if (phase.value === 'enrolling') return { ok: false, reason: 'cancelled' }
     const refusal = startRefusal()
     if (refusal) return { ok: false, reason: refusal }
     const byTask = productLineByTask()
@@ -295,6 +325,7 @@ export function useEnrollFlow(
     pollNotice.value = null
     errorProblem.value = null
     enrollError.value = null
+    enrollUnknown.value = false
     phase.value = 'previewing'
     step.value = 2
     let token: string
@@ -411,6 +442,27 @@ export function useEnrollFlow(
     reviewMarks.value = new Set(heldMessages.value.keys())
   }
 
+  /**
+   * Holds the preview the service has now. A message keeps its review mark when it still reads as
+   * the user last saw it: their own draft, else the text held before.
+   */
+  async function readHeld(token: string): Promise<void> {
+    const fresh = await services.previewState(token)
+    if (fresh.status !== 'completed') throw new Error(SESSION_GONE)
+    if (disposed || previewToken.value !== token) return
+    const before = heldMessages.value
+    result.value = fresh
+    const held = heldMessages.value
+    const stillSeen = (key: string) => {
+      const now = held.get(key)
+      if (now === undefined) return false
+      if (draftTexts.value.has(key)) return true
+      const was = before.get(key)
+      return was !== undefined && sameText(now, was)
+    }
+    reviewMarks.value = new Set([...reviewMarks.value].filter(stillSeen))
+  }
+
   async function saveDrafts(): Promise<ActionResult> {
     const token = previewToken.value
     if (token === null) return { ok: false, error: '预览会话不存在或已过期。' }
@@ -418,31 +470,9 @@ export function useEnrollFlow(
     if (pending.length === 0) return { ok: true }
     const revision = result.value?.payload_revision ?? 0
     const overrides = pending.map(([, d]) => ({ lead_id: d.lead_id, step: d.step, subject: d.subject, body: d.body }))
+    let answer: Awaited<ReturnType<EnrollServices['savePreviewEdits']>>
     try {
-      // An answer without a body accepted the overrides as sent.
-      const answer = (await services.savePreviewEdits(token, overrides, revision)) ?? {
-        payload_revision: revision,
-        messages: overrides.map((o) => ({
-          ...o,
-          footer: heldMessages.value.get(messageKey(o.lead_id, o.step))!.footer,
-        })),
-      }
-      const current = result.value
-      if (current && previewToken.value === token) {
-        const changed = new Map(answer.messages.map((m) => [messageKey(m.lead_id, m.step), m]))
-        result.value = {
-          ...current,
-          payload_revision: Math.max(revision, answer.payload_revision),
-          messages: current.messages.map((m) => {
-            const saved = changed.get(messageKey(m.lead_id, m.step))
-            return saved ? { ...m, subject: saved.subject, body: saved.body, footer: saved.footer } : m
-          }),
-        }
-      }
-      errorProblem.value = null
-      draftError.value = null
-      draftNotice.value = null
-      return { ok: true }
+      answer = await services.savePreviewEdits(token, overrides, revision)
     } catch (error) {
       const message = errorText(error)
       draftError.value = `草稿保存失败：${message}`
@@ -450,41 +480,122 @@ export function useEnrollFlow(
       if (message.includes('[not-found]') || /HTTP 404|\b404\b/.test(message)) draftNotice.value = EXPIRED_NOTICE
       return { ok: false, error: draftError.value }
     }
+    if (answer?.payload_revision === undefined) {
+      // The edits were kept but the new revision was not named: read it back rather than enrol the old one.
+      try {
+        await readHeld(token)
+      } catch (error) {
+        draftError.value = `草稿已保存，但未能重新读取预览：${errorText(error)}`
+        return { ok: false, error: draftError.value }
+      }
+    } else {
+      const current = result.value
+      if (current && previewToken.value === token) {
+        const changed = new Map(answer.messages.map((m) => [messageKey(m.lead_id, m.step), m]))
+        result.value = {
+          ...current,
+          payload_revision: answer.payload_revision,
+          messages: current.messages.map((m) => {
+            const saved = changed.get(messageKey(m.lead_id, m.step))
+            return saved ? { ...m, subject: saved.subject, body: saved.body, footer: saved.footer } : m
+          }),
+        }
+      }
+    }
+    errorProblem.value = null
+    draftError.value = null
+    draftNotice.value = null
+    return { ok: true }
+  }
+
+  /** After a write named a stale revision: hold what the service has now and check it again. */
+  async function reloadPreview(): Promise<ActionResult> {
+    const token = previewToken.value
+    if (token === null || result.value === null) return { ok: false, error: '预览会话不存在或已过期。' }
+    if (phase.value === 'enrolling') return { ok: false, error: ENROLLING }
+    step.value = 2
+    try {
+      await readHeld(token)
+    } catch (error) {
+      const text = error instanceof DataViewError && error.kind === 'not-found' ? SESSION_GONE : errorText(error)
+      draftError.value = `重新读取预览失败：${text}`
+      return { ok: false, error: draftError.value }
+    }
+    errorProblem.value = null
+    draftError.value = null
+    enrollError.value = null
+    phase.value = 'ready'
+    return { ok: true }
   }
 
   // ---- confirm and navigation ----
 
+  function unreviewedRefusal(): ActionResult {
+    return { ok: false, error: `还有 ${unreviewedCount.value} 封邮件未标记审核，请逐封核对后再确认。` }
+  }
+
   async function confirm(): Promise<ActionResult> {
-    if (previewToken.value === null || result.value === null) {
+    if (disposed || phase.value === 'enrolling') return { ok: false, error: ENROLLING }
+    const token = previewToken.value
+    if (token === null || result.value === null) {
       return { ok: false, error: '预览未就绪——请回到生成页确认' }
     }
+    if (spentTokens.value.has(token)) return { ok: false, error: ALREADY_SUBMITTED }
     pruneMarks()
-    if (unreviewedCount.value > 0) {
-      return { ok: false, error: `还有 ${unreviewedCount.value} 封邮件未标记审核，请逐封核对后再确认。` }
-    }
+    if (unreviewedCount.value > 0) return unreviewedRefusal()
     phase.value = 'enrolling'
     enrollError.value = null
+    enrollUnknown.value = false
     const saved = await saveDrafts()
+    // Nobody is left to show what an enrolment started now would do.
+    if (disposed) {
+      options.onSettledAfterDispose?.({ kind: 'not-sent' })
+      return { ok: false, error: NOT_SENT }
+    }
     if (!saved.ok) {
       phase.value = 'ready'
       step.value = 2
       return saved
     }
-    const token = previewToken.value
+    // A preview read back after the save may hold messages the user has not seen.
+    if (unreviewedCount.value > 0) {
+      phase.value = 'ready'
+      step.value = 2
+      return unreviewedRefusal()
+    }
+    const enrolled = [...leadIds.value]
+    spentTokens.value = new Set(spentTokens.value).add(token)
+    let answer: EnrollResult | null
     try {
-      enrollResult.value = await services.enroll(token, result.value?.payload_revision ?? 0)
-      phase.value = 'done'
-      step.value = 3
-      return { ok: true }
+      answer = await services.enroll(token, result.value?.payload_revision ?? 0)
     } catch (error) {
-      enrollError.value = errorText(error)
+      if (outcomeUnknown(error)) {
+        if (disposed) options.onSettledAfterDispose?.({ kind: 'unknown' })
+        enrollUnknown.value = true
+        phase.value = 'ready'
+        return { ok: false, error: OUTCOME_UNKNOWN }
+      }
+      // The service refused: nothing was enrolled, so the token may be confirmed again.
+      const next = new Set(spentTokens.value)
+      next.delete(token)
+      spentTokens.value = next
+      const text = errorText(error)
+      if (disposed) options.onSettledAfterDispose?.({ kind: 'failed', error: text })
+      enrollError.value = text
       errorProblem.value = problemOf(error)
       phase.value = 'ready'
-      return { ok: false, error: enrollError.value }
+      return { ok: false, error: text }
     }
+    options.onEnrolled?.(enrolled)
+    if (disposed) options.onSettledAfterDispose?.({ kind: 'done', result: answer })
+    enrollResult.value = answer
+    phase.value = 'done'
+    step.value = 3
+    return { ok: true }
   }
 
   function backToConfig(): void {
+    if (phase.value === 'enrolling') return
     generation.invalidate()
     stopPolling()
     phase.value = 'config'
@@ -502,11 +613,13 @@ export function useEnrollFlow(
   }
 
   function backToCheck(): void {
+    if (phase.value === 'enrolling' || phase.value === 'done') return
     step.value = 2
     phase.value = 'ready'
   }
 
   function reset(): void {
+    if (phase.value === 'enrolling') return
     generation.invalidate()
     stopPolling()
     phase.value = 'config'
@@ -528,6 +641,8 @@ export function useEnrollFlow(
     elapsedSeconds.value = 0
     enrollResult.value = null
     enrollError.value = null
+    enrollUnknown.value = false
+    spentTokens.value = new Set()
     draftTexts.value = new Map()
     draftNotice.value = null
     draftError.value = null
@@ -566,6 +681,12 @@ export function useEnrollFlow(
     elapsedSeconds: computed(() => elapsedSeconds.value),
     enrollResult: computed(() => enrollResult.value),
     enrollError: computed(() => enrollError.value),
+    /** The last enrolment was sent but no usable answer came back. */
+    enrollUnknown: computed(() => enrollUnknown.value),
+    /** An enrolment of the current preview was sent and not refused: it is never sent again. */
+    enrollSpent: computed(() => previewToken.value !== null && spentTokens.value.has(previewToken.value)),
+    /** The last write named an older revision than the service holds. */
+    staleRevision: computed(() => errorProblem.value?.error_code === REVISION_CONFLICT),
     drafts,
     draftCount,
     draftNotice: computed(() => draftNotice.value),
@@ -601,6 +722,7 @@ export function useEnrollFlow(
     markGroupReviewed,
     markAllReviewed,
     saveDrafts,
+    reloadPreview,
     confirm,
     backToConfig,
     toConfirm,

@@ -1,7 +1,7 @@
 import { nativeCommands, type DataServiceFailure } from './nativeCommands'
 import type { CommandResult } from './commandResult'
 import type { DataViewEnvelope, DataViewType } from './records'
-import { DataViewError, fromServiceError, isKnownServiceKind } from './dataViewError'
+import { DataViewError, UnreadableAnswerError, fromServiceError, isKnownServiceKind } from './dataViewError'
 import { readDataToken, useSecureStore } from './secureStore'
 import { DEFAULT_DATA_SERVICE_URL } from './settings'
 import { singleFlight } from '../shared/async/singleFlight'
@@ -119,7 +119,7 @@ function parseBody(text: string): unknown {
     return JSON.parse(text)
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error)
-    throw new DataViewError('upstream', true, `data service 响应非 JSON: ${message}`)
+    throw new UnreadableAnswerError('upstream', true, `data service 响应非 JSON: ${message}`)
   }
 }
 

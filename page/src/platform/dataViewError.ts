@@ -22,6 +22,9 @@ export class DataViewError extends Error {
   }
 }
 
+/** A success answer whose body could not be read: the service did act, whatever it said. */
+export class UnreadableAnswerError extends DataViewError {}
+
 const kindTable: Record<string, [DataViewErrorKind, boolean]> = {
   network: ['unreachable', true],
   unauthorized: ['auth', false],

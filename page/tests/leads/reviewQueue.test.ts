@@ -1,7 +1,11 @@
-import { describe, expect, it, vi } from 'vitest'
-import { flushPromises } from '@vue/test-utils'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { effectScope } from 'vue'
 import { useReviewQueue, type ReviewQueueGateway } from '../../src/leads/useReviewQueue'
+import { createReviewGateway } from '../../src/leads/reviewGateway'
+import { removeFakeBridge } from '../fakeBridge'
+import { envelope, installDataServiceBridge } from '../lists/support'
+import { okJson } from '../settings/support'
 import { leadStub } from '../../src/leads/leadsApi'
 import type { LeadDetail } from '../../src/leads/leadDetail'
 import type { LeadRow, ReviewReason } from '../../src/leads/leadRecords'
@@ -203,5 +207,112 @@ describe('evidence', () => {
     answers.get('b')!(detailOf('b'))
     await flushPromises()
     expect(queue.evidence.value?.company_name).toBe('Co b')
+  })
+})
+
+describe('decisions answered without a body', () => {
+  it.each(['reject', 'skip'] as const)('take a %s answered 204 as done, like every other write', async (decision) => {
+    const postData = vi.fn(async () => null)
+    const { queue } = queueOf([lead('a'), lead('b')], { gateway: createReviewGateway({ postData }) })
+    await flushPromises()
+    await queue.decide(decision)
+    await flushPromises()
+    expect(postData).toHaveBeenCalledWith('/api/v1/leads/review-decision', {
+      company_id: 'a',
+      decision,
+      target_customer_types: null,
+    })
+    expect([queue.decisionError.value, queue.current.value?.company_id]).toEqual([null, 'b'])
+  })
+})
+
+describe('the business-type tab', () => {
+  let wrapper: VueWrapper | null = null
+  afterEach(() => {
+    wrapper?.unmount()
+    wrapper = null
+    removeFakeBridge()
+  })
+
+  const row = (id: string) => ({
+    task_id: 't1',
+    company_id: id,
+    company_name: `Co ${id}`,
+    tier: 'B',
+    composite_score: 70,
+    country_city: '越南 · 河内',
+    product: '数控车床',
+    market: '越南',
+    created_at: '2026-12-10T09:00:00+08:00',
+    status: 'needs_review',
+    review_reasons: [businessReason],
+  })
+  const detail = (id: string) => ({
+    company_name: `Co ${id}`,
+    tier: 'B',
+    country_city: '越南 · 河内',
+    sector: '',
+    composite_score: 70,
+    score_breakdown: null,
+    is_competitor: false,
+    google_maps_rating: null,
+    google_maps_reviews: null,
+    mail_status: 'none',
+    mail_sent_at: null,
+    mail_replied_at: null,
+    phone: '',
+    website: '',
+    address: '',
+    is_existing_customer: false,
+    likely_retailer: false,
+    needs_review: true,
+    review_state: 'auto',
+    review_reasons: [businessReason],
+    customer_type: 'distributor',
+    target_customer_types: ['importer'],
+    source_url: '',
+    created_at: '2026-12-01T08:00:00+08:00',
+    task_id: 't1',
+    product: '数控车床',
+    market: '越南',
+    source_task_status: 'completed',
+  })
+
+  it('opens the relabel picker closed and empty for each lead shown', async () => {
+    const fake = installDataServiceBridge({
+      view: ({ viewType, taskId }) =>
+        viewType === 'leads_list'
+          ? envelope('leads_list', { leads: [row('a'), row('b')], total: 2 })
+          : envelope('lead_detail', detail(taskId ?? '')),
+    })
+    fake.on('post_data_service', () => '')
+    fake.on('spawn_quon_config_customer_types', () =>
+      okJson([
+        { value: 'importer', label: '进口商', group: 'buyer' },
+        { value: 'retailer', label: '零售商', group: 'seller' },
+      ]),
+    )
+    const ReviewQueueView = (await import('../../src/leads/ReviewQueueView.vue')).default
+    wrapper = mount(ReviewQueueView, { attachTo: document.body })
+    await flushPromises()
+    const w = wrapper
+    const button = (text: string) => w.findAll('button').find((b) => b.text().startsWith(text))!
+    await button('业态复核').trigger('click')
+    await flushPromises()
+    expect(w.text()).toContain('Co a')
+    await button('改业态').trigger('click')
+    await w.find('input[name="relabel-type"][value="retailer"]').setValue(true)
+    expect(button('确认改业态').attributes('disabled')).toBeUndefined()
+
+    await button('跳过（不扣费）').trigger('click')
+    await flushPromises()
+    expect(w.find('.rq-lead-name').text()).toBe('Co b')
+    expect(w.find('[aria-label="改成哪个业态？"]').exists()).toBe(false)
+    expect(button('改业态').attributes('aria-expanded')).toBe('false')
+    await button('改业态').trigger('click')
+    await flushPromises()
+    const chosen = w.findAll<HTMLInputElement>('input[name="relabel-type"]').filter((r) => r.element.checked)
+    expect(chosen).toHaveLength(0)
+    expect(button('确认改业态').attributes('disabled')).toBeDefined()
   })
 })

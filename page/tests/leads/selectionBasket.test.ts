@@ -1,6 +1,9 @@
 import { describe, expect, it, vi } from 'vitest'
+import { ref } from 'vue'
 import { BASKET_CAP, basketMeta, createSelectionBasket } from '../../src/leads/useSelectionBasket'
 import { isIgnorable, resolveBasketTargets, selectAllLeads, unresolvableNote } from '../../src/leads/basketTargets'
+import { useBasketFill } from '../../src/leads/useBasketFill'
+import { useSelectionBasket } from '../../src/leads/useSelectionBasket'
 import { emptyFilter } from '../../src/leads/leadsFilter'
 
 function memoryStorage(initial: string | null = null) {
@@ -196,5 +199,59 @@ describe('select-all', () => {
     const getData = vi.fn(async () => ({ company_ids: [] }))
     await expect(selectAllLeads(emptyFilter(), 2_000, { getData })).rejects.toThrow(/^select-all 数据结构不匹配: /)
     expect(getData).toHaveBeenCalledWith('/api/v1/workspace/leads/select-all')
+  })
+})
+
+describe('the select-all and top-N notes', () => {
+  const ids = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => `${prefix}${i}`)
+  const selection = (chosen: string[], total: number) => ({
+    ids: chosen,
+    rows: chosen.map((id) => ({ task_id: '', company_id: id, company_name: id, status: 'untouched', product: '' })),
+    total,
+    truncated: total > chosen.length,
+  })
+
+  it.each([
+    ['all 30 matches into room', [], 'all', selection(ids('m', 30), 30), ['已把匹配的 30 条加入待发清单', 'info']],
+    [
+      'matches over the service cut',
+      [],
+      'all',
+      selection(ids('m', 2_000), 2_300),
+      ['匹配 2300 条超过上限——已选入前 2000 条', 'warn'],
+    ],
+    [
+      '30 matches into a basket with room for 10',
+      ids('x', 1_990),
+      'all',
+      selection(ids('m', 30), 30),
+      ['待发清单已达上限 2000 条——本次选入 10 条，另有 20 条未能加入', 'warn'],
+    ],
+    [
+      '30 matches, 5 held already, into room for 10',
+      [...ids('x', 1_985), ...ids('m', 5)],
+      'all',
+      selection(ids('m', 30), 30),
+      ['待发清单已达上限 2000 条——本次选入 15 条，另有 15 条未能加入', 'warn'],
+    ],
+    ['the top 100 into room', [], 'top', selection(ids('m', 100), 300), ['已按评分选入前 100 条', 'info']],
+    [
+      'the top 100 into room for 40',
+      ids('x', 1_960),
+      'top',
+      selection(ids('m', 100), 300),
+      ['待发清单已达上限 2000 条——本次选入 40 条，另有 60 条未能加入', 'warn'],
+    ],
+  ] as const)('%s', async (_name, held, shortcut, answer, note) => {
+    const basket = useSelectionBasket()
+    basket.replace([...held])
+    const notify = vi.fn()
+    const fill = useBasketFill(ref(emptyFilter()), notify, {
+      count: vi.fn(async () => answer.total),
+      select: vi.fn(async () => answer),
+    })
+    await (shortcut === 'all' ? fill.selectAll() : fill.selectTop())
+    expect(notify.mock.calls).toEqual([note])
+    expect(basket.count.value).toBe(Math.min(2_000, new Set([...held, ...answer.ids]).size))
   })
 })

@@ -1,9 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
-import { DataViewError } from '../../src/platform/dataViewError'
-import { LONG_RUNNING_NOTICE, SESSION_GONE, useEnrollFlow, type EnrollServices } from '../../src/mail/useEnrollFlow'
+import { DataViewError, UnreadableAnswerError } from '../../src/platform/dataViewError'
+import {
+  LONG_RUNNING_NOTICE,
+  SESSION_GONE,
+  useEnrollFlow,
+  type EnrollFlowOptions,
+  type EnrollServices,
+} from '../../src/mail/useEnrollFlow'
+import { productPlanLoader } from '../../src/mail/enrollSetup'
+import { deferred } from '../lists/support'
 import { sequenceCopy } from '../../src/mail/mailVocabulary'
-import type { PreviewResult, ProductLinePlan } from '../../src/mail/mailRecords'
+import type { EnrollResult, PreviewResult, ProductLinePlan } from '../../src/mail/mailRecords'
 import type { PreviewOverride, StartPreviewOptions } from '../../src/mail/mailClient'
 
 const plan: ProductLinePlan = {
@@ -148,11 +156,11 @@ const preset = {
   step_templates: ['a', 'b', 'c', 'd'],
 }
 
-function configuredFlow(leadIds = ['c1', 'c2']) {
+function configuredFlow(leadIds = ['c1', 'c2'], options: EnrollFlowOptions = {}) {
   const world = scriptedServices()
   const scope = effectScope()
   const clipboard = { writeText: vi.fn(async () => undefined) }
-  const flow = scope.run(() => useEnrollFlow(leadIds, world.services, { clipboard }))!
+  const flow = scope.run(() => useEnrollFlow(leadIds, world.services, { clipboard, ...options }))!
   flow.chooseSequence('standard-4step', sequenceCopy(preset))
   flow.setPlan(plan)
   flow.setProductLoading(false)
@@ -438,16 +446,6 @@ describe('drafts and review marks', () => {
     expect(flow.drafts.value.get('c2:1')).toMatchObject({ body: 'mine', dirty: true })
   })
 
-  it('takes a save answered without a body as the service keeping the edits', async () => {
-    const { flow, services } = configuredFlow()
-    await generate(flow)
-    flow.editMessage('c2', 1, { subject: 'New subject' })
-    vi.mocked(services.savePreviewEdits).mockResolvedValueOnce(null)
-    expect(await flow.saveDrafts()).toEqual({ ok: true })
-    expect(flow.drafts.value.get('c2:1')).toMatchObject({ dirty: false, saved: true })
-    expect(flow.result.value?.messages.find((m) => m.lead_id === 'c2')?.subject).toBe('New subject')
-  })
-
   it('copies the draft body, else the held one, and reports a refused clipboard', async () => {
     const { flow, clipboard } = configuredFlow()
     await generate(flow)
@@ -487,9 +485,20 @@ describe('regenerating over a shown preview', () => {
   })
 })
 
+const enrolledAnswer = (enrolled: number, skipped = 0): EnrollResult => ({
+  preview_token: 'tok1',
+  sequence_id: 'standard-4step',
+  enrolled,
+  first_batch_sent: enrolled,
+  queued: 0,
+  skipped,
+  failed: 0,
+  blocked: 0,
+})
+
 describe('confirming', () => {
-  async function reviewedFlow() {
-    const f = configuredFlow()
+  async function reviewedFlow(options: EnrollFlowOptions = {}) {
+    const f = configuredFlow(['c1', 'c2'], options)
     await generate(f.flow)
     f.flow.markAllReviewed()
     f.flow.toConfirm()
@@ -540,5 +549,172 @@ describe('confirming', () => {
     expect([f.flow.phase.value, f.flow.step.value, f.flow.enrollError.value]).toEqual(['ready', 3, '[upstream] quota'])
     f.flow.backToCheck()
     expect([f.flow.phase.value, f.flow.step.value]).toEqual(['ready', 2])
+  })
+
+  it.each([
+    ['without a body', null],
+    ['without the new revision', { updated: 1, messages: [] }],
+  ])(
+    'reads the preview back after a save answered %s, and enrols the revision the service holds',
+    async (_n, answer) => {
+      const f = await reviewedFlow()
+      f.flow.editMessage('c2', 1, { subject: 'New subject' })
+      f.flow.markAllReviewed()
+      vi.mocked(f.services.savePreviewEdits).mockResolvedValueOnce(answer)
+      f.script.final = (token) =>
+        completed(token, [message('c1', 1), message('c1', 2), message('c2', 1, 'New subject')], 1)
+      expect(await f.flow.confirm()).toEqual({ ok: true })
+      expect(f.services.enroll).toHaveBeenCalledWith('tok1', 1)
+      expect(f.flow.drafts.value.get('c2:1')).toMatchObject({ dirty: false, saved: true })
+    },
+  )
+
+  it('stops before enrolling when the preview cannot be read back after a save', async () => {
+    const f = await reviewedFlow()
+    f.flow.editMessage('c2', 1, { body: 'mine' })
+    f.flow.markAllReviewed()
+    vi.mocked(f.services.savePreviewEdits).mockResolvedValueOnce(null)
+    f.script.final = () => new DataViewError('unreachable', true, 'connection reset')
+    expect(await f.flow.confirm()).toEqual({
+      ok: false,
+      error: '草稿已保存，但未能重新读取预览：[unreachable] connection reset',
+    })
+    expect([f.flow.phase.value, f.flow.step.value]).toEqual(['ready', 2])
+    expect(f.services.enroll).not.toHaveBeenCalled()
+  })
+
+  it('offers to read the preview again after a stale revision, and enrols what was checked after it', async () => {
+    const f = await reviewedFlow()
+    f.flow.editMessage('c2', 1, { body: 'mine' })
+    f.flow.markAllReviewed()
+    vi.mocked(f.services.savePreviewEdits).mockRejectedValueOnce(
+      new DataViewError('upstream', false, 'payload_revision 0 is not the current 2', {
+        error_code: 'revision_conflict',
+        error_source: 'preview',
+      }),
+    )
+    expect((await f.flow.confirm()).ok).toBe(false)
+    expect([f.flow.step.value, f.flow.staleRevision.value]).toEqual([2, true])
+    // Another message changed on the service meanwhile: it has to be checked again; the edit stays.
+    f.script.final = (token) =>
+      completed(token, [message('c1', 1), message('c1', 2, 'S c1/2', 'changed elsewhere'), message('c2', 1)], 2)
+    expect(await f.flow.reloadPreview()).toEqual({ ok: true })
+    expect([f.flow.staleRevision.value, f.flow.unreviewedCount.value]).toEqual([false, 1])
+    expect(f.flow.drafts.value.get('c2:1')).toMatchObject({ body: 'mine', dirty: true })
+    f.flow.markReviewed('c1', 2)
+    f.flow.toConfirm()
+    expect(await f.flow.confirm()).toEqual({ ok: true })
+    expect(f.services.savePreviewEdits).toHaveBeenLastCalledWith(
+      'tok1',
+      [{ lead_id: 'c2', step: 1, subject: 'S c2/1', body: 'mine' }],
+      2,
+    )
+    expect(f.services.enroll).toHaveBeenCalledWith('tok1', 3)
+  })
+
+  it('sends one enrolment per preview, however often it is confirmed', async () => {
+    const f = await reviewedFlow()
+    const answer = deferred<EnrollResult>()
+    vi.mocked(f.services.enroll).mockReturnValueOnce(answer.promise)
+    const first = f.flow.confirm()
+    const second = f.flow.confirm()
+    f.flow.backToCheck()
+    f.flow.backToConfig()
+    await vi.advanceTimersByTimeAsync(0)
+    expect([f.flow.phase.value, f.flow.step.value]).toEqual(['enrolling', 3])
+    answer.resolve(enrolledAnswer(2))
+    expect(await first).toEqual({ ok: true })
+    expect(await second).toEqual({ ok: false, error: '正在提交入列，请稍候。' })
+    expect((await f.flow.confirm()).ok).toBe(false)
+    expect(f.services.enroll).toHaveBeenCalledTimes(1)
+  })
+
+  it.each([
+    ['a dropped connection', 'unknown', new DataViewError('unreachable', true, 'connection reset by peer')],
+    ['a success answer that is not JSON', 'unknown', new UnreadableAnswerError('upstream', true, '响应非 JSON')],
+    ['a success answer of another shape', 'unknown', new Error('mail/enroll 数据结构不匹配: enrolled')],
+    ['a refusal', 'refused', new DataViewError('upstream', false, 'insufficient credits')],
+  ])('after %s the result is %s; only a refusal lets the same preview be confirmed again', async (_n, kind, error) => {
+    const f = await reviewedFlow()
+    vi.mocked(f.services.enroll).mockRejectedValueOnce(error)
+    await f.flow.confirm()
+    expect([f.flow.phase.value, f.flow.step.value]).toEqual(['ready', 3])
+    expect([f.flow.enrollUnknown.value, f.flow.enrollSpent.value]).toEqual([kind === 'unknown', kind === 'unknown'])
+    expect(f.flow.enrollError.value).toBe(kind === 'unknown' ? null : '[upstream] insufficient credits')
+    await f.flow.confirm()
+    expect(f.services.enroll).toHaveBeenCalledTimes(kind === 'unknown' ? 1 : 2)
+  })
+
+  it('starts no enrolment once disposed while the edits were being saved', async () => {
+    const settled = vi.fn()
+    const f = await reviewedFlow({ onSettledAfterDispose: settled })
+    f.flow.editMessage('c2', 1, { body: 'mine' })
+    f.flow.markAllReviewed()
+    const save = deferred<null>()
+    vi.mocked(f.services.savePreviewEdits).mockReturnValueOnce(save.promise)
+    const confirmed = f.flow.confirm()
+    f.flow.dispose()
+    save.resolve(null)
+    await confirmed
+    expect(f.services.enroll).not.toHaveBeenCalled()
+    expect(settled).toHaveBeenCalledWith({ kind: 'not-sent' })
+  })
+
+  it.each([
+    ['answered', () => Promise.resolve(enrolledAnswer(2)), { kind: 'done', result: enrolledAnswer(2) }, true],
+    ['cut off', () => Promise.reject(new DataViewError('unreachable', true, 'reset')), { kind: 'unknown' }, false],
+    [
+      'refused',
+      () => Promise.reject(new DataViewError('upstream', false, 'quota')),
+      { kind: 'failed', error: '[upstream] quota' },
+      false,
+    ],
+  ])('still reports an enrolment %s after the flow was disposed', async (_n, answer, outcome, enrolled) => {
+    const onEnrolled = vi.fn()
+    const onSettledAfterDispose = vi.fn()
+    const f = await reviewedFlow({ onEnrolled, onSettledAfterDispose })
+    const sent = deferred<void>()
+    vi.mocked(f.services.enroll).mockImplementationOnce(() => sent.promise.then(answer))
+    const confirmed = f.flow.confirm()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(f.services.enroll).toHaveBeenCalledTimes(1)
+    f.flow.dispose()
+    sent.resolve()
+    await confirmed
+    expect(onSettledAfterDispose).toHaveBeenCalledWith(outcome)
+    expect(onEnrolled.mock.calls).toEqual(enrolled ? [[['c1', 'c2']]] : [])
+  })
+})
+
+describe('loading the product plan', () => {
+  const noProblem = () => undefined
+  const profile = async () =>
+    ({
+      status: 'ok',
+      payload: {
+        company_name_zh: '宁波海曙精工',
+        business_description: '数控车床',
+        product_lines: [{ product_line_id: 'p1', name: '数控车床', models: [], hs_code: '' }],
+        target_customer_types: ['distributor'],
+      },
+    }) as never
+
+  it('never lets an older load land over a newer one, nor take the session choices with it', async () => {
+    const { flow, services } = configuredFlow()
+    const first = deferred<ProductLinePlan>()
+    const resolvedAll = { ...plan, groups: plan.groups.map((g) => ({ ...g, resolution: 'manual' as const })) }
+    vi.mocked(services.productLinePlan).mockReturnValueOnce(first.promise).mockResolvedValueOnce(resolvedAll)
+    const load = productPlanLoader(flow, services, noProblem, profile)
+    const opening = load(true)
+    await vi.advanceTimersByTimeAsync(0)
+    flow.setPlan(plan)
+    flow.setGroupProductLine(plan.groups[0]!, 'p3')
+    await load(false)
+    expect(flow.plan.value).toBe(resolvedAll)
+    first.resolve(plan)
+    await opening
+    expect(flow.plan.value).toBe(resolvedAll)
+    expect([...flow.sessionOverrides.value]).toEqual([['t1', 'p3']])
+    expect(flow.productLoading.value).toBe(false)
   })
 })

@@ -282,4 +282,142 @@ describe('confirming', () => {
     expect(text).not.toContain('发送失败：')
     expect(useSelectionBasket().count.value).toBe(0)
   })
+
+  it('says so when every lead was already in the sequence, instead of "0"', async () => {
+    vi.mocked(client.enroll).mockResolvedValue({
+      preview_token: 'tok',
+      sequence_id: 'standard-4step',
+      enrolled: 0,
+      first_batch_sent: 0,
+      queued: 0,
+      skipped: 3,
+      blocked: 0,
+      failed: 0,
+    })
+    const w = await toConfirmStep(await mountWizard())
+    await button(w, '确认发送')!.trigger('click')
+    await flushPromises()
+    const text = w.text()
+    expect(text).toContain('已在该计划中（幂等跳过）：3 个邮箱')
+    expect(text).toContain('本次没有新入列，也没有重复发送。')
+    expect(text).not.toContain('已入列 0 条')
+    expect(text).not.toContain('今日真实发出 0 封')
+  })
+
+  it('tells an enrolment whose answer was cut off as unknown, with the way to check and no second send', async () => {
+    const { DataViewError } = await import('../../src/platform/dataViewError')
+    vi.mocked(client.enroll).mockRejectedValue(new DataViewError('unreachable', true, 'connection reset by peer'))
+    const w = await toConfirmStep(await mountWizard())
+    await button(w, '确认发送')!.trigger('click')
+    await flushPromises()
+    expect(w.find('.step-unknown').text()).toContain('结果未知')
+    expect(w.text()).not.toContain('入列失败')
+    expect(button(w, '确认发送')).toBeUndefined()
+    await button(w, '去序列 tab 查看')!.trigger('click')
+    expect(w.emitted('jump-mail')).toHaveLength(1)
+    expect(client.enroll).toHaveBeenCalledTimes(1)
+  })
+})
+
+async function toConfirmStep(w: VueWrapper) {
+  await toPreview(w)
+  await button(w, '全部标为已审核')!.trigger('click')
+  await button(w, '再次点击确认全部已审核')!.trigger('click')
+  await button(w, '下一步：确认发送')!.trigger('click')
+  return w
+}
+
+const WAYS_OUT: [string, (w: VueWrapper) => Promise<unknown>][] = [
+  ['the close button', (w) => w.find('button[aria-label="关闭向导"]').trigger('click')],
+  ['the backdrop', (w) => w.find('.wizard-backdrop').trigger('click')],
+  ['Escape', async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],
+]
+const leaveQuestion = () =>
+  document.querySelector('[role="dialog"][aria-label^="放弃已编辑"], [role="dialog"][aria-label^="正在提交入列"]')
+const questionButton = (text: string) =>
+  [...document.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')].find(
+    (b) => b.textContent?.trim() === text,
+  )!
+
+describe('leaving the wizard', () => {
+  it.each(WAYS_OUT)('through %s asks before hand-edited drafts are dropped', async (_n, goOut) => {
+    const w = await mountWizard()
+    await toPreview(w)
+    await w.find('.message textarea').setValue('Rewritten by hand')
+    await goOut(w)
+    await flushPromises()
+    expect(leaveQuestion()?.getAttribute('aria-label')).toBe('放弃已编辑的 1 封草稿？')
+    expect(w.emitted('close')).toBeUndefined()
+    questionButton('继续编辑').click()
+    await flushPromises()
+    expect(leaveQuestion()).toBeNull()
+    expect(w.text()).toContain('已修改未保存')
+    await goOut(w)
+    await flushPromises()
+    questionButton('放弃草稿').click()
+    expect(w.emitted('close')).toHaveLength(1)
+  })
+
+  it('asks before the drafts go with a lead the problem names', async () => {
+    const { DataViewError } = await import('../../src/platform/dataViewError')
+    vi.mocked(client.savePreviewEdits).mockRejectedValue(
+      new DataViewError('upstream', false, 'language', {
+        error_code: 'language_violation',
+        error_source: 'lead',
+        lead_id: 'c2',
+        step: 1,
+      }),
+    )
+    const w = await toConfirmStep(await mountWizard())
+    await button(w, '返回检查')!.trigger('click')
+    await w.find('.message textarea').setValue('Rewritten by hand')
+    await button(w, '全部标为已审核')!.trigger('click')
+    await button(w, '再次点击确认全部已审核')!.trigger('click')
+    await button(w, '下一步：确认发送')!.trigger('click')
+    await button(w, '确认发送')!.trigger('click')
+    await flushPromises()
+    await button(w, '查看该线索')!.trigger('click')
+    expect(leaveQuestion()?.getAttribute('aria-label')).toBe('放弃已编辑的 1 封草稿？')
+    questionButton('放弃草稿').click()
+    expect(w.emitted('goto-lead')).toEqual([['c2']])
+  })
+
+  it.each(WAYS_OUT)(
+    'through %s while enrolling asks first; closed anyway, the answer still empties the basket and shows',
+    async (_n, goOut) => {
+      const { useSelectionBasket } = await import('../../src/leads/useSelectionBasket')
+      const { useEnrollNotice } = await import('../../src/mail/enrollNotice')
+      useEnrollNotice().dismiss()
+      useSelectionBasket().clear()
+      useSelectionBasket().add(['c1', 'c2', 'c3', 'other'])
+      let answer!: (value: Awaited<ReturnType<Client['enroll']>>) => void
+      vi.mocked(client.enroll).mockReturnValue(new Promise((resolve) => (answer = resolve)))
+      const w = await toConfirmStep(await mountWizard())
+      await button(w, '确认发送')!.trigger('click')
+      await flushPromises()
+      expect(button(w, '返回检查')!.attributes('disabled')).toBeDefined()
+      await goOut(w)
+      await flushPromises()
+      expect(leaveQuestion()?.getAttribute('aria-label')).toBe('正在提交入列，确定关闭向导？')
+      expect(w.emitted('close')).toBeUndefined()
+      questionButton('关闭向导').click()
+      expect(w.emitted('close')).toHaveLength(1)
+      w.unmount()
+      wrapper = null
+      answer({
+        preview_token: 'tok',
+        sequence_id: 'standard-4step',
+        enrolled: 3,
+        first_batch_sent: 3,
+        queued: 0,
+        skipped: 0,
+        blocked: 0,
+        failed: 0,
+      })
+      await flushPromises()
+      expect(useSelectionBasket().ids.value).toEqual(['other'])
+      expect(useEnrollNotice().outcome.value).toMatchObject({ kind: 'done', result: { enrolled: 3 } })
+      expect(client.enroll).toHaveBeenCalledTimes(1)
+    },
+  )
 })

@@ -148,7 +148,13 @@ function createMailState(ws) {
       warmupCap: 120,
       complianceWarnings: [],
       failNextPreview: null,
+      // One-shot faults: the next save answers 204; the next enrolment waits for a release, or acts
+      // and then drops the connection before answering.
+      emptyNextSave: false,
+      holdNextEnrol: false,
+      resetNextEnrol: false,
     },
+    heldEnrolments: [],
     members: new Map(),
     messages: [],
     replies: [],
@@ -862,6 +868,20 @@ function enrollPreview(ws, json) {
   return { preview_token: preview.token, sequence_id: sequence.sequence_id, ...result }
 }
 
+function enrollRoute(ws, json) {
+  const mail = mailOf(ws)
+  const { settings } = mail.state
+  const act = () => {
+    const answer = ok(enrollPreview(ws, json))
+    if (!settings.resetNextEnrol) return answer
+    settings.resetNextEnrol = false
+    return { ...answer, hangUp: true }
+  }
+  if (!settings.holdNextEnrol) return act()
+  settings.holdNextEnrol = false
+  return new Promise((resolve) => mail.state.heldEnrolments.push(resolve)).then(act)
+}
+
 function pickText(message) {
   return { step: message.step, subject: message.subject, body: message.body, footer: message.footer }
 }
@@ -1037,16 +1057,31 @@ export const mailArea = {
     {
       method: 'PATCH',
       path: '/api/v1/mail/preview/:token/messages',
-      handle: (ws, { params, json }) => ok(savePreviewEdits(ws, params.token, json)),
+      handle(ws, { params, json }) {
+        const saved = savePreviewEdits(ws, params.token, json)
+        const { settings } = mailOf(ws).state
+        if (!settings.emptyNextSave) return ok(saved)
+        settings.emptyNextSave = false
+        return { status: 204 }
+      },
     },
-    { method: 'POST', path: '/api/v1/mail/enroll', handle: (ws, { json }) => ok(enrollPreview(ws, json)) },
+    { method: 'POST', path: '/api/v1/mail/enroll', handle: (ws, { json }) => enrollRoute(ws, json) },
   ],
   control: {
     /** What the fake would have sent: one record per enrolment, the first messages as frozen. */
     'GET mail/enrolments': (ws) => mailOf(ws).state.enrolments,
     /** The preview requests as the page sent them, in order. */
     'GET mail/previews': (ws) => [...mailOf(ws).state.previews.values()].map((p) => ({ token: p.token, ...p.request })),
-    /** Changes the mail settings: previewReads, llmConfigured, dailyCap, warmupCap, complianceWarnings, failNextPreview. */
+    /** Lets every held enrolment act and answer. */
+    'POST mail/release': (ws) => {
+      const held = mailOf(ws).state.heldEnrolments.splice(0)
+      for (const release of held) release()
+      return { released: held.length }
+    },
+    /**
+     * Changes the mail settings: previewReads, llmConfigured, dailyCap, warmupCap, complianceWarnings,
+     * failNextPreview, emptyNextSave, holdNextEnrol, resetNextEnrol.
+     */
     'POST mail': (ws, json) => {
       const { settings } = mailOf(ws).state
       for (const key of Object.keys(settings)) if (json[key] !== undefined) settings[key] = json[key]
