@@ -322,6 +322,7 @@ describe('work lists', { timeout: 300_000 }, () => {
       },
     ),
   )
+
   it(
     'moves back to the last page with leads when the leads of the last page are decided',
     withScreenshot(
@@ -350,11 +351,12 @@ describe('work lists', { timeout: 300_000 }, () => {
         // Someone else brings back all but one of them: the page follows the revision by itself.
         const [kept, ...others] = lastPage
         for (const row of others) {
-          await fetch(`${app.dataService.url}/api/v1/leads/ignore-recover`, {
+          const recovered = await fetch(`${app.dataService.url}/api/v1/leads/ignore-recover`, {
             method: 'POST',
             headers: { 'content-type': 'application/json' },
             body: JSON.stringify({ company_id: row.id }),
           })
+          assert.ok(recovered.ok, `${row.id} brought back`)
         }
         await waitRows(app, LEADS, (r) => r.length === 1 && r[0].id === kept.id, 'the one lead left on the page')
 
