@@ -34,18 +34,27 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
    * scroll bar lies over the middle of a last row.
    */
   async function openRow(name) {
-    const row = await app.waitFor(
-      () =>
-        app.session.executeScript(
-          `return [...document.querySelectorAll('table tbody tr[data-row-id]')].find(
-            (tr) =>
-              [...tr.cells].some((td) => td.innerText.trim() === arguments[0]) && tr.getClientRects().length > 0,
-          ) ?? null`,
-          [name],
-        ),
+    await app.waitFor(
+      async () => {
+        try {
+          const row = await app.session.executeScript(
+            `return [...document.querySelectorAll('table tbody tr[data-row-id]')].find(
+              (tr) =>
+                [...tr.cells].some((td) => td.innerText.trim() === arguments[0]) && tr.getClientRects().length > 0,
+            ) ?? null`,
+            [name],
+          )
+          if (!row) return false
+          await app.session.elementSendKeys(Object.values(row)[0], '\uE007')
+          return true
+        } catch (error) {
+          // The list drew the row anew (its search answer arrived) before the key reached it: look again.
+          if (error?.name === 'stale element reference') return false
+          throw error
+        }
+      },
       { what: `the table row of ${name}` },
     )
-    await app.session.elementSendKeys(Object.values(row)[0], '\uE007')
   }
 
   async function openLead(lead) {
@@ -117,6 +126,35 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
         await app.clickText('撤销忽略', { within: DRAWER })
         await app.waitFor(async () => (await chip()) === '待复核', { what: 'the chip 待复核 after un-ignoring' })
         assert.equal((await requests('/api/v1/leads/ignore-recover')).length, 1)
+      },
+    ),
+  )
+
+  it(
+    'offers mining and the background check as soon as an ignored lead is brought back',
+    withScreenshot(
+      () => app,
+      'lead-detail-unignore',
+      async () => {
+        const lead = pick(
+          'an ignored lead without contacts or a check',
+          (row) => row.status === 'ignored' && !row.contact_mined && !row.risk_tier,
+        )
+        await openLead(lead)
+        const starts = () =>
+          app.run(() =>
+            ['[data-testid="enrich-start"]', '[data-testid="profiling-start"]']
+              .map((selector) => document.querySelector(selector)?.disabled ?? null)
+              .join(),
+          )
+        const blocked = '该线索已被忽略，无法发起下游动作。请先「撤销忽略」后再试。'
+        await app.waitFor(async () => (await starts()) === 'true,true', { what: 'both runs blocked' })
+        await app.waitForText(blocked, { within: DRAWER })
+        await app.clickText('撤销忽略', { within: DRAWER })
+        // The same drawer, never reopened.
+        await app.waitFor(async () => (await starts()) === 'false,false', { what: 'mining and the check offered' })
+        assert.equal(await app.textVisible(blocked, { within: DRAWER }), false)
+        assert.equal(await app.textVisible(lead.company_name, { within: DRAWER }), true)
       },
     ),
   )

@@ -322,4 +322,60 @@ describe('work lists', { timeout: 300_000 }, () => {
       },
     ),
   )
+
+  it(
+    'moves back to the last page with leads when the leads of the last page are decided',
+    withScreenshot(
+      () => app,
+      'lists-leads-last-page-decided',
+      async () => {
+        const ignored = await (
+          await fetch(`${app.dataService.url}${LEADS_PATH}?status=ignored&offset=0&limit=200&sort=score&order=desc`)
+        ).json()
+        const pages = Math.ceil(ignored.data.total / 20)
+        assert.ok(pages >= 2, 'the workspace has more than a page of ignored leads')
+        await app.clickText('线索', { within: 'nav' })
+        const status = `${LEADS} .filter-bar .controls label:nth-child(2) select`
+        await clickCss(app, status)
+        await clickCss(app, `${status} option[value="ignored"]`)
+        await waitRows(app, LEADS, (r) => r.every((row) => row.cells[5].startsWith('已忽略')), 'ignored leads only')
+        await app.clickLabel('最后一页')
+        const lastPage = await waitRows(
+          app,
+          LEADS,
+          (r) => r.length === ignored.data.total - (pages - 1) * 20,
+          `page ${pages} of the ignored leads`,
+        )
+        await watchFor(app, 'empty', `${LEADS} .empty`)
+
+        // Someone else brings back all but one of them: the page follows the revision by itself.
+        const [kept, ...others] = lastPage
+        for (const row of others) {
+          const recovered = await fetch(`${app.dataService.url}/api/v1/leads/ignore-recover`, {
+            method: 'POST',
+            headers: { 'content-type': 'application/json' },
+            body: JSON.stringify({ company_id: row.id }),
+          })
+          assert.ok(recovered.ok, `${row.id} brought back`)
+        }
+        await waitRows(app, LEADS, (r) => r.length === 1 && r[0].id === kept.id, 'the one lead left on the page')
+
+        // The last one is decided here: its page is now past the end.
+        await clickCss(app, `${LEADS} tr[data-row-id="${kept.id}"] td:nth-child(2)`)
+        await app.waitFor(() => app.queryLabel('线索详情'), { what: 'the lead drawer' })
+        await app.waitForTextGone('加载线索详情中…', { within: '.drawer' })
+        await app.clickText('撤销忽略', { within: '.drawer' })
+        const landed = await waitRows(app, LEADS, (r) => r.length === 20, `page ${pages - 1}, full`)
+        assert.ok(!landed.some((row) => row.id === kept.id))
+        await app.waitForText(`共 ${(pages - 1) * 20} 条`)
+        assert.equal(
+          await app.run(() => document.querySelector('.leads-view .pagination input').value),
+          String(pages - 1),
+        )
+        assert.equal(await seen(app, 'empty'), false, 'no empty state on the way')
+        await screenshotPainted(app, 'lists-leads-last-page-drawer')
+        await app.clickLabel('关闭下钻', { within: '.drawer' })
+      },
+    ),
+  )
 })

@@ -145,6 +145,8 @@ export interface DecisionInput extends ReviewFields {
   ignoreReason: string | null
   /** Short and long labels of the reason, for the chip and the tooltip. */
   reasonLabels: (reason: string) => { short: string; long: string }
+  /** The detail's mail touch state; read only for a lead opened without a list status. */
+  touch?: string | null
 }
 
 export function decisionView(input: DecisionInput): DecisionView | null {
@@ -182,6 +184,8 @@ export function decisionView(input: DecisionInput): DecisionView | null {
       return ignored
     }
     default: {
+      // Without a list row, the detail still tells a lead already mailed: that bar stays hidden too.
+      if (status === null && input.touch && HIDDEN_STATUSES.has(input.touch)) return null
       const chip = minimalChip(input)
       const actions: DecisionAction[] = chip === 'pending' ? ['pass', 'reject'] : []
       actions.push(chip === 'rejected' ? 'restore' : 'ignore')
@@ -194,6 +198,44 @@ function minimalChip(fields: ReviewFields): 'pending' | 'rejected' | 'cleared' |
   if (fields.reviewState === 'human_rejected') return 'rejected'
   if (fields.reviewState === 'human_cleared') return 'cleared'
   return fields.needsReview ? 'pending' : null
+}
+
+/** Where a lead stands: its list status (null when opened without a list row) and its review fields. */
+export interface LeadStanding extends ReviewFields {
+  status: string | null
+  ignoreReason: string | null
+}
+
+type StandingRow = Readonly<Record<string, unknown>>
+type StandingDetail = Pick<LeadDetail, 'review_state' | 'needs_review' | 'ignore_reason'>
+
+export function leadStanding(row: StandingRow, detail: StandingDetail | null): LeadStanding {
+  const rowReason = typeof row.ignore_reason === 'string' ? row.ignore_reason : null
+  return {
+    status: typeof row.status === 'string' ? row.status : null,
+    reviewState: detail?.review_state ?? null,
+    needsReview: detail?.needs_review ?? false,
+    // A detail that carries the key knows better than the row, also when it says "not ignored".
+    ignoreReason: detail && detail.ignore_reason !== undefined ? detail.ignore_reason : rowReason,
+  }
+}
+
+/** Where a lead stands once the data service has accepted a decision taken here. */
+export function standingAfter(before: LeadStanding, action: DecisionAction, reason: string | null): LeadStanding {
+  const status = effectiveStatus(before.status, action, before)
+  switch (action) {
+    case 'ignore':
+      return { ...before, status, ignoreReason: reason }
+    case 'unignore':
+      return { ...before, status, ignoreReason: null }
+    case 'pass':
+      return { ...before, status, reviewState: 'human_cleared', needsReview: false }
+    case 'reject':
+      return { ...before, status, reviewState: 'human_rejected' }
+    case 'restore':
+      // Back in the queue: no longer a manual outcome.
+      return { ...before, status, reviewState: null, needsReview: true }
+  }
 }
 
 // ---- Guards of downstream actions ----

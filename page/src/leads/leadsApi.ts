@@ -26,9 +26,17 @@ export async function countLeads(filter: LeadsFilter): Promise<number> {
   return answer.total
 }
 
+/** A lead known by id and name only. It has no list status: the drill-down goes by the lead's detail. */
+export type LeadStub = Omit<LeadRow, 'status'> & { status?: string }
+const LeadStubSchema = LeadRowSchema.omit({ status: true })
+
 /** A lead row for opening the drill-down of a lead that is not on the page. */
-export function leadStub(companyId: string, companyName: string, fields: Partial<LeadRow> = {}): LeadRow {
-  const row = LeadRowSchema.parse({
+export function leadStub<F extends Partial<LeadRow>>(
+  companyId: string,
+  companyName: string,
+  fields: F = {} as F,
+): LeadStub & F {
+  const row = LeadStubSchema.parse({
     task_id: '',
     company_id: companyId,
     company_name: companyName,

@@ -5,7 +5,7 @@ import { useRevisionSignal } from '../shared/revisionSignal'
 import { defineSharedStore } from '../shared/storeScope'
 import { generationCounter } from '../shared/async/generation'
 import { readAnswer } from '../shared/readAnswer'
-import { LeadDetail } from './leadDetail'
+import { LeadDetail, leadStanding, standingAfter, type DecisionAction } from './leadDetail'
 
 export type FocusEntry = 'enrich' | 'profiling'
 
@@ -37,27 +37,35 @@ export function createLeadDrilldown(client: Pick<DataServiceClient, 'fetchView'>
   const generation = generationCounter()
   let loadRunning = false
   let quietOwed = false
+  // Decisions taken in the drawer: a detail read before the latest one is older than what it set.
+  let decisions = 0
 
   const open = computed(() => selectedLead.value !== null)
 
   async function load(quiet: boolean): Promise<void> {
     const ticket = generation.next()
-    const row = selectedLead.value
-    const companyId = companyIdOf(row)
+    const companyId = companyIdOf(selectedLead.value)
+    const decidedBefore = decisions
     if (!quiet) {
       loading.value = true
       error.value = null
       embedPayload.value = null
     }
     loadRunning = true
-    const current = () => generation.isCurrent(ticket) && selectedLead.value === row
+    const current = () => generation.isCurrent(ticket)
     try {
       const envelope = await client.fetchView('lead_detail', { taskId: companyId })
       if (!current()) return
       const data = readAnswer(LeadDetail, envelope.data, 'lead_detail 数据结构不匹配: ')
       if (!envelope.generated_at) throw new Error('lead_detail envelope 缺 generated_at（数据服务契约漂移）')
+      if (decidedBefore !== decisions) {
+        // Read before a decision went through: the decision's answer stays until a read after it.
+        quietOwed = true
+        return
+      }
       embedPayload.value = { type: 'lead_detail', generated_at: envelope.generated_at, data }
       refreshFailed.value = false
+      error.value = null
     } catch (failure) {
       if (!current()) return
       if (quiet) {
@@ -100,6 +108,31 @@ export function createLeadDrilldown(client: Pick<DataServiceClient, 'fetchView'>
     void load(true)
   }
 
+  /**
+   * A decision the data service accepted: the held row and the detail's review fields take what it
+   * set at once, so the decision bar and the guards of mining and background check follow it
+   * without waiting for the next read.
+   */
+  function recordDecision(companyId: string, action: DecisionAction, reason: string | null = null): void {
+    const row = selectedLead.value
+    if (row === null || companyIdOf(row) !== companyId) return
+    const payload = embedPayload.value
+    const after = standingAfter(leadStanding(row, payload?.data ?? null), action, reason)
+    decisions += 1
+    selectedLead.value = { ...row, status: after.status, ignore_reason: after.ignoreReason }
+    // The row is new, the selection is not: a focus request it carried has been served.
+    focusEntry.value = null
+    if (payload) {
+      const data = {
+        ...payload.data,
+        review_state: after.reviewState ?? '',
+        needs_review: after.needsReview,
+        ignore_reason: after.ignoreReason,
+      }
+      embedPayload.value = { ...payload, data }
+    }
+  }
+
   function close(): void {
     generation.invalidate()
     selectedLead.value = null
@@ -123,6 +156,7 @@ export function createLeadDrilldown(client: Pick<DataServiceClient, 'fetchView'>
     select,
     retry,
     refreshQuiet,
+    recordDecision,
     close,
   }
 }

@@ -33,6 +33,16 @@ type LoadMode = 'blocking' | 'revalidate' | 'signal'
 /** Read-only to callers, without wrapping rows and errors in proxies. */
 const view = <T>(source: Ref<T>): ComputedRef<T> => computed(() => source.value)
 
+/**
+ * The page to move to when an answer for a later page came back empty because the total shrank
+ * (decisions, a refresh, a revision): the last page that has rows, else page 1. Null to stay.
+ */
+export function pageAfterShrink(page: number, rowCount: number, total: number, pageSize: number): number | null {
+  if (rowCount > 0 || page <= 1) return null
+  const last = Math.max(1, Math.ceil(total / pageSize))
+  return last < page ? last : null
+}
+
 function hasRunningRow(rows: readonly unknown[]): boolean {
   return rows.some((row) => {
     const status = typeof row === 'object' && row !== null ? (row as { status?: unknown }).status : undefined
@@ -74,20 +84,22 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
     }, SIGNAL_RETRY_MS)
   }
 
-  /** Validates and shows an envelope; throws the loader's mismatch text when `data` does not fit. */
-  function apply(envelope: DataViewEnvelope): Row[] {
+  /** Validates an envelope; throws the loader's mismatch text when `data` does not fit. */
+  function read(envelope: DataViewEnvelope): { list: Row[]; total: number } {
     const parsed = schema.safeParse(envelope.data)
     if (!parsed.success) {
       throw new Error(`${viewType} 数据结构不匹配: ${z.prettifyError(parsed.error)}`)
     }
     const data = parsed.data as Data & Record<string, unknown>
-    const list = Array.isArray(data[rowsKey]) ? (data[rowsKey] as Row[]) : []
-    rows.value = list
-    total.value = data.total
+    return { list: Array.isArray(data[rowsKey]) ? (data[rowsKey] as Row[]) : [], total: data.total }
+  }
+
+  function show(envelope: DataViewEnvelope, answer: { list: Row[]; total: number }): void {
+    rows.value = answer.list
+    total.value = answer.total
     stale.value = envelope.stale === true
     staleSince.value = envelope.stale_since ?? null
-    syncTasksFromRows(list)
-    return list
+    syncTasksFromRows(answer.list)
   }
 
   async function load(mode: LoadMode): Promise<void> {
@@ -103,7 +115,16 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
     try {
       const envelope = await dataService.fetchView(viewType, { query })
       if (!generation.isCurrent(ticket)) return
-      const list = apply(envelope)
+      const answer = read(envelope)
+      const moveTo = pageAfterShrink(page.value, answer.list.length, answer.total, pageSize)
+      if (moveTo !== null) {
+        // The rows shown stay until the page that now holds rows answers.
+        page.value = moveTo
+        await load(mode)
+        return
+      }
+      show(envelope, answer)
+      const list = answer.list
       // A page with a task still running changes soon: it is shown but never served from the cache.
       if (hasRunningRow(list)) cache.invalidate(query)
       else cache.put(query, envelope, false, Date.now())
@@ -129,7 +150,7 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
     const cached = cache.getFresh(currentQuery(), Date.now())
     if (cached) {
       try {
-        apply(cached)
+        show(cached, read(cached))
         return load('revalidate')
       } catch {
         // A cached answer that no longer validates is never shown: load it anew.

@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import LeadDecisionBar from '../../src/leads/LeadDecisionBar.vue'
+import LeadDrilldown from '../../src/leads/LeadDrilldown.vue'
+import { LeadDetail } from '../../src/leads/leadDetail'
+import { leadStub } from '../../src/leads/leadsApi'
 import { leadChanges } from '../../src/leads/leadChanges'
 import { useSelectionBasket } from '../../src/leads/useSelectionBasket'
 import {
@@ -12,6 +15,7 @@ import {
   removeFakeBridge,
   type FakeBridge,
 } from '../fakeBridge'
+import { detailData } from './leadDetailFixture'
 
 let fake: FakeBridge
 
@@ -121,5 +125,38 @@ describe('LeadDecisionBar', () => {
     ['a detail that failed to load', { error: true }],
   ])('is hidden for %s', (_name, props) => {
     expect(bar(props).find('[data-testid="lead-decision-bar"]').exists()).toBe(false)
+  })
+})
+
+describe('the decision bar of a lead opened without a list row', () => {
+  // From the quadrant, a mail reply or the enrolment wizard: a stub row, so the detail decides.
+  it.each([
+    ['a rejected lead', { review_state: 'human_rejected', needs_review: false }, '已拒绝', ['撤销拒绝']],
+    ['a lead waiting for review', {}, '待复核', ['通过', '拒绝', '忽略']],
+    ['a lead cleared by hand', { review_state: 'human_cleared', needs_review: false }, '已通过', ['忽略']],
+    ['a lead already mailed', { needs_review: false, mail_status: 'sent', mail_sent_at: '2026-12-02T08:00:00Z' }],
+    ['a lead that replied', { needs_review: false, mail_replied_at: '2026-12-03T08:00:00Z' }],
+  ])('shows %s as its detail says', (_what, fields, label?: string, buttons?: string[]) => {
+    const wrapper = mount(LeadDrilldown, {
+      props: {
+        lead: leadStub('c1', 'Hanoi Tools JSC'),
+        payload: { type: 'lead_detail', generated_at: 'now', data: LeadDetail.parse({ ...detailData, ...fields }) },
+        loading: false,
+        error: null,
+        focusEntry: null,
+        refreshFailed: false,
+      },
+      global: { stubs: { LeadEnrichSection: true, LeadProfilingSection: true, LeadTouchTimeline: true } },
+    })
+    const shown = wrapper.find('[data-testid="lead-decision-bar"]')
+    if (label === undefined) {
+      expect(shown.exists()).toBe(false)
+    } else {
+      expect(chip(wrapper as never)).toBe(label)
+      expect(shown.findAll('button').map((b) => [b.text(), b.attributes('disabled') !== undefined])).toEqual(
+        buttons!.map((text) => [text, true]),
+      )
+    }
+    wrapper.unmount()
   })
 })

@@ -28,8 +28,36 @@ afterEach(() => {
   wrapper?.unmount()
   wrapper = null
   vi.useRealTimers()
+  vi.unstubAllGlobals()
   removeFakeBridge()
 })
+
+/** A resize observer the test drives: `resize` reports a new width to whoever observes the element. */
+function stubResizeObserver() {
+  const observers = new Set<{ callback: ResizeObserverCallback; targets: Set<Element> }>()
+  class Observer {
+    private readonly entry: { callback: ResizeObserverCallback; targets: Set<Element> }
+    constructor(callback: ResizeObserverCallback) {
+      this.entry = { callback, targets: new Set() }
+      observers.add(this.entry)
+    }
+    observe(target: Element) {
+      this.entry.targets.add(target)
+    }
+    unobserve(target: Element) {
+      this.entry.targets.delete(target)
+    }
+    disconnect() {
+      this.entry.targets.clear()
+    }
+  }
+  vi.stubGlobal('ResizeObserver', Observer)
+  return (target: Element, width: number) => {
+    for (const { callback, targets } of observers) {
+      if (targets.has(target)) callback([{ contentRect: { width } } as ResizeObserverEntry], {} as ResizeObserver)
+    }
+  }
+}
 
 async function chart() {
   const LeadsQuadrant = (await import('../../src/leads/LeadsQuadrant.vue')).default
@@ -98,6 +126,35 @@ describe('LeadsQuadrant', () => {
     )
     expect(w.text()).toContain('未背调 2')
     expect(w.text()).toContain('未评分 1')
+  })
+
+  it('follows the width of the chart shown after a failed load was retried', async () => {
+    const resize = stubResizeObserver()
+    quadrant = () => rejectWith(dsError('not_found', 'gone'))
+    const w = await chart()
+    expect(w.find('svg.chart').exists()).toBe(false)
+    quadrant = answer
+    await w.find('button').trigger('click')
+    await flushPromises()
+    resize(w.find('.chart-box').element, 540)
+    await flushPromises()
+    expect(w.find('svg.chart').attributes('width')).toBe('540')
+  })
+
+  it('leaves its region, band and dot controls to assistive technology', async () => {
+    const w = await chart()
+    const controls = w.findAll('[tabindex="0"]')
+    expect(controls.map((c) => c.attributes('role'))).toEqual([
+      'button',
+      'button',
+      'button',
+      'button',
+      'button',
+      'button',
+    ])
+    // An image role would make everything inside it presentational, these buttons included.
+    expect(controls.filter((c) => c.element.parentElement?.closest('[role="img"]'))).toEqual([])
+    expect(w.find('svg.chart').attributes('aria-label')).toMatch(/^拓客分与背调安全分四象限分布/)
   })
 
   it.each([

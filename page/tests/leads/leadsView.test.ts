@@ -182,7 +182,7 @@ describe('LeadsView', () => {
     await w.findAll('[aria-label="线索视图切换"] button')[1]!.trigger('click')
     expect(sessionStorage.getItem('leads-view-mode')).toBe('quadrant')
     await vi.waitFor(
-      () => expect(w.find('svg.chart[role="img"]').attributes('aria-label')).toContain('已背调 1 家'),
+      () => expect(w.find('svg.chart[role="group"]').attributes('aria-label')).toContain('已背调 1 家'),
       CHUNK,
     )
     const loads = () =>

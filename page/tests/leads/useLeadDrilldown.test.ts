@@ -2,42 +2,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { createLeadDrilldown } from '../../src/leads/useLeadDrilldown'
 import { DataViewError } from '../../src/platform/dataViewError'
-
-const detailData = {
-  company_name: 'Hanoi Tools JSC',
-  tier: 'A',
-  country_city: '越南 · 河内',
-  sector: '机械加工',
-  composite_score: 81.9,
-  score_breakdown: null,
-  is_competitor: false,
-  google_maps_rating: null,
-  google_maps_reviews: null,
-  mail_status: 'none',
-  mail_sent_at: null,
-  mail_replied_at: null,
-  phone: '',
-  website: 'https://hanoitools.vn',
-  address: '',
-  is_existing_customer: false,
-  likely_retailer: false,
-  needs_review: true,
-  review_state: 'auto',
-  source_url: '',
-  created_at: '2026-12-01T08:00:00+08:00',
-  task_id: 't1',
-  product: 'CNC 车床',
-  market: '越南',
-  source_task_status: 'completed',
-}
-
-const envelope = (data: unknown, generatedAt: string | null = '2026-12-16T08:00:00Z') => ({
-  type: 'lead_detail',
-  generated_at: generatedAt,
-  data,
-  stale: false,
-  stale_since: null,
-})
+import { detailData, envelope } from './leadDetailFixture'
 
 function deferred<T>() {
   let resolve!: (value: T) => void
@@ -99,6 +64,64 @@ describe('lead drill-down loader', () => {
     expect(store.refreshFailed.value).toBe(true)
     expect(store.loading.value).toBe(false)
     expect(store.embedPayload.value?.data.company_name).toBe('Hanoi Tools JSC')
+  })
+
+  it('shows the detail once a quiet refresh succeeds after a failed load', async () => {
+    const fetchView = vi
+      .fn()
+      .mockRejectedValueOnce(new DataViewError('unreachable', true, 'down'))
+      .mockResolvedValueOnce(envelope(detailData))
+    const store = createLeadDrilldown({ fetchView } as never)
+    store.select({ company_id: 'a' })
+    await flushPromises()
+    expect(store.error.value).toMatch(/down/)
+    store.refreshQuiet()
+    await flushPromises()
+    expect([store.error.value, store.embedPayload.value?.data.company_name]).toEqual([null, 'Hanoi Tools JSC'])
+  })
+
+  it('takes what a decision set at once, and shows no detail read before it', async () => {
+    const ignored = { ...detailData, needs_review: false, ignore_reason: 'non_buyer' }
+    const beforeDecision = deferred<unknown>()
+    const fetchView = vi
+      .fn()
+      .mockResolvedValueOnce(envelope(ignored))
+      .mockReturnValueOnce(beforeDecision.promise)
+      .mockResolvedValueOnce(envelope({ ...ignored, ignore_reason: null, company_name: 'After' }))
+    const store = createLeadDrilldown({ fetchView } as never)
+    store.select({ company_id: 'a', status: 'ignored', ignore_reason: 'non_buyer' }, { focusEntry: 'enrich' })
+    await flushPromises()
+    store.refreshQuiet()
+    store.recordDecision('other', 'ignore', 'other')
+    store.recordDecision('a', 'unignore')
+    const standing = () => {
+      const data = store.embedPayload.value?.data
+      return [store.selectedLead.value?.status, store.selectedLead.value?.ignore_reason, data?.ignore_reason]
+    }
+    expect(standing()).toEqual(['untouched', null, null])
+    expect(store.focusEntry.value).toBeNull()
+    beforeDecision.resolve(envelope(ignored))
+    await flushPromises()
+    expect(standing()).toEqual(['untouched', null, null])
+    expect(fetchView).toHaveBeenCalledTimes(3)
+    expect(store.embedPayload.value?.data.company_name).toBe('After')
+  })
+
+  it.each([
+    ['pass', 'needs_review', 'untouched', { review_state: 'auto', needs_review: true }, 'human_cleared', false],
+    ['reject', 'needs_review', 'rejected', { review_state: 'auto', needs_review: true }, 'human_rejected', true],
+    ['restore', 'rejected', 'needs_review', { review_state: 'human_rejected', needs_review: false }, '', true],
+  ] as const)('after %s, a %s lead stands as %s', async (action, status, nextStatus, fields, state, pending) => {
+    const store = createLeadDrilldown({ fetchView: vi.fn().mockResolvedValue(envelope({ ...detailData, ...fields })) })
+    store.select({ company_id: 'a', status })
+    await flushPromises()
+    store.recordDecision('a', action)
+    const data = store.embedPayload.value?.data
+    expect([store.selectedLead.value?.status, data?.review_state, data?.needs_review]).toEqual([
+      nextStatus,
+      state,
+      pending,
+    ])
   })
 
   it('fills the fields a lead opened from a task row lacks, the row winning', () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { effectScope, type EffectScope } from 'vue'
+import { effectScope, watch, type EffectScope } from 'vue'
 import { z } from 'zod'
 import { dsError, rejectWith, removeFakeBridge, type FakeBridge } from '../fakeBridge'
 import { deferred, envelope, installDataServiceBridge, viewQueries } from './support'
@@ -192,6 +192,37 @@ describe('loads', () => {
     first.resolve(envelope('task_board', board(['page-1-late'])))
     await slow
     expect([ids(view), view.page.value, view.loading.value]).toEqual([['page-2'], 2, false])
+  })
+
+  it.each([
+    ['a refresh', 18, 2, (view: ReturnType<typeof loader>) => view.refresh()],
+    ['a revision signal', 18, 2, (view: ReturnType<typeof loader>) => (view.markAllStale(), view.revalidateOnSignal())],
+    ['a refresh that finds nothing left', 0, 1, (view: ReturnType<typeof loader>) => view.refresh()],
+  ])('moves from a page past the new end to the last page with rows after %s', async (_what, left, landing, reload) => {
+    let total = 25
+    answer = (query) => {
+      const offset = Number(/offset=(\d+)/.exec(query ?? '')?.[1])
+      const count = Math.max(0, Math.min(10, total - offset))
+      return envelope('task_board', {
+        tasks: Array.from({ length: count }, (_, i) => ({ task_id: `t${offset + i}`, status: 'completed' })),
+        total,
+      })
+    }
+    const view = loader()
+    await view.setPage(3)
+    expect(ids(view)).toEqual(['t20', 't21', 't22', 't23', 't24'])
+    const shown: number[] = []
+    scope.run(() => watch(view.rows, (rows) => shown.push(rows.length), { flush: 'sync' }))
+    total = left
+    await reload(view)
+    expect([view.page.value, view.total.value, view.error.value, view.signalError.value]).toEqual([
+      landing,
+      left,
+      null,
+      null,
+    ])
+    expect(shown).toEqual([landing === 1 ? 0 : 8])
+    expect(viewQueries(fake, 'task_board').at(-1)).toMatch(new RegExp(`^offset=${(landing - 1) * 10}&`))
   })
 
   it('keeps the stale flag and time of the envelope', async () => {

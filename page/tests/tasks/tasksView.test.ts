@@ -23,10 +23,10 @@ let wrapper: VueWrapper | null = null
 let boardAnswer: (query: string) => unknown
 let depthAnswer: () => unknown
 
-function board(query: string) {
+function board(query: string, tasks = allTasks) {
   const params = new URLSearchParams(query)
   const type = params.get('task_type')
-  const list = allTasks.filter((t) => !type || t.task_type === type)
+  const list = tasks.filter((t) => !type || t.task_type === type)
   const offset = Number(params.get('offset'))
   return envelope('task_board', { tasks: list.slice(offset, offset + Number(params.get('limit'))), total: list.length })
 }
@@ -134,6 +134,23 @@ describe('TasksView', () => {
     boardAnswer = () => rejectWith(dsError('not_found', 'no board'))
     const failed = await mountView()
     expect(failed.find('[role="alert"]').text()).toContain('无法加载任务')
+  })
+
+  it('goes back to the last page with tasks when the board shrinks, and keeps the pages while one fails', async () => {
+    const w = await mountView()
+    await w.find('button[aria-label="最后一页"]').trigger('click')
+    await flushPromises()
+    boardAnswer = (query) => board(query, allTasks.slice(0, 12))
+    await w.find('button[aria-label="刷新"]').trigger('click')
+    await flushPromises()
+    expect(rowIds(w)).toEqual(['t10', 't11'])
+    expect(w.find('input[aria-label="跳转到页码（共 2 页）"]').element).toHaveProperty('value', '2')
+    expect(w.text()).not.toContain('暂无任务')
+    boardAnswer = () => rejectWith(dsError('not_found', 'gone'))
+    await w.find('button[aria-label="第一页"]').trigger('click')
+    await flushPromises()
+    expect(w.find('[role="alert"]').text()).toContain('无法加载任务')
+    expect(w.find('input[aria-label="跳转到页码（共 2 页）"]').exists()).toBe(true)
   })
 
   it('refreshes after a revision signal while shown, and catches up the queue depth when shown again', async () => {

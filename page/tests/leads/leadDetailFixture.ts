@@ -1,0 +1,36 @@
+// A lead_detail answer of a lead waiting for review, and its envelope.
+export const detailData = {
+  company_name: 'Hanoi Tools JSC',
+  tier: 'A',
+  country_city: '越南 · 河内',
+  sector: '机械加工',
+  composite_score: 81.9,
+  score_breakdown: null,
+  is_competitor: false,
+  google_maps_rating: null,
+  google_maps_reviews: null,
+  mail_status: 'none',
+  mail_sent_at: null,
+  mail_replied_at: null,
+  phone: '',
+  website: 'https://hanoitools.vn',
+  address: '',
+  is_existing_customer: false,
+  likely_retailer: false,
+  needs_review: true,
+  review_state: 'auto',
+  source_url: '',
+  created_at: '2026-12-01T08:00:00+08:00',
+  task_id: 't1',
+  product: 'CNC 车床',
+  market: '越南',
+  source_task_status: 'completed',
+}
+
+export const envelope = (data: unknown, generatedAt: string | null = '2026-12-16T08:00:00Z') => ({
+  type: 'lead_detail',
+  generated_at: generatedAt,
+  data,
+  stale: false,
+  stale_since: null,
+})
