@@ -83,17 +83,16 @@ describe('BusinessPanel', () => {
     let answer: (value: unknown) => void = () => {}
     fake.on('spawn_quon_config_get_business', () => new Promise((resolve) => (answer = resolve)))
     const w = await mountPanel()
-    const fields = w.find('fieldset.business-fields').element as HTMLFieldSetElement
-    const outside = w.findAll('form input, form textarea, form button').filter((c) => !fields.contains(c.element))
-    expect(w.find('form').attributes('aria-busy')).toBe('true')
-    // Nothing can be typed that the read would replace.
-    expect(fields.disabled).toBe(true)
-    expect(outside).toEqual([])
+    const form = w.find('form')
+    // Nothing in the form can be typed into (or saved) that the read would replace.
+    expect(form.attributes('inert')).toBeDefined()
+    expect(form.attributes('aria-busy')).toBe('true')
+    expect(form.find('input').exists()).toBe(true)
     expect(saveButton(w).attributes('disabled')).toBeDefined()
     answer(okJson(profile))
     await flushPromises()
     expect((field(w, '英文公司全称（必填）').element as HTMLInputElement).value).toBe(profile.company_name_en)
-    expect(fields.disabled).toBe(false)
+    expect(form.attributes('inert')).toBeUndefined()
     expect(saveButton(w).attributes('disabled')).toBeUndefined()
   })
 
