@@ -77,6 +77,12 @@ describe('CredentialsPanel', () => {
   })
 
   describe('key rotation', () => {
+    async function confirmRotation(w: VueWrapper) {
+      await button(w, '轮换 API key').trigger('click')
+      await button(w, '确认换发').trigger('click')
+      await flushPromises()
+    }
+
     async function rotate() {
       fake.on('spawn_quon_account_key_rotate', () => outcome(0, 'qk_live_5e0c\n'))
       const w = await mountPanel('CredentialsPanel')
@@ -144,9 +150,7 @@ describe('CredentialsPanel', () => {
       vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } })
       const w = await rotate()
       fake.on('spawn_quon_account_key_rotate', () => outcome(137, '', 'rotating…\n'))
-      await button(w, '轮换 API key').trigger('click')
-      await button(w, '确认换发').trigger('click')
-      await flushPromises()
+      await confirmRotation(w)
       const failure = w.find('[data-scope="key-rotation-failure"]')
       expect(failure.attributes('data-code')).toBe('ended')
       expect(failure.text()).toContain('命令行进程在执行中被终止（信号 9），命令未完成。')
@@ -162,9 +166,7 @@ describe('CredentialsPanel', () => {
       vi.spyOn(console, 'warn').mockImplementation(() => {})
       fake.on('spawn_quon_account_key_rotate', () => outcome(0, 'qk_live_\uFFFD\uFFFD\n'))
       const w = await mountPanel('CredentialsPanel')
-      await button(w, '轮换 API key').trigger('click')
-      await button(w, '确认换发').trigger('click')
-      await flushPromises()
+      await confirmRotation(w)
       const { useSecretHandoff } = await import('../../src/settings/secretHandoff')
       expect(useSecretHandoff().pending.value).toBeNull()
       expect(w.find('[data-scope="key-rotation-failure"]').attributes('data-code')).toBe('output-unparseable')
@@ -175,9 +177,7 @@ describe('CredentialsPanel', () => {
     it('a failed rotation leaves the hand-off untouched', async () => {
       fake.on('spawn_quon_account_key_rotate', () => failedWith('无法连接 api-proxy'))
       const w = await mountPanel('CredentialsPanel')
-      await button(w, '轮换 API key').trigger('click')
-      await button(w, '确认换发').trigger('click')
-      await flushPromises()
+      await confirmRotation(w)
       const { useSecretHandoff } = await import('../../src/settings/secretHandoff')
       expect(useSecretHandoff().pending.value).toBeNull()
       expect(w.find('[data-scope="key-rotation-failure"]').attributes('data-code')).toBe('network')
