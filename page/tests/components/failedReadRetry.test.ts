@@ -1,5 +1,5 @@
 // Panels that have nothing else to reload them (the mail overview's cards, the background check of a
-// lead and of a task, the account dialog) offer "重试" after every failed read of the data service,
+// lead and of a task, the account dialog, the consent panel of the settings) offer "重试" after every failed read of the data service,
 // also the ones the service marks as not worth retrying on its own, and the retry shows the data once
 // the service answers again.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
@@ -9,6 +9,7 @@ import { loadAccount, loadConsumption } from '../../src/frame/account'
 import { useAccountSnapshot } from '../../src/frame/accountSnapshot'
 import LeadProfilingSection from '../../src/leads/LeadProfilingSection.vue'
 import MailPanels from '../../src/mail/MailPanels.vue'
+import CitationConsentPanel from '../../src/settings/CitationConsentPanel.vue'
 import TaskProfilingPanel from '../../src/tasks/TaskProfilingPanel.vue'
 import {
   defaultConfig,
@@ -180,6 +181,26 @@ const PANELS: PanelCase[] = [
       })
     },
     shown: ['sales@haishu.cn', '最近无扣费记录'],
+  },
+  {
+    name: 'the consent to the evidence check',
+    mount(fault) {
+      fake.on('spawn_quon_cli_form', () => ({ found: true, path: '/home/user/.quon/bin/quon.exe', form: 'controller' }))
+      fake.on(
+        'get_data_service_raw',
+        faulty(fault.raw, () =>
+          JSON.stringify({
+            consented: false,
+            consent_doc_version: null,
+            consented_at: null,
+            consented_by: null,
+            channel: null,
+          }),
+        ),
+      )
+      return mount(CitationConsentPanel, { attachTo: document.body })
+    },
+    shown: ['同意并开启'],
   },
 ]
 
