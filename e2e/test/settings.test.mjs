@@ -293,6 +293,40 @@ describe('the settings of a controller', { timeout: 600_000 }, () => {
   )
 
   it(
+    'says a command killed mid-run was ended, and its 重试 reads again',
+    withScreenshot(
+      () => app,
+      'settings-killed-command',
+      async () => {
+        // The program writes a progress line, then a signal ends it before it answers.
+        const killed = (prefix) => ({ prefix, stderr: 'working…\n', delayMs: 200, signal: 9 })
+        const ended = '命令行进程在执行中被终止（信号 9），命令未完成。'
+        setCliRules(app, [killed(['llm', 'status'])])
+
+        await openPanel(app, '模型 / LLM')
+        await app.waitForText(ended, { within: '.llm-panel' })
+        assert.equal(await app.textVisible('working…', { exact: false }), false)
+        await app.saveScreenshot('settings-killed-llm')
+        setCliRules(app, [])
+        await app.clickText('重试', { within: '.llm-panel .settings-error' })
+        await app.waitForText('Kimi / 按量付费 / kimi-k2')
+        await app.waitForTextGone(ended)
+
+        setCliRules(app, [killed(['config', 'get', 'business'])])
+        await openPanel(app, '业务画像')
+        await app.waitForText(ended, { within: '.business-notice' })
+        const disabled = await app.run(() => document.querySelector('.business-panel button[type="submit"]').disabled)
+        assert.equal(disabled, true)
+        await app.saveScreenshot('settings-killed-business')
+        setCliRules(app, [])
+        await app.clickText('重试', { within: '.business-notice' })
+        await app.waitForText('资料状态：已填写')
+        await waitForFieldValue(app, '英文公司全称（必填）', 'Ningbo Haishu Machinery Co., Ltd.')
+      },
+    ),
+  )
+
+  it(
     'counts every step the panels completed in the wizard',
     withScreenshot(
       () => app,

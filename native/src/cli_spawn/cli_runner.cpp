@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -69,6 +70,10 @@ class OutputChannel {
     arrived_.notify_one();
   }
 
+  // A reader stopped at the cap: the watcher ends the child on its next pass.
+  void mark_cut() { cut_ = true; }
+  bool cut() const { return cut_; }
+
   void sender_done() {
     std::lock_guard lock(mutex_);
     --senders_;
@@ -97,15 +102,23 @@ class OutputChannel {
   std::deque<ReaderMessage> queue_;
   int senders_ = 2;
   bool receiver_gone_ = false;
+  std::atomic<bool> cut_ = false;
 };
 
-// Reads one pipe to its end (a read error keeps what was read), closes it, sends once.
+// Reads one pipe to its end (a read error keeps what was read) or to the cap, closes it, sends
+// once. Past the cap nothing more is read: the child is ended, not waited for.
 void pipe_reader(UniqueFd pipe, Stream stream, std::shared_ptr<OutputChannel> channel) {
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
     ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
     if (n > 0) {
+      const auto room = kOutputCap - bytes.size();
+      if (static_cast<std::size_t>(n) > room) {
+        bytes.append(buffer, room);
+        channel->mark_cut();
+        break;
+      }
       bytes.append(buffer, static_cast<std::size_t>(n));
       continue;
     }
@@ -224,6 +237,10 @@ std::expected<records::CliRunOutcome, std::string> run_cli(const std::filesystem
       kill_and_reap(pid);
       break;
     }
+    if (channel->cut()) {
+      kill_and_reap(pid);
+      break;
+    }
     int status = 0;
     pid_t ended = ::waitpid(pid, &status, WNOHANG);
     if (ended < 0) {
@@ -253,6 +270,12 @@ std::expected<records::CliRunOutcome, std::string> run_cli(const std::filesystem
     (message->stream == Stream::standard_output ? out_bytes : err_bytes) = std::move(message->bytes);
   }
   channel->drop_receiver();
+  // Also when the child ended by itself just as a stream reached the cap (or died of the closed
+  // pipe): the runner ends every run whose output was cut, so none keeps an exit code of its own.
+  if (channel->cut()) {
+    outcome.output_cut = true;
+    outcome.exit_code.reset();
+  }
 
   outcome.stdout_text = text::utf8_lossy(out_bytes);
   outcome.stderr_text = text::utf8_lossy(err_bytes);

@@ -12,12 +12,15 @@
 namespace quon::records {
 
 // How one run of the command-line program ended. exitCode is none when the runner
-// killed the child: timedOut tells a time-out from a cancel.
+// killed the child: timedOut tells a time-out from a cancel, outputCut an output past its cap.
 struct CliRunOutcome {
   std::optional<std::int32_t> exit_code;
   std::string stdout_text;
   std::string stderr_text;
   bool timed_out = false;
+  // True when an output passed the runner's cap and was cut there; absent (never false) otherwise,
+  // so every other outcome reads as it always has.
+  std::optional<bool> output_cut = std::nullopt;
 
   friend bool operator==(const CliRunOutcome&, const CliRunOutcome&) = default;
 };
@@ -71,7 +74,8 @@ struct RecordTraits<records::CliRunOutcome> {
   static constexpr std::string_view name = "CliRunOutcome";
   static constexpr auto fields =
       std::make_tuple(optional("exitCode", &R::exit_code), required("stdout", &R::stdout_text),
-                      required("stderr", &R::stderr_text), required("timedOut", &R::timed_out));
+                      required("stderr", &R::stderr_text), required("timedOut", &R::timed_out),
+                      defaulted("outputCut", &R::output_cut, &none_default<std::optional<bool>>).omitted_when_none());
 };
 
 template <>

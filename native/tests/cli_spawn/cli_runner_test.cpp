@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -181,6 +184,52 @@ TEST(Runner, CollectsOneMebibyteOnBothStreams) {
   EXPECT_EQ(outcome->exit_code, 0);
   EXPECT_EQ(outcome->stdout_text, std::string(kSize, 'o'));
   EXPECT_EQ(outcome->stderr_text, std::string(kSize, 'e'));
+}
+
+long peak_resident_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A program that writes without end on either stream is ended once that stream reaches the cap:
+// the outcome says the output was cut and keeps its first kOutputCap bytes, the child is gone, and
+// the run holds a few copies of the cap at most, not everything the program could write.
+TEST(Runner, EndsAnEndlessWriterAtTheOutputCap) {
+  struct Case {
+    std::string name;
+    std::string script;
+    bool on_stdout;
+  };
+  const Case cases[] = {{"standard output", "exec yes", true}, {"standard error", "exec yes >&2", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long before = peak_resident_kib();
+    auto outcome = run_cli("/bin/sh", Argv{"-c", c.script}, 10s, nullptr, kTiming);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(outcome->output_cut, true);
+    EXPECT_FALSE(outcome->timed_out);
+    EXPECT_EQ(outcome->exit_code, std::nullopt);
+    const auto& cut = c.on_stdout ? outcome->stdout_text : outcome->stderr_text;
+    const auto& other = c.on_stdout ? outcome->stderr_text : outcome->stdout_text;
+    ASSERT_EQ(cut.size(), kOutputCap);
+    EXPECT_EQ(cut.substr(0, 6), "y\ny\ny\n");
+    EXPECT_EQ(other, "");
+    // The runner reaped it: this process has no child left.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_LT(peak_resident_kib() - before, static_cast<long>(8 * kOutputCap / 1024));
+  }
+}
+
+TEST(Runner, OutputOfExactlyTheCapIsWhole) {
+  FakeProgram fake(one_rule({{"stdout", "x"}, {"stdoutRepeat", static_cast<long>(kOutputCap)}, {"exitCode", 5}}));
+  auto outcome = run_cli(fake.program(), Argv{}, 30s, nullptr, kTiming);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->exit_code, 5);
+  EXPECT_EQ(outcome->output_cut, std::nullopt);
+  EXPECT_EQ(outcome->stdout_text.size(), kOutputCap);
 }
 
 TEST(Runner, AProgramThatDeletesItselfStillReportsItsEnd) {

@@ -278,6 +278,8 @@ TEST(CliRecordWriting, ExactTexts) {
        R"({"exitCode":null,"stdout":"","stderr":"","timedOut":true})"},
       {quon::json::to_text(CliRunOutcome{static_cast<std::int32_t>(3221225786U), "", "", false}),
        R"({"exitCode":-1073741510,"stdout":"","stderr":"","timedOut":false})"},
+      {quon::json::to_text(CliRunOutcome{std::nullopt, "y", "", false, true}),
+       R"({"exitCode":null,"stdout":"y","stderr":"","timedOut":false,"outputCut":true})"},
       {quon::json::to_text(RoleApplyResult{DeploymentRole::desktop, RoleApplyMode::ensure, {}}),
        R"({"role":"desktop","mode":"ensure","steps":[]})"},
       {quon::json::to_text(RoleApplyResult{DeploymentRole::controller,

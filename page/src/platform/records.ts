@@ -62,6 +62,8 @@ export const CliRunOutcomeSchema = z.object({
   stdout: text,
   stderr: text,
   timedOut: z.boolean(),
+  /** Present (true) only when an output passed the runner's cap: the runner ended the program there. */
+  outputCut: z.boolean().optional(),
 })
 export type CliRunOutcome = z.infer<typeof CliRunOutcomeSchema>
 

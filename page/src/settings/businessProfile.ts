@@ -4,6 +4,7 @@ import { z } from '../platform/zodSetup'
 import { nativeCommands } from '../platform/nativeCommands'
 import { errorText } from '../platform/errorText'
 import type { BusinessInfoPayload } from '../platform/records'
+import { runFailureText } from './cliCommand'
 import { parseCliErrorEnvelope, type CliErrorEnvelope } from './cliErrors'
 import { randomUuid } from './uuid'
 
@@ -233,7 +234,8 @@ export async function readBusinessProfile(): Promise<BusinessProfileRead> {
     return { status: 'failed', text: answer.error, envelope: parseCliErrorEnvelope(answer.error) }
   }
   if (answer.data.exitCode !== 0 || answer.data.timedOut) {
-    return { status: 'failed', text: answer.data.stderr, envelope: parseCliErrorEnvelope(answer.data.stderr) }
+    const text = runFailureText(answer.data)
+    return { status: 'failed', text, envelope: parseCliErrorEnvelope(text) }
   }
   const parsed = BusinessProfileAnswerSchema.safeParse(parseJson(answer.data.stdout))
   return parsed.success ? { status: 'ok', payload: parsed.data } : { status: 'invalid' }

@@ -1,5 +1,5 @@
 import { readonly, ref, shallowRef } from 'vue'
-import { classifyCliOutcome, type CliFailureCode } from '../platform/cliOutcome'
+import { classifyCliOutcome, isText, runCutShort, type CliFailureCode } from '../platform/cliOutcome'
 import type { CommandResult } from '../platform/commandResult'
 import type { CliRunOutcome } from '../platform/records'
 
@@ -18,15 +18,54 @@ export const cliFailureMessages: Record<CliFailureCode, string> = {
   'output-unparseable': '命令输出无法解析，命令行与应用版本可能不匹配。',
   timeout: '命令执行超时（进程已被中止）。',
   unknown: '命令执行失败。',
+  ended: '命令行进程在执行中被终止，命令未完成。',
+  'output-cut': '命令输出超出上限，已被截断（进程已被中止）。',
 }
+
+/**
+ * The program's output as a panel may show it: '' when it is not text (the runner decoded bytes
+ * that were not UTF-8, or it holds NUL). The console keeps a trace; standard output may be a
+ * freshly issued key, so only its length goes there.
+ */
+export function shownOutput(output: string, stream: 'stdout' | 'stderr'): string {
+  if (isText(output)) return output
+  if (stream === 'stderr') console.warn('命令行标准错误不是文本，未显示:', JSON.stringify(output.slice(0, 2000)))
+  else console.warn(`命令行标准输出不是文本，未显示（${output.length} 个字符）`)
+  return ''
+}
+
+/** Why the runner or a signal ended the run early, in the user's words; null when it ended by itself. */
+export function cutShortText(outcome: CliRunOutcome): { code: CliFailureCode; message: string } | null {
+  const cut = runCutShort(outcome)
+  if (cut === null) return null
+  if (cut.code !== 'ended') return { code: cut.code, message: cliFailureMessages[cut.code] }
+  return { code: 'ended', message: `命令行进程在执行中被终止（信号 ${cut.signal}），命令未完成。` }
+}
+
+/**
+ * What a failed run tells the user, '' when nothing: why it ended early (what it wrote until then is
+ * partial and may read as if it were still working), else its standard error when that is text.
+ */
+export function runFailureText(outcome: CliRunOutcome): string {
+  return cutShortText(outcome)?.message ?? shownOutput(outcome.stderr, 'stderr')
+}
+
+/** A command error, or a run that did not end by itself with code 0. */
+export const failedRun = (answer: CliAnswer) => answer.status === 'error' || answer.data.exitCode !== 0
+
+/** The text a failed answer carries: the command's error, or what the run tells (`runFailureText`). */
+export const answerFailureText = (answer: CliAnswer) =>
+  answer.status === 'error' ? answer.error : runFailureText(answer.data)
 
 export function toCliCommandResult(answer: CliAnswer): CliCommandResult {
   // The command itself answered an error: the program was not found or did not start.
   if (answer.status === 'error') return { ok: false, code: 'cli-not-found', message: answer.error }
   const outcome = answer.data
+  const cutShort = cutShortText(outcome)
+  if (cutShort !== null) return { ok: false, ...cutShort }
   const failure = classifyCliOutcome(outcome)
   if (failure !== null) {
-    const stderr = outcome.stderr.trim()
+    const stderr = shownOutput(outcome.stderr, 'stderr').trim()
     return { ok: false, code: failure, message: stderr === '' ? cliFailureMessages[failure] : stderr }
   }
   return { ok: true, stdout: outcome.stdout, stderr: outcome.stderr }

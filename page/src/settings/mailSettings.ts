@@ -3,6 +3,7 @@
 import { z } from '../platform/zodSetup'
 import { nativeCommands } from '../platform/nativeCommands'
 import { errorText } from '../platform/errorText'
+import { runFailureText } from './cliCommand'
 import { readableCliError } from './cliErrors'
 
 const MailSettingsSchema = z.object({
@@ -55,7 +56,7 @@ export async function readMailSettings(): Promise<MailSettingsRead> {
   }
   if (answer.status === 'error') return { ok: false, message: answer.error }
   if (answer.data.exitCode !== 0) {
-    return { ok: false, message: readableCliError(answer.data.stderr).trim() || '发件配置读取失败' }
+    return { ok: false, message: readableCliError(runFailureText(answer.data)).trim() || '发件配置读取失败' }
   }
   const parsed = parseMailSettings(answer.data.stdout)
   if (parsed.ok) return parsed

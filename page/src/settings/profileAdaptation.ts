@@ -6,7 +6,7 @@ import { z } from '../platform/zodSetup'
 import { nativeCommands } from '../platform/nativeCommands'
 import { errorText } from '../platform/errorText'
 import { humanizeBusinessError, parseCliErrorEnvelope, type CliErrorEnvelope } from './cliErrors'
-import type { CliAnswer } from './cliCommand'
+import { answerFailureText, failedRun, type CliAnswer } from './cliCommand'
 import { parseStdout } from './llm'
 import { randomUuid } from './uuid'
 
@@ -132,8 +132,6 @@ const GENERATE_FALLBACK = '英文开发信版本生成失败。'
 const LIST_MISMATCH = '英文开发信版本格式与桌面端不一致。'
 const ENTRY_MISMATCH = '英文候选版本格式与桌面端不一致。'
 
-const failedRun = (answer: CliAnswer) => answer.status === 'error' || answer.data.exitCode !== 0
-const failureText = (answer: CliAnswer) => (answer.status === 'error' ? answer.error : answer.data.stderr)
 const thrownText = (error: unknown) => (error instanceof Error ? error.message : errorText(error))
 
 export function useProfileAdaptation() {
@@ -161,7 +159,7 @@ export function useProfileAdaptation() {
 
   /** The failure rule every adaptation command shares: the envelope is kept for the repair button. */
   function applyFailure(answer: CliAnswer): string {
-    const text = failureText(answer)
+    const text = answerFailureText(answer)
     const envelope = parseCliErrorEnvelope(text, { strictMessage: true })
     lastEnvelope.value = envelope
     const shown = humanizeBusinessError(envelope ? (envelope.message ?? OPERATION_FALLBACK) : text, OPERATION_FALLBACK)

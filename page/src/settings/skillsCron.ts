@@ -2,7 +2,7 @@
 import { z } from '../platform/zodSetup'
 import { nativeCommands } from '../platform/nativeCommands'
 import { errorText } from '../platform/errorText'
-import type { CliAnswer } from './cliCommand'
+import { runFailureText, type CliAnswer } from './cliCommand'
 import { readableCliError } from './cliErrors'
 import { parseStdout } from './llm'
 
@@ -50,7 +50,7 @@ export async function readCliList<T>(
   }
   if (answer.status === 'error') return { ok: false, message: answer.error }
   if (answer.data.exitCode !== 0)
-    return { ok: false, message: readableCliError(answer.data.stderr).trim() || emptyFailure }
+    return { ok: false, message: readableCliError(runFailureText(answer.data)).trim() || emptyFailure }
   const list = parseStdout(schema, answer.data.stdout)
   return list === null ? { ok: false, message: LIST_MISMATCH } : { ok: true, list }
 }

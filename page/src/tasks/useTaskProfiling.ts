@@ -3,7 +3,7 @@ import { computed, readonly, ref, shallowRef } from 'vue'
 import { z } from '../platform/zodSetup'
 import { useDataService, type DataServiceClient } from '../platform/dataService'
 import { DataViewError } from '../platform/dataViewError'
-import { isUnrecoverableLoadError, toErrorView, type ErrorView } from '../components/failureRules'
+import { toErrorView, type ErrorView } from '../components/failureRules'
 import { readAnswer } from '../shared/readAnswer'
 import { generationCounter } from '../shared/async/generation'
 import { MAX_POLL_FAILURES, POLL_INTERVAL_MS, POLL_LIMIT_MS, backoffMs } from '../shared/taskPolling'
@@ -184,8 +184,11 @@ export function useTaskProfiling(client: Pick<DataServiceClient, 'getData'> = us
     } catch (error) {
       if (stale(ticket, id)) return
       const view = toErrorView(error)
+      // The check itself completed: a report the service fails to give (500, an answer that is not
+      // JSON) is a failed read, shown with its retry, not a failed check whose only way on is a
+      // billed rerun. A report that is gone stays the check's end.
       setPhase(
-        isUnrecoverableLoadError(view)
+        isNotFound(error)
           ? { kind: 'failed', message: view.detail, step: null, variant: 'task-failed' }
           : { kind: 'error', error: view },
       )

@@ -71,12 +71,48 @@ describe('BusinessPanel', () => {
     expect(fake.callsOf('spawn_quon_mail_profile_adaptation_show')).toHaveLength(1)
     await expand(w, '目标市场与客户')
     const regions = w
-      .findAll('fieldset')[0]!
+      .findAll('fieldset.business-choices')[0]!
       .findAll('label')
       .map((l) => l.text())
     expect(regions).toEqual(['欧洲（既有值）', '越南', '泰国'])
     expect(w.text()).toContain('竞争对手：用于识别同行，不是潜在采购客户。')
     expect(w.text()).toContain('只保存到本机业务画像，不上传平台。')
+  })
+
+  it('keeps every field and the save shut until the first read has answered, which then fills them', async () => {
+    let answer: (value: unknown) => void = () => {}
+    fake.on('spawn_quon_config_get_business', () => new Promise((resolve) => (answer = resolve)))
+    const w = await mountPanel()
+    const form = w.find('form')
+    // Nothing in the form can be typed into (or saved) that the read would replace.
+    expect(form.attributes('inert')).toBeDefined()
+    expect(form.attributes('aria-busy')).toBe('true')
+    expect(form.find('input').exists()).toBe(true)
+    expect(saveButton(w).attributes('disabled')).toBeDefined()
+    answer(okJson(profile))
+    await flushPromises()
+    expect((field(w, '英文公司全称（必填）').element as HTMLInputElement).value).toBe(profile.company_name_en)
+    expect(form.attributes('inert')).toBeUndefined()
+    expect(saveButton(w).attributes('disabled')).toBeUndefined()
+  })
+
+  it('retries a failed read, but never over what the user has typed since', async () => {
+    fake.on('spawn_quon_config_get_business', () => outcome(137, '', 'working…\n'))
+    const w = await mountPanel()
+    const retry = () =>
+      w
+        .find('.business-notice')
+        .findAll('button')
+        .find((b) => b.text() === '重试')!
+    expect(retry().attributes('disabled')).toBeUndefined()
+    await field(w, '英文公司全称（必填）').setValue('Acme Ltd.')
+    expect(retry().attributes('disabled')).toBeDefined()
+    await field(w, '英文公司全称（必填）').setValue('')
+    fake.on('spawn_quon_config_get_business', () => okJson(profile))
+    await retry().trigger('click')
+    await flushPromises()
+    expect((field(w, '英文公司全称（必填）').element as HTMLInputElement).value).toBe(profile.company_name_en)
+    expect(w.find('.business-counts').text()).toContain('资料状态：已填写')
   })
 
   it('starts an empty profile with distributors and importers ticked when none exists', async () => {

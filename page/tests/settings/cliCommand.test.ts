@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import {
   cliFailureMessages,
+  shownOutput,
   stripCliCommandHints,
   toCliCommandResult,
   useCliCommand,
@@ -44,18 +45,64 @@ describe('toCliCommandResult', () => {
       ok(1, '', ' \n'),
       { ok: false, code: 'unknown', message: '命令执行失败。' },
     ],
+    // A run cut short says so: what the program wrote until then is partial ("working…").
+    [
+      'a program a signal ended mid-command',
+      ok(137, '', 'working…\n'),
+      { ok: false, code: 'ended', message: '命令行进程在执行中被终止（信号 9），命令未完成。' },
+    ],
+    [
+      'a run killed on time-out while it said it was working',
+      ok(null, '', 'working…\n', true),
+      { ok: false, code: 'timeout', message: cliFailureMessages.timeout },
+    ],
+    [
+      'a program ended at the output cap',
+      { status: 'ok' as const, data: { ...outcome(null, 'y\ny\n', ''), outputCut: true } },
+      { ok: false, code: 'output-cut', message: '命令输出超出上限，已被截断（进程已被中止）。' },
+    ],
+    [
+      "an exit code above the last signal is the program's own",
+      ok(255, '', 'fatal'),
+      { ok: false, code: 'unknown', message: 'fatal' },
+    ],
+    // Output that is not text never reaches the screen: the code's own message shows instead.
+    [
+      'standard error decoded with replacement characters',
+      ok(1, '', '\uFFFD\uFFFDk\uFFFD'),
+      { ok: false, code: 'unknown', message: '命令执行失败。' },
+    ],
+    [
+      'standard error holding NUL',
+      ok(2, '', 'usage\u0000\u0001'),
+      { ok: false, code: 'command-not-found', message: cliFailureMessages['command-not-found'] },
+    ],
     [
       'the command error text names why the program could not run',
       { status: 'error' as const, error: '未找到 quon 可执行文件：serve.json 未记录 quonBin' },
       { ok: false, code: 'cli-not-found', message: '未找到 quon 可执行文件：serve.json 未记录 quonBin' },
     ],
   ])('%s', (_name, answer, expected) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
     expect(toCliCommandResult(answer)).toEqual(expected)
   })
 
   it('has the upgrade advice for a subcommand the program does not know', () => {
     expect(toCliCommandResult(ok(2, '', 'unknown command "skills"'))).toMatchObject({ code: 'command-not-found' })
     expect(cliFailureMessages['command-not-found']).toBe('当前 quon 命令行版本过旧（不认识该子命令），请先升级。')
+  })
+})
+
+describe('shownOutput', () => {
+  it('keeps text, and leaves only a console trace of output that is not text', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    expect(shownOutput('正常输出\n', 'stderr')).toBe('正常输出\n')
+    expect(warn).not.toHaveBeenCalled()
+    expect(shownOutput('bad \uFFFD byte', 'stderr')).toBe('')
+    expect(warn).toHaveBeenLastCalledWith('命令行标准错误不是文本，未显示:', '"bad \uFFFD byte"')
+    // Standard output may be a freshly issued key: only its length is traced.
+    expect(shownOutput('qk_live_\u0000secret', 'stdout')).toBe('')
+    expect(warn).toHaveBeenLastCalledWith('命令行标准输出不是文本，未显示（15 个字符）')
   })
 })
 

@@ -43,8 +43,19 @@ describe('CredentialsPanel', () => {
   ])('shows %s when reading the mail settings', async (_name, answer, text) => {
     fake.on('spawn_quon_mail_settings', answer)
     const w = await mountPanel('CredentialsPanel')
-    expect(w.find('.settings-error').text()).toBe(text)
+    expect(w.find('.settings-error p').text()).toBe(text)
     expect((w.find('input').element as HTMLInputElement).value).toBe('')
+  })
+
+  it('a read never replaces an address the user typed before it answered', async () => {
+    let answer: (value: unknown) => void = () => {}
+    fake.on('spawn_quon_mail_settings', () => new Promise((resolve) => (answer = resolve)))
+    const w = await mountPanel('CredentialsPanel')
+    await w.find('input').setValue('Room 5, Harbour Road')
+    answer(okJson(mailSettings))
+    await flushPromises()
+    expect((w.find('input').element as HTMLInputElement).value).toBe('Room 5, Harbour Road')
+    expect(w.text()).toContain('发件域：mail.haishu.com')
   })
 
   it('fills the address and the sending domains', async () => {
@@ -66,6 +77,12 @@ describe('CredentialsPanel', () => {
   })
 
   describe('key rotation', () => {
+    async function confirmRotation(w: VueWrapper) {
+      await button(w, '轮换 API key').trigger('click')
+      await button(w, '确认换发').trigger('click')
+      await flushPromises()
+    }
+
     async function rotate() {
       fake.on('spawn_quon_account_key_rotate', () => outcome(0, 'qk_live_5e0c\n'))
       const w = await mountPanel('CredentialsPanel')
@@ -128,15 +145,42 @@ describe('CredentialsPanel', () => {
       expect(again.text()).toContain('取走新 key')
     })
 
+    it('a failed second rotation keeps the key still waiting to be taken shown and copyable', async () => {
+      const writeText = vi.fn(() => Promise.resolve())
+      vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } })
+      const w = await rotate()
+      fake.on('spawn_quon_account_key_rotate', () => outcome(137, '', 'rotating…\n'))
+      await confirmRotation(w)
+      const failure = w.find('[data-scope="key-rotation-failure"]')
+      expect(failure.attributes('data-code')).toBe('ended')
+      expect(failure.text()).toContain('命令行进程在执行中被终止（信号 9），命令未完成。')
+      expect(w.find('[data-scope="key-rotation"] .cli-outcome-body').text()).toBe('qk_live_5e0c')
+      await button(w, '复制新 key').trigger('click')
+      await flushPromises()
+      expect(writeText).toHaveBeenCalledWith('qk_live_5e0c\n')
+      expect(w.text()).toContain('已取走，可以安全关闭。')
+      vi.unstubAllGlobals()
+    })
+
+    it('a key that is not text is no key: the rotation reads as failed and nothing is handed off', async () => {
+      vi.spyOn(console, 'warn').mockImplementation(() => {})
+      fake.on('spawn_quon_account_key_rotate', () => outcome(0, 'qk_live_\uFFFD\uFFFD\n'))
+      const w = await mountPanel('CredentialsPanel')
+      await confirmRotation(w)
+      const { useSecretHandoff } = await import('../../src/settings/secretHandoff')
+      expect(useSecretHandoff().pending.value).toBeNull()
+      expect(w.find('[data-scope="key-rotation-failure"]').attributes('data-code')).toBe('output-unparseable')
+      expect(w.text()).not.toContain('\uFFFD')
+      expect(w.text()).not.toContain('取走新 key')
+    })
+
     it('a failed rotation leaves the hand-off untouched', async () => {
       fake.on('spawn_quon_account_key_rotate', () => failedWith('无法连接 api-proxy'))
       const w = await mountPanel('CredentialsPanel')
-      await button(w, '轮换 API key').trigger('click')
-      await button(w, '确认换发').trigger('click')
-      await flushPromises()
+      await confirmRotation(w)
       const { useSecretHandoff } = await import('../../src/settings/secretHandoff')
       expect(useSecretHandoff().pending.value).toBeNull()
-      expect(w.find('[data-scope="key-rotation"]').attributes('data-code')).toBe('network')
+      expect(w.find('[data-scope="key-rotation-failure"]').attributes('data-code')).toBe('network')
       expect(w.text()).not.toContain('取走新 key')
     })
   })

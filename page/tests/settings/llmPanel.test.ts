@@ -126,7 +126,7 @@ describe('LlmPanel', () => {
   it('a status answer of another shape is an error that still lets the user write', async () => {
     fake.on('spawn_quon_llm_status', () => okJson({ ok: true }))
     const w = await mountPanel()
-    expect(w.find('.settings-error').text()).toBe('LLM 现状报告与桌面端预期结构不一致（版本可能不匹配）。')
+    expect(w.find('.settings-error p').text()).toBe('LLM 现状报告与桌面端预期结构不一致（版本可能不匹配）。')
     expect(w.find('button[type="submit"]').exists()).toBe(true)
   })
 

@@ -105,6 +105,8 @@ describe('following a background-check task', () => {
   it.each([
     ['a vanished report', failure('not-found', 'report gone'), { kind: 'failed', message: 'report gone' }],
     ['an unreachable service', failure('unreachable'), { kind: 'error' }],
+    // A 500 or an answer that is not JSON: the check completed, only its report could not be read.
+    ['a service error', failure('upstream', 'HTTP 500 Internal Server Error'), { kind: 'error' }],
   ])('shows %s of a completed task', async (_name, answer, phase) => {
     const { loader } = follow({ [STATUS]: status('completed'), [REPORT]: answer })
     await vi.advanceTimersByTimeAsync(0)
