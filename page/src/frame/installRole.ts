@@ -6,6 +6,7 @@ import type { DeploymentRole, InstallError, RoleApplyMode, RoleApplyResult } fro
 import { singleFlight } from '../shared/async/singleFlight'
 import { defineSharedStore } from '../shared/storeScope'
 import { useCliForm, type MachineForm } from '../shared/cliForm'
+import { runOutputText } from '../settings/cliCommand'
 
 export type InstallRolePhase =
   'idle' | 'checking' | 'deciding' | 'installing' | 'applying' | 'done' | 'needs-repair' | 'failed'
@@ -76,7 +77,7 @@ export function installFailure(error: InstallError | string): RoleFailure {
 export function applyFailure(result: RoleApplyResult): RoleFailure | null {
   for (const step of result.steps) {
     if (classifyCliOutcome(step.outcome) === null) continue
-    const message = step.outcome.stderr.trim() || step.outcome.stdout.trim() || APPLY_FALLBACK_MESSAGE
+    const message = runOutputText(step.outcome) || APPLY_FALLBACK_MESSAGE
     return { stage: 'apply', message, hint: MANUAL_RETRY_PREFIX + ['quon', ...step.argv].join(' ') }
   }
   return null

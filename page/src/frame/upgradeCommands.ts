@@ -4,6 +4,7 @@ import { classifyCliOutcome, type CliFailureCode } from '../platform/cliOutcome'
 import { errorText } from '../platform/errorText'
 import type { CliRunOutcome } from '../platform/records'
 import type { CommandResult } from '../platform/commandResult'
+import { cutShortText, runOutputText } from '../settings/cliCommand'
 
 export const VersionVerdictSchema = z.object({
   ok: z.boolean(),
@@ -53,7 +54,9 @@ async function runOutcome(run: () => Promise<CommandResult<CliRunOutcome>>): Pro
   if (answer.status === 'error') return failure('cli-not-found', errorText(answer.error))
   const outcome = answer.data
   const runClass = classifyCliOutcome(outcome)
-  if (runClass !== null) return failure(runClass, outcome.stderr.trim() || outcome.stdout.trim())
+  const cutShort = cutShortText(outcome)
+  if (cutShort !== null) return failure(cutShort.code, cutShort.message)
+  if (runClass !== null) return failure(runClass, runOutputText(outcome))
   return outcome
 }
 

@@ -4,6 +4,7 @@ import { nativeCommands } from '../platform/nativeCommands'
 import { errorText } from '../platform/errorText'
 import { generationCounter } from '../shared/async/generation'
 import { businessReadiness, readBusinessProfile } from '../settings/businessProfile'
+import { runFailureText } from '../settings/cliCommand'
 import { parseCliErrorEnvelope, type CliErrorEnvelope } from '../settings/cliErrors'
 import { parseMailSettings } from '../settings/mailSettings'
 import type { MailClient } from './mailClient'
@@ -41,7 +42,7 @@ export async function readMailReadiness(run = nativeCommands.spawnQuonMailSettin
   try {
     const answer = await run()
     if (answer.status === 'error') return failed(answer.error)
-    if (answer.data.exitCode !== 0) return failed(answer.data.stderr.trim() || '发件配置读取失败。')
+    if (answer.data.exitCode !== 0) return failed(runFailureText(answer.data).trim() || '发件配置读取失败。')
     // Output that is not JSON at all fails with the parser's own text.
     JSON.parse(answer.data.stdout)
     const parsed = parseMailSettings(answer.data.stdout)

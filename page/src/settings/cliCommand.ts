@@ -50,6 +50,11 @@ export function runFailureText(outcome: CliRunOutcome): string {
   return cutShortText(outcome)?.message ?? shownOutput(outcome.stderr, 'stderr')
 }
 
+/** For screens that show either stream: why the run ended early, else its standard error, else its standard output. */
+export function runOutputText(outcome: CliRunOutcome): string {
+  return runFailureText(outcome).trim() || shownOutput(outcome.stdout, 'stdout').trim()
+}
+
 /** A command error, or a run that did not end by itself with code 0. */
 export const failedRun = (answer: CliAnswer) => answer.status === 'error' || answer.data.exitCode !== 0
 

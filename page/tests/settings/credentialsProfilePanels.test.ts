@@ -206,6 +206,20 @@ describe('ProfilePanel', () => {
     expect(w.find('[data-testid="current-profile"]').text()).toBe(shown)
   })
 
+  it('offers a retry after a thrown read, which then shows the profile', async () => {
+    let calls = 0
+    fake.on('load_serve_state', () => {
+      calls += 1
+      if (calls === 1) throw new Error('bridge gone')
+      return { token: 't', bindHost: '127.0.0.1', korvelPort: 1, dataPort: 2, profile: 'quon-agent' }
+    })
+    const w = await mountPanel('ProfilePanel')
+    expect(w.find('[data-testid="current-profile"] code').text()).toBe('（读取失败）')
+    await button(w, '重试').trigger('click')
+    await flushPromises()
+    expect(w.find('[data-testid="current-profile"]').text()).toBe('quon-agent')
+  })
+
   it('refuses a name that would read as an option before running anything', async () => {
     fake.on('load_serve_state', () => null)
     const w = await mountPanel('ProfilePanel')

@@ -1,0 +1,56 @@
+// The readers of the command-line program outside the settings panels (mail readiness, customer
+// types, the role's steps, the upgrade check) tell a run that a signal ended in the runner's words,
+// never by the program's partial progress line, and never show output that is not text.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../fakeBridge'
+import { outcome } from './support'
+import type { CliRunOutcome } from '../../src/platform/records'
+import { readMailReadiness } from '../../src/mail/enrollSetup'
+import { readCustomerTypeChoices } from '../../src/leads/customerTypeChoices'
+import { applyFailure } from '../../src/frame/installRole'
+import { runUpgradeCheck } from '../../src/frame/upgradeCommands'
+
+const ENDED = '命令行进程在执行中被终止（信号 9），命令未完成。'
+const NOT_TEXT = '\uFFFD\uFFFD\u0000\uFFFD'
+
+let fake: FakeBridge
+beforeEach(() => {
+  fake = installFakeBridge()
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+})
+afterEach(() => {
+  removeFakeBridge()
+  vi.restoreAllMocks()
+})
+
+// Each reader, given one failed run, answers the text it would show.
+const READERS: Record<string, (run: CliRunOutcome) => Promise<string>> = {
+  'mail readiness': async (run) => (await readMailReadiness(async () => ({ status: 'ok', data: run }))).error ?? '',
+  'customer types': async (run) => {
+    fake.on('spawn_quon_config_customer_types', () => run)
+    const read = await readCustomerTypeChoices()
+    return read.ok ? '' : read.error
+  },
+  'role steps': async (run) =>
+    applyFailure({ role: 'controller', mode: 'ensure', steps: [{ argv: ['serve', 'start'], outcome: run }] })
+      ?.message ?? '',
+  'upgrade check': async (run) => {
+    fake.on('spawn_quon_upgrade_check', () => run)
+    const result = await runUpgradeCheck(null)
+    return result.ok ? '' : result.detail
+  },
+}
+
+describe.each(Object.entries(READERS))('%s', (_name, read) => {
+  it('says a signal ended the run instead of showing its progress line', async () => {
+    const text = await read(outcome(137, '', 'working…\n'))
+    expect(text).toBe(ENDED)
+  })
+
+  it('never shows output that is not text', async () => {
+    const text = await read(outcome(1, NOT_TEXT, NOT_TEXT))
+    expect(text).not.toContain(NOT_TEXT[0])
+    expect(text).not.toContain(NOT_TEXT[2])
+  })
+})
