@@ -104,7 +104,7 @@ describe('the work views on a small and a common screen', { timeout: 300_000 }, 
           last = { sideways, cutHeaders, brokenTexts }
           return sideways <= 0 && cutHeaders.length === 0 && brokenTexts.length === 0
         },
-        { timeoutMs: 5_000, what: `the ${view.name} view to fit` },
+        { what: `the ${view.name} view to fit` },
       )
       .catch(() => {})
     return last
