@@ -136,6 +136,8 @@ export const HOME_KINDS = ['configured', 'first-run', 'controller', 'desktop']
 export const LOCAL_PROFILE = 'quon-agent'
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf'
+/** WebDriver key codes for app.pressKeys. */
+export const KEYS = Object.freeze({ tab: '\uE004', enter: '\uE007', shift: '\uE008', escape: '\uE00C' })
 const clone = (value) => JSON.parse(JSON.stringify(value))
 
 function prepareHome(kind, { env, home, fakeCli, cli, dataService, gateway, serveToken, paired }) {
@@ -468,6 +470,23 @@ function makeApp({
         await sleep(intervalMs)
       }
       throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (last: ${JSON.stringify(last)})`)
+    },
+    /** Resizes the window (Xvfb draws no frame, so the page gets exactly this) and waits until the page has. */
+    async setWindowSize(width, height) {
+      await session.setWindowRect(null, null, width, height)
+      await app.waitFor(() => app.run((w, h) => window.innerWidth === w && window.innerHeight === h, width, height), {
+        what: `a ${width} × ${height} window`,
+      })
+    },
+    /**
+     * Presses keys together wherever the focus is, as a person at the keyboard would: WebDriver key
+     * codes (KEYS), e.g. pressKeys(KEYS.escape) or pressKeys(KEYS.shift, KEYS.tab).
+     */
+    async pressKeys(...keys) {
+      const down = keys.map((value) => ({ type: 'keyDown', value }))
+      const up = keys.map((value) => ({ type: 'keyUp', value })).reverse()
+      await session.performActions([{ type: 'key', id: 'keyboard', actions: [...down, ...up] }])
+      await session.releaseActions()
     },
     /** The window as PNG in test-output/e2e/<name>.png; answers the file. */
     async saveScreenshot(name) {

@@ -30,8 +30,7 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
 
   /**
    * Opens the table row with a cell of exactly that name (a search also finds "name #2") from the
-   * keyboard (Enter on the focused row): with the drawer open the table scrolls sideways, and its
-   * scroll bar lies over the middle of a last row.
+   * keyboard (Enter on the focused row), wherever on the screen the row lies.
    */
   async function openRow(name) {
     await app.waitFor(
@@ -59,6 +58,8 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
 
   async function openLead(lead) {
     await app.clickText('线索', { within: 'nav' })
+    // The drawer of the last lead lies over the filter bar of a 1280 px window: close it first.
+    if (await app.queryLabel('关闭下钻')) await app.clickLabel('关闭下钻')
     // The pointer leaves the table first: while it rests there the table holds its rows still.
     await app.clickLabel('搜索线索（公司名/域名/决策人姓名/邮箱）')
     // The search applies on Enter (the WebDriver key U+E007).
