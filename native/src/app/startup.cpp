@@ -159,6 +159,9 @@ int run(const framework::PageAssetTable& assets, int argc, char** argv) {
   framework::Builder builder;
   builder.on_page_load([trace](framework::Window&, const framework::PageLoadPayload& p) { mark_page_load(*trace, p); });
   builder.setup([trace](framework::App& app) { return setup_app(app, trace); });
+  // The page's trace line comes through the bridge; its console never reaches the trace, since
+  // the engine's own messages carry addresses with their tokens.
+  builder.on_page_trace([trace](std::string_view line) { trace->page_line(line); });
 
   auto marker = [&](std::string_view label) { builder.plugin(std::make_unique<PerfMarkPlugin>(trace, label)); };
   marker("t_pi_begin");
@@ -182,8 +185,6 @@ int run(const framework::PageAssetTable& assets, int argc, char** argv) {
   framework::RunOptions options;
   options.backend.automation = start.automation;
   options.backend.developer_tools = start.dev_server;
-  // The page writes its boot steps to its console; with the trace on they join the trace's lines.
-  options.backend.console_to_stdout = trace->enabled();
   options.dev_server = start.dev_server;
   builder.options(options);
 
