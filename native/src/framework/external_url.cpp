@@ -13,9 +13,9 @@ constexpr std::string_view kMailto = "mailto:";
 constexpr std::array<std::string_view, 4> kKeptFields{"subject", "body", "cc", "bcc"};
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 int hex_value(char c) {
