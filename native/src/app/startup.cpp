@@ -15,6 +15,7 @@
 #include "cli_install/release_settings.hpp"
 #include "framework/plugins/desktop_plugins.hpp"
 #include "revision_stream/start_revision_stream.hpp"
+#include "vault/secure_storage_plugin.hpp"
 
 namespace quon::app {
 
@@ -129,11 +130,12 @@ std::expected<void, std::string> setup_app(framework::App& app, const std::share
     fatal("failed to spawn thread");
   }
   trace->mark("t_fallback_armed");
-  auto local_data = app.handle().path().app_local_data_dir();
-  if (!local_data) fatal("could not resolve app local data dir");
-  auto salt_path = *local_data / "salt.txt";
+  auto salt_path = vault::secure_storage_salt_path(app.handle().path());
+  if (!salt_path) fatal(salt_path.error());
+  auto snapshot_path = vault::secure_storage_snapshot_path(app.handle().path());
+  if (!snapshot_path) fatal(snapshot_path.error());
   trace->mark("t_sh_plugin_in");
-  if (auto registered = app.register_plugin(secure_storage_plugin(salt_path)); !registered) {
+  if (auto registered = app.register_plugin(secure_storage_plugin(*snapshot_path, *salt_path)); !registered) {
     return std::unexpected(registered.error());
   }
   trace->mark("t_sh_plugin_out");

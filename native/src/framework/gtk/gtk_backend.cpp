@@ -11,6 +11,7 @@
 
 #include "framework/backend.hpp"
 #include "framework/gtk/bridge_script.hpp"
+#include "framework/notice_markup.hpp"
 
 namespace quon::framework {
 
@@ -161,13 +162,15 @@ class GtkBackend : public Backend {
 
   void notify(const std::string& title, const std::string& body,
               std::function<void(std::expected<void, std::string>)> done) override {
-    // The desktop's notification service; there is no per-application permission on Linux.
+    // The desktop's notification service; there is no per-application permission on Linux. Its
+    // body is markup (links and images included), the summary plain text.
     auto* pending = new std::function<void(std::expected<void, std::string>)>(std::move(done));
+    const std::string markup = notice_markup(body);
     GVariantBuilder actions, hints;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     GVariant* parameters =
-        g_variant_new("(susssasa{sv}i)", "Quon Desktop", 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1);
+        g_variant_new("(susssasa{sv}i)", "Quon Desktop", 0u, "", title.c_str(), markup.c_str(), &actions, &hints, -1);
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
