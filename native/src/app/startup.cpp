@@ -13,8 +13,10 @@
 #include "app/app_plugins.hpp"
 #include "app/command_router.hpp"
 #include "cli_install/release_settings.hpp"
+#include "framework/fs.hpp"
 #include "framework/plugins/desktop_plugins.hpp"
 #include "revision_stream/start_revision_stream.hpp"
+#include "state_files/saved_files.hpp"
 #include "vault/secure_storage_plugin.hpp"
 
 namespace quon::app {
@@ -122,6 +124,15 @@ void startup_fallback_show(framework::App* app, std::shared_ptr<PerfTrace> trace
     write_stderr("[startup] fallback window.show() failed: " + shown.error() + "\n");
 }
 
+void remove_stale_state_temporaries(const framework::AppHandle& app) {
+  auto files = state_files::saved_state_files(app);
+  for (auto vault_file :
+       {vault::secure_storage_snapshot_path(app.path()), vault::secure_storage_salt_path(app.path())}) {
+    if (vault_file) files.push_back(std::move(*vault_file));
+  }
+  for (const auto& file : files) framework::remove_stale_temporaries(file);
+}
+
 std::expected<void, std::string> setup_app(framework::App& app, const std::shared_ptr<PerfTrace>& trace) {
   trace->mark("t_setup_start");
   try {
@@ -130,6 +141,7 @@ std::expected<void, std::string> setup_app(framework::App& app, const std::share
     fatal("failed to spawn thread");
   }
   trace->mark("t_fallback_armed");
+  remove_stale_state_temporaries(app.handle());
   auto salt_path = vault::secure_storage_salt_path(app.handle().path());
   if (!salt_path) fatal(salt_path.error());
   auto snapshot_path = vault::secure_storage_snapshot_path(app.handle().path());
