@@ -11,6 +11,7 @@
 
 #include "framework/backend.hpp"
 #include "framework/gtk/bridge_script.hpp"
+#include "framework/notice_markup.hpp"
 
 namespace quon::framework {
 
@@ -29,6 +30,11 @@ std::string hex_colour(const Rgba& c) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X", c.red, c.green, c.blue);
   return buffer;
+}
+
+std::string request_url(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri ? uri : "";
 }
 
 MonitorInfo monitor_info(GdkMonitor* monitor) {
@@ -73,11 +79,14 @@ class GtkWindowImpl : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer);
+  // Asks the application where the URL may go and opens it outside when so decided; true when
+  // this window may load it itself.
+  bool may_load(const std::string& url, NavigationCause cause);
 
   GtkBackend& backend_;
   WindowHost& host_;
@@ -100,6 +109,7 @@ class GtkBackend : public Backend {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
     }
+    g_signal_connect(context_, "download-started", G_CALLBACK(&GtkBackend::on_download_started), nullptr);
   }
 
   ~GtkBackend() override {
@@ -152,13 +162,15 @@ class GtkBackend : public Backend {
 
   void notify(const std::string& title, const std::string& body,
               std::function<void(std::expected<void, std::string>)> done) override {
-    // The desktop's notification service; there is no per-application permission on Linux.
+    // The desktop's notification service; there is no per-application permission on Linux. Its
+    // body is markup (links and images included), the summary plain text.
     auto* pending = new std::function<void(std::expected<void, std::string>)>(std::move(done));
+    const std::string markup = notice_markup(body);
     GVariantBuilder actions, hints;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     GVariant* parameters =
-        g_variant_new("(susssasa{sv}i)", "Quon Desktop", 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1);
+        g_variant_new("(susssasa{sv}i)", "Quon Desktop", 0u, "", title.c_str(), markup.c_str(), &actions, &hints, -1);
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
@@ -296,6 +308,12 @@ class GtkBackend : public Backend {
     g_bytes_unref(bytes);
   }
 
+  // The windows keep no files: whatever the engine would download (the context menu's "Download
+  // Linked File", an answer sent as an attachment) is cancelled before anything is written.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+  }
+
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "quon-desktop");
@@ -373,7 +391,6 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, WindowHost& host, const Window
   g_object_set_data(G_OBJECT(view_), kWindowKey, this);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   if (config.background) {
@@ -576,21 +593,37 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   auto* window = static_cast<GtkWindowImpl*>(self);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  std::string url = uri ? uri : "";
-  switch (window->host_.on_navigation(*window, url, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
-    case NavigationVerdict::allow:
-      webkit_policy_decision_use(decision);
-      break;
-    case NavigationVerdict::open_externally:
-      webkit_policy_decision_ignore(decision);
-      window->host_.open_externally(url);
-      break;
-    case NavigationVerdict::refuse:
-      webkit_policy_decision_ignore(decision);
-      break;
+  // Every button's click on a link is a link click, and so is the context menu's "Open Link".
+  NavigationCause cause = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationCause::new_window
+                          : webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+                              ? NavigationCause::link
+                              : NavigationCause::page;
+  if (window->may_load(request_url(action), cause)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+// Asked for by what no policy decision came before, such as the context menu's "Open Link in New
+// Window": no window is made, the link goes where a new window's link would.
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->may_load(request_url(action), NavigationCause::new_window);
+  return nullptr;
+}
+
+bool GtkWindowImpl::may_load(const std::string& url, NavigationCause cause) {
+  switch (host_.on_navigation(*this, url, cause)) {
+    case NavigationVerdict::allow:
+      return true;
+    case NavigationVerdict::open_externally:
+      host_.open_externally(url);
+      return false;
+    case NavigationVerdict::refuse:
+      return false;
+  }
+  return false;
 }
 
 gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
