@@ -11,6 +11,7 @@
 
 #include "framework/backend.hpp"
 #include "framework/gtk/bridge_script.hpp"
+#include "json/json_value.hpp"
 
 namespace quon::framework {
 
@@ -21,6 +22,8 @@ constexpr const char* kOrigin = "quon://localhost";
 constexpr const char* kMessageHandler = "quonIpc";
 // The script world that alone holds the message handler; only the top frame gets its script.
 constexpr const char* kChannelWorld = "quon-ipc";
+// "{document token}.{request id}", as the channel script writes it.
+constexpr std::size_t kLongestReference = 64;
 constexpr const char* kWindowKey = "quon-window";
 
 class GtkBackend;
@@ -68,8 +71,8 @@ class GtkWindowImpl : public Window {
   bool alive() const { return alive_; }
 
  private:
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  void answer(const std::string& reference, const Answer& answer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -363,9 +366,8 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, WindowHost& host, const Window
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, channel);
   webkit_user_script_unref(channel);
-  g_signal_connect(content, "script-message-with-reply-received::quonIpc", G_CALLBACK(&GtkWindowImpl::on_message),
-                   this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, kChannelWorld);
+  g_signal_connect(content, "script-message-received::quonIpc", G_CALLBACK(&GtkWindowImpl::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kMessageHandler, kChannelWorld);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
@@ -531,34 +533,47 @@ std::string GtkWindowImpl::current_url() const {
   return uri ? uri : "";
 }
 
-gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                   gpointer self) {
+// The message is read while the handler runs and no script value is kept past it: the engine
+// drops the script context of its messages once it has been idle for a while, and an answer
+// made later in a dropped context takes the program down. Answers go back as a call into the
+// channel's world instead, which the engine serializes at once.
+void GtkWindowImpl::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto* window = static_cast<GtkWindowImpl*>(self);
-  std::string message;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    message = text ? text : "";
-    g_free(text);
-  }
-  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  webkit_script_message_reply_ref(reply);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  std::string posted = text ? text : "";
+  g_free(text);
+  // "{reference}:{message}"; without a reference there is no one to answer.
+  auto separator = posted.find(':');
+  if (separator == std::string::npos || separator == 0 || separator > kLongestReference) return;
+  std::string reference = posted.substr(0, separator);
+  posted.erase(0, separator + 1);
   GtkBackend* backend = &window->backend_;
-  auto deliver = [js, reply](const Answer& answer) {
-    std::string text = (answer.ok ? "1" : "0") + answer.json;
-    JSCValue* result = jsc_value_new_string(js, text.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  };
-  window->host_.on_message(*window, window->current_url(), message, [backend, deliver](Answer answer) {
-    if (backend->on_loop_thread()) {
-      deliver(answer);
-    } else {
-      backend->post([deliver, answer = std::move(answer)] { deliver(answer); });
-    }
-  });
-  return TRUE;
+  window->host_.on_message(
+      *window, window->current_url(), posted, [backend, window, reference = std::move(reference)](Answer answer) {
+        if (backend->on_loop_thread()) {
+          window->answer(reference, answer);
+        } else {
+          backend->post([window, reference, answer = std::move(answer)] { window->answer(reference, answer); });
+        }
+      });
+}
+
+void GtkWindowImpl::answer(const std::string& reference, const Answer& answer) {
+  if (!alive_) return;
+  std::string text = (answer.ok ? "1" : "0") + answer.json;
+  // A string argument must be UTF-8; bytes that are not become replacement characters.
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    text = valid;
+    g_free(valid);
+  }
+  // Both travel as string literals; the reference is the channel's own "{hex}.{digits}".
+  std::string script = "quonIpcAnswer(" + json::dump_compact(json::Json(reference)) + "," +
+                       json::dump_compact(json::Json(std::move(text))) + ")";
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), kChannelWorld, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
