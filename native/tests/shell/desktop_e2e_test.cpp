@@ -384,11 +384,16 @@ class DesktopLateAnswers : public ::testing::Test {
     std::filesystem::remove_all(home_, ec);
   }
 
+  // A page whose document has loaded, and is not the one a reload is about to replace.
   bool page_ready() {
     return testing::wait_until(30s, [&] {
-      auto ready = session_->execute("return [document.readyState, typeof window.__QUON__];");
-      return ready && *ready == Json{"complete", "object"};
+      auto ready = session_->execute("return [document.readyState, typeof window.__QUON__, !!window.__replaced];");
+      return ready && *ready == Json{"complete", "object", false};
     });
+  }
+  bool reload() {
+    auto started = session_->execute("window.__replaced = true; location.reload(); return true;");
+    return started && page_ready();
   }
   void open_gate(int gate) {
     std::lock_guard lock(mutex_);
@@ -450,8 +455,7 @@ TEST_F(DesktopLateAnswers, AnAnswerAfterAQuietSpellReachesItsCallRoundAfterRound
 TEST_F(DesktopLateAnswers, AnAnswerToTheDocumentBeforeAReloadReachesNoCallOfTheNewOne) {
   ASSERT_EQ(run(start_late_call("__before", 0)), true);
   ASSERT_TRUE(testing::wait_until(30s, [&] { return service_.hits("/api/v1/late") == 1; }));
-  ASSERT_EQ(run("location.reload(); return true;"), true);
-  ASSERT_TRUE(page_ready());
+  ASSERT_TRUE(reload());
   ASSERT_EQ(run("window.__answers = [];"
                 "window.addEventListener('quon-ipc-answer', (event) => window.__answers.push(event.detail));" +
                 start_late_call("__after", 1)),

@@ -6,12 +6,14 @@
 
 #include <clocale>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "framework/backend.hpp"
 #include "framework/gtk/bridge_script.hpp"
-#include "json/json_value.hpp"
 
 namespace quon::framework {
 
@@ -24,6 +26,9 @@ constexpr const char* kMessageHandler = "quonIpc";
 constexpr const char* kChannelWorld = "quon-ipc";
 // "{document token}.{request id}", as the channel script writes it.
 constexpr std::size_t kLongestReference = 64;
+// What the page runs for an answer (in the channel's world) and for a callback (in its own).
+constexpr const char* kAnswerCall = "quonIpcAnswer(reference, answer);";
+constexpr const char* kDeliverCall = "if (window.__QUON__) window.__QUON__.__deliver(callback, JSON.parse(message));";
 constexpr const char* kWindowKey = "quon-window";
 
 class GtkBackend;
@@ -32,6 +37,14 @@ std::string hex_colour(const Rgba& c) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X", c.red, c.green, c.blue);
   return buffer;
+}
+
+// A string value for the page; bytes that are not UTF-8 become replacement characters.
+GVariant* utf8_string(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return g_variant_new_string(text.c_str());
+  char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  return g_variant_new_take_string(valid);
 }
 
 MonitorInfo monitor_info(GdkMonitor* monitor) {
@@ -73,6 +86,8 @@ class GtkWindowImpl : public Window {
  private:
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   void answer(const std::string& reference, const Answer& answer);
+  void call_in_page(const char* body, const char* world,
+                    std::initializer_list<std::pair<const char*, GVariant*>> arguments);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -519,9 +534,7 @@ std::optional<Position> GtkWindowImpl::cursor_position() const {
 
 void GtkWindowImpl::run_callback(std::uint32_t callback, const std::string& json) {
   if (!alive_) return;
-  std::string script = "window.__QUON__&&window.__QUON__.__deliver(" + std::to_string(callback) + "," + json + ")";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  call_in_page(kDeliverCall, nullptr, {{"callback", g_variant_new_uint32(callback)}, {"message", utf8_string(json)}});
 }
 
 void GtkWindowImpl::load(const std::string& url) {
@@ -536,7 +549,7 @@ std::string GtkWindowImpl::current_url() const {
 // The message is read while the handler runs and no script value is kept past it: the engine
 // drops the script context of its messages once it has been idle for a while, and an answer
 // made later in a dropped context takes the program down. Answers go back as a call into the
-// channel's world instead, which the engine serializes at once.
+// channel's world instead, whose arguments the engine takes at once.
 void GtkWindowImpl::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto* window = static_cast<GtkWindowImpl*>(self);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -562,18 +575,20 @@ void GtkWindowImpl::on_message(WebKitUserContentManager*, WebKitJavascriptResult
 
 void GtkWindowImpl::answer(const std::string& reference, const Answer& answer) {
   if (!alive_) return;
-  std::string text = (answer.ok ? "1" : "0") + answer.json;
-  // A string argument must be UTF-8; bytes that are not become replacement characters.
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    text = valid;
-    g_free(valid);
-  }
-  // Both travel as string literals; the reference is the channel's own "{hex}.{digits}".
-  std::string script = "quonIpcAnswer(" + json::dump_compact(json::Json(reference)) + "," +
-                       json::dump_compact(json::Json(std::move(text))) + ")";
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), kChannelWorld, nullptr,
-                                      nullptr, nullptr, nullptr);
+  call_in_page(kAnswerCall, kChannelWorld,
+               {{"reference", utf8_string(reference)}, {"answer", utf8_string((answer.ok ? "1" : "0") + answer.json)}});
+}
+
+// Every call runs the same function source with its values as arguments: a script of its own per
+// event or answer would be one more source the page's engine keeps (about 1.5 KB each).
+void GtkWindowImpl::call_in_page(const char* body, const char* world,
+                                 std::initializer_list<std::pair<const char*, GVariant*>> arguments) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  for (const auto& [name, value] : arguments) g_variant_builder_add(&builder, "{sv}", name, value);
+  GVariant* packed = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(view_, body, -1, packed, world, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(packed);
 }
 
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
