@@ -8,15 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <limits>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "scripted_server.hpp"
 #include "testing/child_process.hpp"
 #include "testing/loopback_port.hpp"
+#include "testing/release_server.hpp"
 #include "testing/webdriver_session.hpp"
 
 namespace quon {
@@ -521,6 +527,121 @@ TEST_F(DesktopBridge, ThePageNeverNavigatesAway) {
   auto still = session_->execute("return [location.protocol, typeof window.__QUON__];");
   ASSERT_TRUE(still);
   EXPECT_EQ(*still, (Json{"quon:", "object"}));
+}
+
+// --- Answers that come late: a quiet page, other calls answered meanwhile -------------------
+
+// A program of its own for each test, whose page calls a data-service route that answers only
+// once the test opens the gate its request names (`?gate=N`; opening N opens every gate up to N).
+class DesktopLateAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_.handle("/api/v1/late", [this](const httplib::Request& request, httplib::Response& response) {
+      const int gate = std::stoi(request.get_param_value("gate"));
+      std::unique_lock lock(mutex_);
+      opened_.wait(lock, [&] { return open_up_to_ >= gate; });
+      response.set_content(R"({"lateGate":)" + std::to_string(gate) + "}", "application/json");
+    });
+    home_ = testing::make_temp_dir("quon-late-");
+    log_ = home_ / "program.log";
+    auto session = testing::WebDriverSession::start({QUON_DESKTOP_BINARY, {"--automation"}, program_env(home_), log_});
+    ASSERT_TRUE(session) << session.error() << "\n" << testing::read_file_text(log_);
+    session_ = std::move(*session);
+    ASSERT_TRUE(page_ready()) << testing::read_file_text(log_);
+  }
+  void TearDown() override {
+    open_gate(std::numeric_limits<int>::max());
+    session_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  // A page whose document has loaded, and is not the one a reload is about to replace.
+  bool page_ready() {
+    return testing::wait_until(30s, [&] {
+      auto ready = session_->execute("return [document.readyState, typeof window.__QUON__, !!window.__replaced];");
+      return ready && *ready == Json{"complete", "object", false};
+    });
+  }
+  bool reload() {
+    auto started = session_->execute("window.__replaced = true; location.reload(); return true;");
+    return started && page_ready();
+  }
+  void open_gate(int gate) {
+    std::lock_guard lock(mutex_);
+    open_up_to_ = gate;
+    opened_.notify_all();
+  }
+  // A page script that starts the late call behind the gate and keeps its outcome in `name`.
+  std::string start_late_call(const std::string& name, int gate) {
+    return "window." + name + " = window.__QUON__.invoke('get_data_service_raw', {dataServiceUrl: '" +
+           service_.url("") + "', path: '/api/v1/late?gate=" + std::to_string(gate) +
+           "', token: null}).then((value) => ({value}), (error) => ({error})); return true;";
+  }
+  // Runs an async page script; a page that is gone answers with the driver's error.
+  Json run(const std::string& body) {
+    auto result = session_->execute_async("const done = arguments[arguments.length - 1];(async () => {" + body +
+                                          "})().then(done, (e) => done({thrown: String(e)}));");
+    return result ? *result : Json{{"driver", result.error()}};
+  }
+
+  testing::ReleaseServer service_;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  int open_up_to_ = -1;
+  std::filesystem::path home_, log_;
+  std::unique_ptr<testing::WebDriverSession> session_;
+};
+
+// The engine drops a script context it has not used for 10 s and makes a new one for the next
+// message. A call answered after that (here a data-service request that ends in its own time-out,
+// with another call answered meanwhile) must reach its caller and leave the window working.
+TEST_F(DesktopLateAnswers, AnAnswerAfterAQuietSpellReachesItsCallRoundAfterRound) {
+  // Many answers at once, each checked against its call: how many came back right.
+  const std::string burst = R"(
+    const q = window.__QUON__;
+    const long = '/' + 'x'.repeat(1000);
+    const calls = [];
+    for (let i = 0; i < 500; i++) calls.push(q.invoke('plugin:path|join', {paths: [long, String(i)]}));
+    return (await Promise.all(calls)).filter((answer, i) => answer === long + '/' + i).length;)";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(run(burst), 500);
+    ASSERT_EQ(run(start_late_call("__late", round)), true);
+    ASSERT_TRUE(testing::wait_until(30s, [&] { return service_.hits("/api/v1/late") == round + 1; }));
+    // The quiet spell is the fault's condition, not a wait for an outcome: nothing reaches the
+    // bridge for longer than the engine keeps an idle context. The gate stays shut, so the call
+    // ends in the program's own time-out a few seconds after the next call.
+    std::this_thread::sleep_for(11s);
+    EXPECT_EQ(run("return (await window.__QUON__.invoke('load_config')).dataServiceUrl;"), "http://127.0.0.1:9719");
+    auto late = run("return await window.__late;");
+    EXPECT_EQ(late["error"]["kind"], "network") << late;
+    EXPECT_NE(json::dump_compact(late).find("timed out"), std::string::npos) << late;
+    open_gate(round);
+  }
+  EXPECT_EQ(run(burst), 500) << testing::read_file_text(log_);
+}
+
+// Request numbers start again with each document: an answer to the document before a reload must
+// reach no call of the new one. The page sees every answer its channel hands on as an event.
+TEST_F(DesktopLateAnswers, AnAnswerToTheDocumentBeforeAReloadReachesNoCallOfTheNewOne) {
+  ASSERT_EQ(run(start_late_call("__before", 0)), true);
+  ASSERT_TRUE(testing::wait_until(30s, [&] { return service_.hits("/api/v1/late") == 1; }));
+  ASSERT_TRUE(reload());
+  ASSERT_EQ(run("window.__answers = [];"
+                "window.addEventListener('quon-ipc-answer', (event) => window.__answers.push(event.detail));" +
+                start_late_call("__after", 1)),
+            true);
+  ASSERT_TRUE(testing::wait_until(30s, [&] { return service_.hits("/api/v1/late") == 2; }));
+  // The earlier document's answer goes out; the round trips after it give it time to arrive.
+  open_gate(0);
+  EXPECT_EQ(run("const q = window.__QUON__; for (let i = 0; i < 20; i++) await q.invoke('load_config');"
+                "return window.__answers.filter((answer) => answer.includes('lateGate'));"),
+            Json::array());
+  open_gate(1);
+  EXPECT_EQ(
+      run("return [await window.__after, window.__answers.filter((answer) => answer.includes('lateGate')).length];"),
+      (Json{{{"value", R"({"lateGate":1})"}}, 1}));
 }
 
 // --- Watched from outside: start-up order and who shows the window ------------------------

@@ -6,8 +6,11 @@
 
 #include <clocale>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "framework/backend.hpp"
 #include "framework/gtk/bridge_script.hpp"
@@ -22,6 +25,11 @@ constexpr const char* kOrigin = "quon://localhost";
 constexpr const char* kMessageHandler = "quonIpc";
 // The script world that alone holds the message handler; only the top frame gets its script.
 constexpr const char* kChannelWorld = "quon-ipc";
+// "{document token}.{request id}", as the channel script writes it.
+constexpr std::size_t kLongestReference = 64;
+// What the page runs for an answer (in the channel's world) and for a callback (in its own).
+constexpr const char* kAnswerCall = "quonIpcAnswer(reference, answer);";
+constexpr const char* kDeliverCall = "if (window.__QUON__) window.__QUON__.__deliver(callback, JSON.parse(message));";
 constexpr const char* kWindowKey = "quon-window";
 
 class GtkBackend;
@@ -35,6 +43,14 @@ std::string hex_colour(const Rgba& c) {
 std::string request_url(WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   return uri ? uri : "";
+}
+
+// A string value for the page; bytes that are not UTF-8 become replacement characters.
+GVariant* utf8_string(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return g_variant_new_string(text.c_str());
+  char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  return g_variant_new_take_string(valid);
 }
 
 MonitorInfo monitor_info(GdkMonitor* monitor) {
@@ -74,8 +90,10 @@ class GtkWindowImpl : public Window {
   bool alive() const { return alive_; }
 
  private:
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  void answer(const std::string& reference, const Answer& answer);
+  void call_in_page(const char* body, const char* world,
+                    std::initializer_list<std::pair<const char*, GVariant*>> arguments);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -381,9 +399,8 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, WindowHost& host, const Window
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, channel);
   webkit_user_script_unref(channel);
-  g_signal_connect(content, "script-message-with-reply-received::quonIpc", G_CALLBACK(&GtkWindowImpl::on_message),
-                   this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, kChannelWorld);
+  g_signal_connect(content, "script-message-received::quonIpc", G_CALLBACK(&GtkWindowImpl::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kMessageHandler, kChannelWorld);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
@@ -534,9 +551,7 @@ std::optional<Position> GtkWindowImpl::cursor_position() const {
 
 void GtkWindowImpl::run_callback(std::uint32_t callback, const std::string& json) {
   if (!alive_) return;
-  std::string script = "window.__QUON__&&window.__QUON__.__deliver(" + std::to_string(callback) + "," + json + ")";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  call_in_page(kDeliverCall, nullptr, {{"callback", g_variant_new_uint32(callback)}, {"message", utf8_string(json)}});
 }
 
 void GtkWindowImpl::load(const std::string& url) {
@@ -548,34 +563,49 @@ std::string GtkWindowImpl::current_url() const {
   return uri ? uri : "";
 }
 
-gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                   gpointer self) {
+// The message is read while the handler runs and no script value is kept past it: the engine
+// drops the script context of its messages once it has been idle for a while, and an answer
+// made later in a dropped context takes the program down. Answers go back as a call into the
+// channel's world instead, whose arguments the engine takes at once.
+void GtkWindowImpl::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto* window = static_cast<GtkWindowImpl*>(self);
-  std::string message;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    message = text ? text : "";
-    g_free(text);
-  }
-  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  webkit_script_message_reply_ref(reply);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  std::string posted = text ? text : "";
+  g_free(text);
+  // "{reference}:{message}"; without a reference there is no one to answer.
+  auto separator = posted.find(':');
+  if (separator == std::string::npos || separator == 0 || separator > kLongestReference) return;
+  std::string reference = posted.substr(0, separator);
+  posted.erase(0, separator + 1);
   GtkBackend* backend = &window->backend_;
-  auto deliver = [js, reply](const Answer& answer) {
-    std::string text = (answer.ok ? "1" : "0") + answer.json;
-    JSCValue* result = jsc_value_new_string(js, text.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  };
-  window->host_.on_message(*window, window->current_url(), message, [backend, deliver](Answer answer) {
-    if (backend->on_loop_thread()) {
-      deliver(answer);
-    } else {
-      backend->post([deliver, answer = std::move(answer)] { deliver(answer); });
-    }
-  });
-  return TRUE;
+  window->host_.on_message(
+      *window, window->current_url(), posted, [backend, window, reference = std::move(reference)](Answer answer) {
+        if (backend->on_loop_thread()) {
+          window->answer(reference, answer);
+        } else {
+          backend->post([window, reference, answer = std::move(answer)] { window->answer(reference, answer); });
+        }
+      });
+}
+
+void GtkWindowImpl::answer(const std::string& reference, const Answer& answer) {
+  if (!alive_) return;
+  call_in_page(kAnswerCall, kChannelWorld,
+               {{"reference", utf8_string(reference)}, {"answer", utf8_string((answer.ok ? "1" : "0") + answer.json)}});
+}
+
+// Every call runs the same function source with its values as arguments: a script of its own per
+// event or answer would be one more source the page's engine keeps (about 1.5 KB each).
+void GtkWindowImpl::call_in_page(const char* body, const char* world,
+                                 std::initializer_list<std::pair<const char*, GVariant*>> arguments) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  for (const auto& [name, value] : arguments) g_variant_builder_add(&builder, "{sv}", name, value);
+  GVariant* packed = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(view_, body, -1, packed, world, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(packed);
 }
 
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
