@@ -1,8 +1,9 @@
 // Fake data service: log-in, health, data views, the account, the revision counter and its
 // server-sent stream; with a `workspace` in the scenario, a generated workspace that changes over time.
+import { b, judge, q, required } from './contract.mjs'
 import { createControlledServer, matchPath, sendJson } from './controlledServer.mjs'
 import { worldCronExecutions } from './gatewayWorld.mjs'
-import { startWorkspace } from './workspace/index.mjs'
+import { AREAS, startWorkspace } from './workspace/index.mjs'
 
 const VIEW_PATHS = [
   ['/api/v1/workspace/task-board', 'task_board'],
@@ -18,6 +19,57 @@ const HEARTBEAT_MS = 15_000
 const CONSENT_PATH = '/api/v1/settings/citation-consent'
 const ACCOUNT_PATH = '/api/v1/account/balance'
 const CONSUMPTION_PATH = '/api/v1/account/consumption'
+
+/** The endpoints the data service itself answers, with their contracts; the areas add theirs. */
+const OWN_ENDPOINTS = [
+  { method: 'GET', path: '/health' },
+  { method: 'POST', path: '/api/auth/login', body: b.object({ password: b.text, username: b.text }) },
+  // The timing report of a fetched view: its tag and three durations with one decimal.
+  {
+    method: 'GET',
+    path: '/api/v1/__perf',
+    query: {
+      view: required(q.nonEmpty),
+      pre: required(q.decimal1),
+      http: required(q.decimal1),
+      post: required(q.decimal1),
+    },
+  },
+  { method: 'GET', path: '/api/v1/workspace/revision/stream' },
+  { method: 'GET', path: '/api/v1/workspace/revision' },
+  {
+    method: 'GET',
+    path: '/api/data/cron_executions',
+    query: { job_id: required(q.nonEmpty), limit: required(q.int()), offset: required(q.int()) },
+  },
+  { method: 'GET', path: CONSENT_PATH },
+  {
+    method: 'PUT',
+    path: CONSENT_PATH,
+    body: b.object({
+      consented: b.bool,
+      consent_doc_version: b.nonEmpty,
+      consented_by: b.nonEmpty,
+      channel: b.exactly('desktop_master'),
+    }),
+  },
+  { method: 'GET', path: ACCOUNT_PATH },
+  { method: 'GET', path: CONSUMPTION_PATH, query: { limit: required(q.int({ min: 1, max: 200 })) } },
+]
+
+/** Every endpoint of the contract: the service's own, the areas' routes and the seven views. */
+export const ENDPOINTS = [
+  ...OWN_ENDPOINTS,
+  ...AREAS.flatMap((area) =>
+    (area.routes ?? []).map(({ method, path, query, body }) => ({ method, path, query, body })),
+  ),
+  ...VIEW_PATHS.map(([path, type]) => ({
+    method: 'GET',
+    path,
+    view: type,
+    query: AREAS.find((area) => area.views?.[type])?.views[type].query,
+  })),
+]
 
 function clone(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value))
@@ -168,26 +220,19 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     }
     if (req.method === 'GET' && path === '/api/data/cron_executions') {
       const runs = state.resources.cronExecutions ?? worldRuns
-      const all = runs[query.get('job_id') ?? ''] ?? []
-      const limit = Number(query.get('limit') ?? 20)
-      const offset = Number(query.get('offset') ?? 0)
+      const all = runs[query.get('job_id')] ?? []
+      const limit = Number(query.get('limit'))
+      const offset = Number(query.get('offset'))
       return sendJson(res, 200, { executions: all.slice(offset, offset + limit), total: all.length, limit, offset })
     }
     if (path === CONSENT_PATH && req.method === 'GET') return sendJson(res, 200, state.consent)
     if (path === CONSENT_PATH && req.method === 'PUT') {
-      if (typeof json?.consented !== 'boolean')
-        return sendJson(res, 422, {
-          detail: 'consented must be a boolean',
-          field_key: 'consented',
-          error_code: 'invalid_field',
-          error_source: 'settings',
-        })
       state.consent = {
         consented: json.consented,
-        consent_doc_version: json.consent_doc_version ?? null,
+        consent_doc_version: json.consent_doc_version,
         consented_at: new Date().toISOString(),
-        consented_by: json.consented_by ?? null,
-        channel: json.channel ?? null,
+        consented_by: json.consented_by,
+        channel: json.channel,
       }
       return sendJson(res, 200, state.consent)
     }
@@ -195,14 +240,7 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     if (key in state.resources) return sendJson(res, 200, state.resources[key])
     if (req.method === 'GET' && path === ACCOUNT_PATH && state.account) return sendJson(res, 200, state.account)
     if (req.method === 'GET' && path === CONSUMPTION_PATH && state.account) {
-      const limit = Number(query.get('limit') ?? 50)
-      if (!Number.isInteger(limit) || limit < 1 || limit > 200) {
-        return sendJson(res, 422, {
-          detail: 'limit must be an integer from 1 to 200',
-          field_key: 'limit',
-          error_code: 'invalid_field',
-        })
-      }
+      const limit = Number(query.get('limit'))
       return sendJson(res, 200, { tenant_id: state.account.tenant_id, limit, items: state.consumption.slice(0, limit) })
     }
     if (req.method === 'PUT' && `GET ${path}` in state.resources && json !== undefined) {
@@ -266,13 +304,34 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     return false
   }
 
-  const fake = createControlledServer({ name: 'fake-data-service', handle, control })
+  const fake = createControlledServer({
+    name: 'fake-data-service',
+    handle,
+    control,
+    // Paths a test scripted or the scenario serves as resources are the test's own.
+    contract: (method, url, ctx, { scripted }) =>
+      judge(ENDPOINTS, method, url.pathname, ctx, {
+        service: 'data service',
+        matchPath,
+        exempt:
+          scripted ||
+          `${method} ${url.pathname}` in state.resources ||
+          (method === 'PUT' && `GET ${url.pathname}` in state.resources),
+      }),
+  })
   fake.setRoutes(scenario.dataService?.routes ?? [])
   const boundPort = await fake.listen(port)
   return {
     url: `http://127.0.0.1:${boundPort}`,
     port: boundPort,
     log: fake.log,
+    /** Requests the contract refused, oldest first ({method, path, query, status, problems, at}). */
+    refusals: () => [...fake.refusals],
+    /** Forgets the refusals; answers those it forgot. */
+    clearRefusals: () => fake.refusals.splice(0),
+    /** Goes away (nothing listens) until `back()`, or for `ms`. */
+    away: (ms) => fake.away(ms),
+    back: () => fake.back(),
     emitRevision,
     streamCount: () => streams.size,
     /** The generated workspace (null without one in the scenario). */

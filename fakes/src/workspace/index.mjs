@@ -11,7 +11,10 @@ import { profilingArea } from './areas/profiling.mjs'
 import { mailArea } from './areas/mail.mjs'
 import { selectionArea } from './areas/selection.mjs'
 
-/** One module per area of the data service; each adds `views` (by view type) and `routes`. */
+/**
+ * One module per area of the data service; each adds `views` (by view type: {query, answer}) and
+ * `routes` ({method, path, query?, body?, handle}); `query` and `body` are the endpoint's contract.
+ */
 export const AREAS = [
   selectionArea,
   leadsArea,
@@ -60,7 +63,7 @@ export function startWorkspace(options, { onChange, areas = AREAS } = {}) {
       const area = areas.find((a) => a.views?.[type])
       if (!area) return null
       ws.sync()
-      return answer(() => ({ status: 200, body: area.views[type](ws, ctx) }))
+      return answer(() => ({ status: 200, body: area.views[type].answer(ws, ctx) }))
     },
     /** {status, body} for a request an area's route takes, or null. */
     route(method, path, ctx) {

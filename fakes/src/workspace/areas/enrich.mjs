@@ -1,5 +1,6 @@
 // Contact mining of one company: its state, a run, the run's status, result and local record,
 // and cancel and rerun of a mining task.
+import { EMPTY_BODY, b } from '../../contract.mjs'
 import { IN_FLIGHT, isoAt } from '../model.mjs'
 import { seededRandom } from '../random.mjs'
 import { companyOr404, notFound } from './leadDetail.mjs'
@@ -125,8 +126,10 @@ export const enrichArea = {
     {
       method: 'POST',
       path: '/api/v1/leads/enrich/run',
+      // force travels as false too: the bulk run sends it explicitly.
+      body: b.object({ company_id: b.nonEmpty, force: b.bool }),
       handle(ws, { json }) {
-        const company = companyOr404(ws, json?.company_id)
+        const company = companyOr404(ws, json.company_id)
         const refused = downstreamRefusal(company)
         if (refused) return refused
         const running = inflightOf(ws, company)
@@ -219,6 +222,7 @@ export const enrichArea = {
     {
       method: 'POST',
       path: '/api/v1/leads/enrich/tasks/:task/cancel',
+      body: EMPTY_BODY,
       handle(ws, { params }) {
         const task = enrichTask(ws, params.task)
         if (task.status !== 'queued' && task.status !== 'accepted') {
@@ -233,9 +237,10 @@ export const enrichArea = {
     {
       method: 'POST',
       path: '/api/v1/leads/enrich/tasks/:task/rerun',
+      body: b.object({ company_id: b.nonEmpty }),
       handle(ws, { params, json }) {
         const task = enrichTask(ws, params.task)
-        start(ws, companyOr404(ws, json?.company_id ?? task.company_id), { rerun_of: task.task_id })
+        start(ws, companyOr404(ws, json.company_id), { rerun_of: task.task_id })
         return { status: 204 }
       },
     },
