@@ -4,7 +4,8 @@
 // the agent makes of the user, as events or as server requests.
 import { randomBytes } from 'node:crypto'
 import { WebSocketServer } from 'ws'
-import { createControlledServer, sendJson } from './controlledServer.mjs'
+import { b, check, checkQuery, judge, optional, q, required } from './contract.mjs'
+import { createControlledServer, matchPath, sendJson } from './controlledServer.mjs'
 import {
   WORLD_CATALOG,
   WORLD_DEFAULT_TURN,
@@ -25,6 +26,123 @@ const BUSY = -32010
 
 function rpcError(code, message) {
   return { __error: { code, message } }
+}
+
+const PROFILE = q.nonEmpty
+
+/** The gateway's HTTP endpoints and what the page sends them. */
+export const HTTP_ENDPOINTS = [
+  { method: 'GET', path: '/api/status' },
+  { method: 'GET', path: '/api/auth/providers' },
+  {
+    method: 'POST',
+    path: '/auth/password-login',
+    body: b.object({ next: b.exactly(''), password: b.text, provider: b.text, username: b.text }),
+  },
+  { method: 'POST', path: '/api/auth/ws-ticket' },
+  {
+    method: 'GET',
+    path: '/api/sessions',
+    query: {
+      limit: required(q.exactly('100')),
+      order: required(q.exactly('recent')),
+      archived: required(q.exactly('exclude')),
+      profile: PROFILE,
+    },
+  },
+  {
+    method: 'GET',
+    path: '/api/sessions/search',
+    query: { q: required(q.text), limit: required(q.exactly('50')), profile: PROFILE },
+  },
+  {
+    method: 'GET',
+    path: '/api/sessions/:id/messages',
+    query: {
+      limit: required(q.int()),
+      offset: required(q.int()),
+      order: required(q.exactly('latest')),
+      profile: PROFILE,
+    },
+  },
+  { method: 'GET', path: '/api/cron/jobs' },
+]
+
+/** The socket's query: the serve token or a ticket, never both; `client` tags the benchmark's own sockets. */
+const SOCKET_QUERY = { token: q.nonEmpty, ticket: q.nonEmpty, client: q.nonEmpty }
+
+const SESSION = b.object({ session_id: b.nonEmpty })
+const ANSWER = {
+  says: 'a text or a list of texts',
+  test: (v) => typeof v === 'string' || (Array.isArray(v) && v.every((e) => typeof e === 'string')),
+}
+
+/** The params of every method the page sends on the socket. */
+export const RPC_METHODS = {
+  'client.capabilities': b.object({ server_requests: b.exactly(true) }),
+  'session.create': b.object({ profile: optional(b.nonEmpty) }),
+  'session.resume': b.object({ session_id: b.nonEmpty, omit_messages: b.exactly(true), profile: optional(b.nonEmpty) }),
+  'session.close': SESSION,
+  'session.delete': b.object({ session_id: b.nonEmpty, profile: optional(b.nonEmpty) }),
+  'session.interrupt': SESSION,
+  'prompt.submit': b.object({ session_id: b.nonEmpty, text: b.text }),
+  'commands.catalog': b.object({}),
+  'command.dispatch': b.object({ name: b.nonEmpty, arg: b.text }),
+  'approval.pending': SESSION,
+  'approval.respond': b.object({
+    session_id: b.nonEmpty,
+    request_id: optional(b.nonEmpty),
+    choice: b.oneOf(['once', 'session', 'deny']),
+    all: b.bool,
+  }),
+  'clarify.respond': b.object({ request_id: b.nonEmpty, answer: ANSWER, question_id: optional(b.nonEmpty) }),
+  'clarify.lock': b.object({ request_id: b.nonEmpty, question_id: b.nonEmpty, answer: ANSWER }),
+  'sudo.respond': b.object({ request_id: b.nonEmpty, password: b.text }),
+  'secret.respond': b.object({ request_id: b.nonEmpty, value: b.text }),
+}
+
+/** The results the page answers the gateway's own requests with. */
+const SERVER_REQUEST_RESULTS = {
+  approval: b.object({ choice: b.oneOf(['once', 'session', 'deny']) }),
+  clarify: { says: 'an object of answers by question id, or {}', test: () => true, answers: true },
+  sudo: b.object({ value: b.text }),
+  secret: b.object({ value: b.text }),
+}
+
+/** What is wrong with a frame the page sent as a request. */
+export function checkRpcFrame(frame) {
+  const problems = []
+  if (frame.jsonrpc !== '2.0') problems.push(`jsonrpc is ${JSON.stringify(frame.jsonrpc)}, expected "2.0"`)
+  if (typeof frame.id !== 'string' || frame.id === '') problems.push('id is not a non-empty text')
+  const params = RPC_METHODS[frame.method]
+  if (!params) return [...problems, `method ${frame.method} is not part of the contract`]
+  return [...problems, ...check(params, frame.params, 'params')]
+}
+
+/** What is wrong with the page's answer to a server request of this method. */
+export function checkServerAnswer(method, frame) {
+  const problems = []
+  if (frame.jsonrpc !== '2.0') problems.push(`jsonrpc is ${JSON.stringify(frame.jsonrpc)}, expected "2.0"`)
+  if (typeof frame.id !== 'string') problems.push(`id ${JSON.stringify(frame.id)} is not a text`)
+  if ('error' in frame) {
+    const { error } = frame
+    if (!error || !Number.isInteger(error.code) || typeof error.message !== 'string')
+      problems.push('error is not {code, message}')
+    return problems
+  }
+  const spec = SERVER_REQUEST_RESULTS[method]
+  if (spec?.answers) {
+    const result = frame.result
+    const ok =
+      result &&
+      typeof result === 'object' &&
+      Object.keys(result).every((k) => k === 'answers') &&
+      (result.answers === undefined || check(b.map(ANSWER), result.answers).length === 0)
+    if (!ok) problems.push(`result ${JSON.stringify(result)} is not {answers: {question id: answer}} or {}`)
+    return problems
+  }
+  if (spec) problems.push(...check(spec, frame.result, 'result'))
+  return problems
 }
 
 /** The scenario's sessions and messages, or the default world's. */
@@ -517,17 +635,33 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       frame = JSON.parse(String(data))
     } catch {
       frames.push({ direction: 'in', raw: String(data), at: Date.now() })
+      fake.refuse('WS', '/api/ws', '', 'frame', ['a frame that is not JSON'])
       return
     }
     frames.push({ direction: 'in', frame, at: Date.now() })
     if (frame.method === undefined && frame.id !== undefined && pendingServerRequests.has(String(frame.id))) {
       const pending = pendingServerRequests.get(String(frame.id))
+      const problems = checkServerAnswer(pending.method, frame)
+      if (problems.length) fake.refuse('WS', `answer to ${pending.method}`, String(frame.id), 'answer', problems)
       pendingServerRequests.delete(String(frame.id))
       pending.resolve(frame)
       return
     }
-    if (typeof frame.method !== 'string' || frame.id === undefined) return
-    const result = rpcResult(socket, frame.method, frame.params ?? {})
+    // An answer to a request the gateway withdrew meanwhile (the user answered as it expired) is dropped.
+    if (frame.method === undefined && frame.id !== undefined && ('result' in frame || 'error' in frame)) return
+    const problems = checkRpcFrame(frame)
+    if (problems.length) {
+      const known = frame.method in RPC_METHODS
+      fake.refuse('RPC', String(frame.method), '', known ? -32602 : -32601, problems)
+      if (frame.id === undefined || frame.id === null) return
+      send(socket, {
+        jsonrpc: '2.0',
+        id: frame.id,
+        error: { code: known ? -32602 : -32601, message: `request refused: ${problems.join('; ')}` },
+      })
+      return
+    }
+    const result = rpcResult(socket, frame.method, frame.params)
     if (result === undefined) {
       send(socket, {
         jsonrpc: '2.0',
@@ -582,6 +716,16 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       at: Date.now(),
       upgrade: true,
     })
+    const problems = checkQuery(SOCKET_QUERY, url.searchParams)
+    if (url.searchParams.has('token') === url.searchParams.has('ticket'))
+      problems.push('the socket takes exactly one of token and ticket')
+    if (url.pathname !== '/api/ws') problems.push(`${url.pathname} is not the socket path /api/ws`)
+    if (problems.length) {
+      fake.refuse('GET', url.pathname, url.search.slice(1), 400, problems)
+      socket.write('HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n')
+      socket.destroy()
+      return
+    }
     if (!state.acceptSockets) {
       socket.write('HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n')
       socket.destroy()
@@ -659,7 +803,14 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     return false
   }
 
-  const fake = createControlledServer({ name: 'fake-gateway', handle, control, onUpgrade })
+  const fake = createControlledServer({
+    name: 'fake-gateway',
+    handle,
+    control,
+    onUpgrade,
+    contract: (method, url, ctx, { scripted }) =>
+      judge(HTTP_ENDPOINTS, method, url.pathname, ctx, { service: 'gateway', matchPath, exempt: scripted }),
+  })
   fake.setRoutes(scenario.gateway?.routes ?? [])
   const boundPort = await fake.listen(port)
   return {
@@ -667,6 +818,10 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     port: boundPort,
     log: fake.log,
     frames,
+    /** Requests and frames the contract refused, oldest first. */
+    refusals: () => [...fake.refusals],
+    /** Forgets the refusals; answers those it forgot. */
+    clearRefusals: () => fake.refusals.splice(0),
     async close() {
       for (const s of sockets) s.terminate()
       wss.close()

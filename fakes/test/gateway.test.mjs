@@ -104,7 +104,7 @@ describe('fake gateway: HTTP', () => {
       [...started].sort((a, b) => b - a),
     )
     assert.ok(list.json.sessions.some((s) => s.started_at === null))
-    assert.equal((await call(gw.url, 'GET', '/api/sessions')).status, 401)
+    assert.equal((await call(gw.url, 'GET', '/api/sessions?limit=100&order=recent&archived=exclude')).status, 401)
   })
 
   it('pages a long session back in time, each page oldest first', async () => {
@@ -174,14 +174,19 @@ describe('fake gateway: chat socket', () => {
     await socket.request('prompt.submit', { session_id, text: '给我一份市场简报' })
     await socket.event('message.complete')
     assert.match(socket.replyText(), /^## 越南数控车床市场简报/)
-    const stored = await call(gw.url, 'GET', `/api/sessions/${stored_session_id}/messages?limit=20&offset=0`, {
-      headers: SERVE,
-    })
+    const stored = await call(
+      gw.url,
+      'GET',
+      `/api/sessions/${stored_session_id}/messages?limit=20&offset=0&order=latest`,
+      {
+        headers: SERVE,
+      },
+    )
     assert.deepEqual(
       stored.json.messages.map((m) => m.role),
       ['user', 'assistant'],
     )
-    await assert.rejects(socket.request('no.such.method'), /method not found/)
+    await assert.rejects(socket.request('no.such.method'), /method no.such.method is not part of the contract/)
     socket.close()
   })
 
@@ -253,9 +258,14 @@ describe('fake gateway: chat socket', () => {
     await socket.request('prompt.submit', { session_id, text: '给我一份市场简报' })
     await closed
     assert.equal(socket.received.filter((f) => f.params?.type === 'message.delta').length, 3)
-    const stored = await call(gw.url, 'GET', `/api/sessions/${stored_session_id}/messages?limit=20&offset=0`, {
-      headers: SERVE,
-    })
+    const stored = await call(
+      gw.url,
+      'GET',
+      `/api/sessions/${stored_session_id}/messages?limit=20&offset=0&order=latest`,
+      {
+        headers: SERVE,
+      },
+    )
     assert.equal(stored.json.messages.at(-1).content, socket.replyText())
   })
 
@@ -266,7 +276,10 @@ describe('fake gateway: chat socket', () => {
     assert.equal(resumed.status, 'waiting')
     assert.equal(resumed.pending_approval.request_id, 'appr-expo-import')
     await assert.rejects(socket.request('session.delete', { session_id: 'sess_0104' }), /active session/)
-    await assert.rejects(socket.request('session.resume', { session_id: 'nope' }), /session not found/)
+    await assert.rejects(
+      socket.request('session.resume', { session_id: 'nope', omit_messages: true }),
+      /session not found/,
+    )
     socket.close()
   })
 })
