@@ -59,7 +59,10 @@ const std::vector<Row>& rows() {
       // Account key and scheduled jobs.
       {{"account", "key", "rotate"}, {}, Output::Text, {}},
       {{"cron", "list"}, {}, Output::Json, {}},
-      {{"cron", "set"}, "JOB", Output::Text, {value("--schedule"), value("--deliver"), flag("--enabled"), flag("--disabled")}},
+      {{"cron", "set"},
+       "JOB",
+       Output::Text,
+       {value("--schedule"), value("--deliver"), flag("--enabled"), flag("--disabled")}},
       // Mail settings and templates.
       {{"mail", "settings", "show"}, {}, Output::Json, {}},
       {{"mail", "settings", "set"}, {}, Output::Json, {needed("--sender-address")}},
@@ -100,8 +103,8 @@ const std::vector<Row>& rows() {
 
 // The commands the program has, by first word; a list beginning with another word is no command.
 const std::set<std::string_view>& commands() {
-  static const std::set<std::string_view> names = {"mail",    "account", "cron",    "skills", "profile",
-                                                   "llm",     "config",  "upgrade", "serve"};
+  static const std::set<std::string_view> names = {"mail", "account", "cron",    "skills", "profile",
+                                                   "llm",  "config",  "upgrade", "serve"};
   return names;
 }
 
@@ -163,8 +166,8 @@ Verdict judge_arguments(const std::vector<std::string>& args) {
         json = true;
         continue;
       }
-      auto option = std::find_if(row->options.begin(), row->options.end(),
-                                 [&](const Option& o) { return o.flag == word; });
+      auto option =
+          std::find_if(row->options.begin(), row->options.end(), [&](const Option& o) { return o.flag == word; });
       if (option == row->options.end()) return refused("unrecognized arguments: " + word);
       if (seen.contains(option->flag) && !option->repeats) return refused("argument " + word + ": given twice");
       seen.insert(option->flag);

@@ -75,7 +75,44 @@ function clone(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value))
 }
 
+/** A view's envelope as the world's switches shape it: stale, since when, without generated_at. */
+function envelopeOf(type, generatedAt, data, switches) {
+  const shape = switches.envelope?.[type] ?? {}
+  const envelope = {
+    type,
+    generated_at: generatedAt,
+    data: type === 'task_board' ? withTaskTypes(data, switches.taskType) : data,
+    stale: shape.stale ?? false,
+    stale_since: shape.stale_since ?? null,
+  }
+  if (shape.generated_at === false) delete envelope.generated_at
+  return envelope
+}
+
+/** Task rows with the type a switch gives them: a text, or null for a row without the key. */
+function withTaskTypes(data, types) {
+  if (!types || !Array.isArray(data?.tasks)) return data
+  const tasks = data.tasks.map((row) => {
+    if (!(row.task_id in types)) return row
+    const shaped = { ...row, task_type: types[row.task_id] }
+    if (types[row.task_id] === null) delete shaped.task_type
+    return shaped
+  })
+  return { ...data, tasks }
+}
+
+/** The answer a write switch gives after the service acted: 204, or 200 with an empty body. */
+function writeAnswerOf(method, path, writes = {}) {
+  for (const [key, answer] of Object.entries(writes)) {
+    const [keyMethod, pattern] = key.split(' ')
+    if (keyMethod === method && matchPath(pattern, path) !== null) return answer
+  }
+  return null
+}
+
 export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
+  // The world's switches (see the README); one object the workspace's areas read too.
+  const switches = {}
   let state = fromScenario(scenario)
   const streams = new Set()
   // The runs of the gateway's scheduled jobs, unless the scenario gives its own.
@@ -89,14 +126,25 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     const options = (s.dataService ?? s)?.workspace
     workspace = options
       ? startWorkspace(options, {
+          switches,
           onChange: (domains) =>
             domains.forEach((domain) => emitRevision({ domain, revision: (state.revisions[domain] ?? 0) + 1 })),
         })
       : null
   }
 
+  /** Each key replaces the switch of that name; null turns it off. */
+  function setSwitches(patch = {}) {
+    for (const [key, value] of Object.entries(patch)) {
+      if (value === null) delete switches[key]
+      else switches[key] = clone(value)
+    }
+  }
+
   function fromScenario(s) {
     const ds = clone(s.dataService ?? s) ?? {}
+    for (const key of Object.keys(switches)) delete switches[key]
+    setSwitches(ds.switches)
     return {
       users: ds.users ?? [],
       tokens: new Set([...(ds.tokens ?? []), ...(ds.users ?? []).map((u) => u.token)]),
@@ -185,7 +233,12 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
       return sendJson(res, 200, { revisions: state.revisions })
     }
     const routed = workspace?.route(req.method, path, ctx)
-    if (routed) return sendJson(res, routed.status, routed.body)
+    if (routed) {
+      const written = routed.status < 300 && writeAnswerOf(req.method, path, switches.writes)
+      if (written === 204) return sendJson(res, 204)
+      if (written === 'empty') return sendJson(res, 200)
+      return sendJson(res, routed.status, routed.body)
+    }
     if (req.method === 'GET') {
       for (const [pattern, type] of VIEW_PATHS) {
         const params = matchPath(pattern, path)
@@ -195,14 +248,7 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
         if (view === undefined && workspace?.hasView(type)) {
           const answer = workspace.view(type, { ...ctx, params })
           if (answer.status !== 200) return sendJson(res, answer.status, answer.body)
-          const envelope = {
-            type,
-            generated_at: workspace.generatedAt(),
-            data: answer.body,
-            stale: false,
-            stale_since: null,
-          }
-          return sendJson(res, 200, envelope)
+          return sendJson(res, 200, envelopeOf(type, workspace.generatedAt(), answer.body, switches))
         }
         const data =
           params.id !== undefined &&
@@ -215,7 +261,7 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
               ? undefined
               : view
         if (data === undefined) return sendJson(res, 404, { detail: `${type} ${params.id ?? ''} not found`.trim() })
-        return sendJson(res, 200, { type, generated_at: state.generatedAt, data, stale: false, stale_since: null })
+        return sendJson(res, 200, envelopeOf(type, state.generatedAt, data, switches))
       }
     }
     if (req.method === 'GET' && path === '/api/data/cron_executions') {
@@ -284,6 +330,12 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
       sendJson(res, 200, { loaded: true })
       return true
     }
+    if (action === 'switches') {
+      if (method === 'POST') setSwitches(json)
+      if (method === 'DELETE') setSwitches(Object.fromEntries(Object.keys(switches).map((k) => [k, null])))
+      sendJson(res, 200, switches)
+      return true
+    }
     if (method === 'POST' && action === 'state') {
       // Partial changes: revisions, health, tokens, requireToken, views, resources, account, consumption.
       if (json.revisions) state.revisions = { ...state.revisions, ...json.revisions }
@@ -333,6 +385,11 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     away: (ms) => fake.away(ms),
     back: () => fake.back(),
     emitRevision,
+    /** Changes the world's switches as `POST /__fake/switches` does; answers them. */
+    setSwitches(patch) {
+      setSwitches(patch)
+      return clone(switches)
+    },
     streamCount: () => streams.size,
     /** The generated workspace (null without one in the scenario). */
     get workspace() {

@@ -164,6 +164,8 @@ function buildStore(gw, now) {
         started_at: s.started_at ?? null,
         status: s.status ?? 'idle',
         pendingApproval: s.pending_approval ?? null,
+        pendingClarify: s.pending_clarify ?? null,
+        openRequests: s.open_requests ?? [],
         messages: normalise(gw.messages?.[s.id], s.started_at),
       })
     }
@@ -175,6 +177,8 @@ function buildStore(gw, now) {
         started_at: s.started,
         status: s.status ?? 'idle',
         pendingApproval: s.pendingApproval ?? null,
+        pendingClarify: s.pendingClarify ?? null,
+        openRequests: s.openRequests ?? [],
         messages: normalise(s.messages, s.started),
       })
     }
@@ -245,6 +249,15 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       rpcResults: gw.rpcResults ?? {},
       acceptSockets: gw.acceptSockets !== false,
       dropMidReply: gw.dropMidReply ?? 0,
+      // Switches of the world (see the README).
+      numericServerRequestIds: gw.numericServerRequestIds === true,
+      eventsAfterInterrupt: gw.eventsAfterInterrupt ?? [],
+      silentMethods: gw.silentMethods ?? [],
+      promptsFollowSocket: gw.promptsFollowSocket !== false,
+      dropAfterOpen: gw.dropAfterOpen ?? 0,
+      dropAfterOpenMs: gw.dropAfterOpenMs ?? 0,
+      noCompletion: gw.noCompletion === true,
+      lateDelta: gw.lateDelta ?? null,
     }
   }
 
@@ -362,9 +375,9 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
 
   function serverRequest(live, method, params) {
     serverRequestCounter += 1
-    const id = `srv-${serverRequestCounter}`
+    const id = state.numericServerRequestIds ? serverRequestCounter : `srv-${serverRequestCounter}`
     return new Promise((resolve) => {
-      pendingServerRequests.set(id, { resolve, method, params, live, locked: {} })
+      pendingServerRequests.set(String(id), { resolve, method, params, live, locked: {} })
       send(live.socket, { jsonrpc: '2.0', id, method, params })
     })
   }
@@ -441,16 +454,61 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
           turn.reply += String(step.payload?.text ?? '')
           turn.deltas += 1
         }
-        event(live, step.type, step.payload ?? {})
         if (step.type === 'message.complete') {
+          // A reply that never completes keeps its text for the end of the turn.
+          if (state.noCompletion) continue
+          complete(live)
           if (turn.reply) storeMessage(live.storedId, 'assistant', turn.reply)
           turn.reply = ''
+          continue
         }
+        event(live, step.type, step.payload ?? {})
         if (step.type === 'tool.complete')
           storeMessage(live.storedId, 'tool', JSON.stringify(step.payload?.result ?? ''))
       }
     }
     return true
+  }
+
+  /** The completion of a reply, and the one delta a switch sends after it. */
+  function complete(live) {
+    event(live, 'message.complete', {})
+    if (state.lateDelta !== null) {
+      event(live, 'message.delta', { text: state.lateDelta })
+      state.lateDelta = null
+    }
+  }
+
+  /** What a resumed session still waits for follows it to its new live session. */
+  function reopenWaits(live, session) {
+    const settled = () => {
+      if (!session.pendingApproval && !session.pendingClarify && session.openRequests.length === 0)
+        session.status = 'idle'
+    }
+    for (const request of session.openRequests) {
+      pendingServerRequests.set(String(request.id), {
+        method: request.method,
+        params: request.params ?? {},
+        live,
+        locked: {},
+        resolve: () => {
+          session.openRequests = session.openRequests.filter((r) => r !== request)
+          settled()
+        },
+      })
+    }
+    const clarify = session.pendingClarify
+    if (typeof clarify?.request_id === 'string') {
+      waits.set(clarify.request_id, {
+        kind: 'clarify',
+        live,
+        request: clarify,
+        resolve: () => {
+          session.pendingClarify = null
+          settled()
+        },
+      })
+    }
   }
 
   function runTurn(live, text) {
@@ -524,6 +582,9 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
           title: '',
           started_at: nowSeconds(),
           status: 'idle',
+          pendingApproval: null,
+          pendingClarify: null,
+          openRequests: [],
           messages: [],
         })
         const live = newLive(socket, storedId)
@@ -533,11 +594,12 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
         const session = state.store.stored.get(params.session_id)
         if (!session) return rpcError(NOT_FOUND, `session not found: ${params.session_id}`)
         const live = newLive(socket, session.id)
+        reopenWaits(live, session)
         return {
           session_id: live.id,
           pending_approval: session.pendingApproval ?? null,
-          pending_clarify: null,
-          open_requests: [],
+          pending_clarify: session.pendingClarify ?? null,
+          open_requests: session.openRequests,
           status: session.status ?? 'idle',
         }
       }
@@ -557,12 +619,20 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       case 'session.interrupt': {
         const live = lives.get(params.session_id)
         if (live) interrupt(live)
+        // A switch lets events of the stopped turn still arrive after the answer.
+        if (live && state.eventsAfterInterrupt.length > 0) {
+          const late = state.eventsAfterInterrupt
+          setTimeout(() => late.forEach((e) => event(live, e.type, e.payload ?? {})), 0)
+        }
         return {}
       }
       case 'prompt.submit': {
         const live = lives.get(params.session_id)
         if (!live) return rpcError(NOT_FOUND, `unknown session: ${params.session_id}`)
-        // A prompt sent on a new socket for a session of the old one follows the user to the new socket.
+        // A prompt sent on a new socket for a session of the old one follows the user to the new
+        // socket, unless a switch makes the gateway end sessions with their socket.
+        if (live.socket !== socket && !sockets.has(live.socket) && !state.promptsFollowSocket)
+          return rpcError(NOT_FOUND, `session ${params.session_id} ended with its socket`)
         live.socket = socket
         const text = String(params.text ?? '')
         storeMessage(live.storedId, 'user', text)
@@ -661,6 +731,8 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       })
       return
     }
+    // A switch makes the gateway leave some requests unanswered (the page's own time-out ends them).
+    if (state.silentMethods.includes(frame.method)) return
     const result = rpcResult(socket, frame.method, frame.params)
     if (result === undefined) {
       send(socket, {
@@ -690,7 +762,7 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       }
       await (everyMs > 0 ? sleep(everyMs) : new Promise((r) => setImmediate(r)))
     }
-    for (const live of lives) event(live, 'message.complete', {})
+    if (!state.noCompletion) for (const live of lives) complete(live)
     return { sockets: targets.length, deltas: pieces.length }
   }
 
@@ -702,6 +774,11 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     sockets.add(socket)
     socket.on('message', (data) => onMessage(socket, data))
     socket.on('close', () => sockets.delete(socket))
+    // A switch drops sockets right after they open (n of them, or every one with -1).
+    if (state.dropAfterOpen !== 0) {
+      if (state.dropAfterOpen > 0) state.dropAfterOpen -= 1
+      setTimeout(() => socket.terminate(), state.dropAfterOpenMs)
+    }
   })
 
   function onUpgrade(req, socket, head) {
@@ -777,6 +854,54 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     }
     if (method === 'POST' && action === 'ws/stream') {
       sendJson(res, 200, await streamReply(json ?? {}))
+      return true
+    }
+    if (method === 'POST' && action === 'ws/event') {
+      // An event for the socket's session, or (session "previous") for the live session before it.
+      const order = [...lives.keys()]
+      let sent = 0
+      for (const socket of sockets) {
+        const live = socket.current
+        if (!live) continue
+        const sessionId =
+          json?.session === 'previous' ? (order[order.indexOf(live.id) - 1] ?? 'live-0') : (json?.session ?? live.id)
+        send(socket, {
+          jsonrpc: '2.0',
+          method: 'event',
+          params: { type: json?.type, session_id: sessionId, payload: json?.payload ?? {} },
+        })
+        sent += 1
+      }
+      sendJson(res, 200, { sockets: sent })
+      return true
+    }
+    if (method === 'POST' && action === 'session') {
+      // Changes one stored session (made when unknown): title, started_at, status, pending_approval,
+      // pending_clarify, open_requests.
+      const id = String(json?.id ?? '')
+      const session = state.store.stored.get(id) ?? {
+        id,
+        title: '',
+        started_at: nowSeconds(),
+        status: 'idle',
+        pendingApproval: null,
+        pendingClarify: null,
+        openRequests: [],
+        messages: [],
+      }
+      for (const [key, field] of [
+        ['title', 'title'],
+        ['started_at', 'started_at'],
+        ['status', 'status'],
+        ['pending_approval', 'pendingApproval'],
+        ['pending_clarify', 'pendingClarify'],
+        ['open_requests', 'openRequests'],
+      ])
+        if (json?.[key] !== undefined) session[field] = clone(json[key])
+      for (const m of json?.messages ?? [])
+        session.messages.push({ id: state.store.nextMessageId(), timestamp: nowSeconds(), content: null, ...m })
+      state.store.stored.set(id, session)
+      sendJson(res, 200, listed(session))
       return true
     }
     if (method === 'GET' && action === 'sessions') {

@@ -188,7 +188,7 @@ describe('the fake command-line program contract', { skip: nativeMissing }, () =
   })
 })
 
-/** Runs the fake until it ends, or until `stopWhen(output)` holds, then kills it. */
+/** Runs the fake until it ends, or until `stopWhen(output)` holds (looked at as output arrives and every 20 ms), then ends it. */
 function runUntil(fake, args, stopWhen) {
   return new Promise((resolve) => {
     const child = spawn(fakeCli, args, { env: fake.env })
@@ -202,6 +202,7 @@ function runUntil(fake, args, stopWhen) {
         child.kill('SIGTERM')
       }
     }
+    const poll = setInterval(look, 20)
     child.stdout.on('data', (chunk) => {
       total += chunk.length
       if (stdout.length < 1 << 20) stdout = Buffer.concat([stdout, chunk])
@@ -211,7 +212,10 @@ function runUntil(fake, args, stopWhen) {
       stderr += chunk
       look()
     })
-    child.on('close', (code, signal) => resolve({ code, signal, stdout, stderr, stopped }))
+    child.on('close', (code, signal) => {
+      clearInterval(poll)
+      resolve({ code, signal, stdout, stderr, stopped })
+    })
   })
 }
 

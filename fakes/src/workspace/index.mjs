@@ -30,10 +30,13 @@ const TICK_MS = 1_000
 
 /**
  * options: the scenario's `workspace` object (see createWorkspace). onChange(domains) hears every
- * batch of changes, so the data service can raise its revisions and stream them.
+ * batch of changes, so the data service can raise its revisions and stream them. switches: the
+ * data service's switches of the world, kept as ws.switches for the areas.
  */
-export function startWorkspace(options, { onChange, areas = AREAS } = {}) {
+export function startWorkspace(options, { onChange, areas = AREAS, switches = {} } = {}) {
   const ws = createWorkspace(options)
+  // The data service's switches of the world, read by the areas when they answer.
+  ws.switches = switches
   ws.onChange(onChange)
   const ticker = setInterval(() => ws.sync(), TICK_MS)
   ticker.unref()

@@ -237,14 +237,17 @@ export const profilingArea = {
           depth: json.depth,
         })
         task.entity_hint = json.entity_hint ?? null
+        // A switch makes the service say it joined a running check of the same name.
+        const reused = ws.switches?.checkReused
+        const message = reused?.[company.company_id] ?? reused?.['*']
         return {
           status: 200,
           body: {
             outcome: 'submitted',
             task_id: task.task_id,
             queue_position: queuePosition(ws, task),
-            reused: false,
-            message: null,
+            reused: message !== undefined,
+            message: message ?? null,
           },
         }
       },
