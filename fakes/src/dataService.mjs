@@ -66,7 +66,6 @@ export const ENDPOINTS = [
   ...VIEW_PATHS.map(([path, type]) => ({
     method: 'GET',
     path,
-    view: type,
     query: AREAS.find((area) => area.views?.[type])?.views[type].query,
   })),
 ]

@@ -186,6 +186,20 @@ function buildStore(gw, now) {
   return { stored, nextMessageId: () => nextId++ }
 }
 
+/** A stored session started now, without messages and waiting for nothing. */
+function emptySession(id) {
+  return {
+    id,
+    title: '',
+    started_at: nowSeconds(),
+    status: 'idle',
+    pendingApproval: null,
+    pendingClarify: null,
+    openRequests: [],
+    messages: [],
+  }
+}
+
 function listed(session) {
   const firstUser = session.messages.find((m) => m.role === 'user')
   return {
@@ -577,16 +591,7 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       case 'session.create': {
         storedCounter += 1
         const storedId = `sess_${2000 + storedCounter}`
-        state.store.stored.set(storedId, {
-          id: storedId,
-          title: '',
-          started_at: nowSeconds(),
-          status: 'idle',
-          pendingApproval: null,
-          pendingClarify: null,
-          openRequests: [],
-          messages: [],
-        })
+        state.store.stored.set(storedId, emptySession(storedId))
         const live = newLive(socket, storedId)
         return { session_id: live.id, stored_session_id: storedId }
       }
@@ -879,16 +884,7 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       // Changes one stored session (made when unknown): title, started_at, status, pending_approval,
       // pending_clarify, open_requests.
       const id = String(json?.id ?? '')
-      const session = state.store.stored.get(id) ?? {
-        id,
-        title: '',
-        started_at: nowSeconds(),
-        status: 'idle',
-        pendingApproval: null,
-        pendingClarify: null,
-        openRequests: [],
-        messages: [],
-      }
+      const session = state.store.stored.get(id) ?? emptySession(id)
       for (const [key, field] of [
         ['title', 'title'],
         ['started_at', 'started_at'],
