@@ -10,6 +10,7 @@ import {
   firstRunCliScenario,
   loadScenario,
   readFakeCliLog,
+  readFakeCliRuns,
   startFakeDataService,
   startFakeGateway,
   startFakeReleaseServer,
@@ -429,6 +430,7 @@ function makeApp({
       }
     }
   }
+  let cliRunsSeen = 0
   const app = {
     session,
     env,
@@ -452,6 +454,24 @@ function makeApp({
     },
     /** The argument lists the page made the fake command-line program run, oldest first. */
     cliLog: () => readFakeCliLog(cli.logPath),
+    /**
+     * What the strict fakes refused since the last call (requests outside the data service's or the
+     * gateway's contract, argument lists the command-line program does not take), as texts; forgets them.
+     */
+    takeRefusals() {
+      const found = []
+      for (const r of dataService.clearRefusals())
+        found.push(
+          `data service ${r.method} ${r.path}${r.query ? `?${r.query}` : ''} (${r.status}): ${r.problems.join('; ')}`,
+        )
+      for (const r of gateway.clearRefusals())
+        found.push(`gateway ${r.method} ${r.path} (${r.status}): ${r.problems.join('; ')}`)
+      const runs = readFakeCliRuns(cli.logPath)
+      for (const run of runs.slice(cliRunsSeen))
+        if (run.refused) found.push(`command-line program ${JSON.stringify(run.args)}: ${run.refused}`)
+      cliRunsSeen = runs.length
+      return found
+    },
     /** Runs a script in the page; `body` is a function source taking the args and returning a value or promise. */
     async run(fn, ...args) {
       const script = `const done = arguments[arguments.length - 1];
@@ -553,7 +573,10 @@ function makeApp({
   return app
 }
 
-/** Wraps a test body and saves a screenshot of the window as <name>.png after it, passed or failed. */
+/**
+ * Wraps a test body and saves a screenshot of the window as <name>.png after it, passed or failed.
+ * A scenario after which the fakes hold refusals fails: the page sent what the contract forbids.
+ */
 export function withScreenshot(getApp, name, body) {
   return async (t) => {
     let failure = null
@@ -563,6 +586,12 @@ export function withScreenshot(getApp, name, body) {
       failure = error
     }
     const app = getApp()
+    const refused = app?.takeRefusals() ?? []
+    if (refused.length > 0) {
+      const text = `the fakes refused what the page sent:\n  ${refused.join('\n  ')}`
+      if (failure) failure.message += `\n(${text})`
+      else failure = new Error(text)
+    }
     if (app) {
       try {
         const file = await app.saveScreenshot(name)
