@@ -319,9 +319,13 @@ describe('the chat', { timeout: 600_000 }, () => {
         assert.ok((await app.pageText()).includes(partial), 'the partial reply is still shown')
         assert.equal(await cards(), cardsBefore, 'the reconnect keeps the data cards on screen')
         await sendPrompt(app, '你好')
-        await app.waitForText('需要图表时可以说「今日概览」', { exact: false, within: '.messages' })
-        // A session can be switched only once the reply has finished.
-        await app.waitForText('复制', { within: '.messages .row:last-child' })
+        // The text of an earlier answer is on screen too, and the question itself can be copied: the
+        // newest row must be this answer, finished (a session can be switched only then).
+        await app.waitForText('需要图表时可以说「今日概览」', {
+          exact: false,
+          within: '.messages .rows > .row:last-child',
+        })
+        await app.waitForText('复制', { within: '.messages .rows > .row:last-child' })
       },
     ),
   )
