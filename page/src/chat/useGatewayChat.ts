@@ -62,6 +62,7 @@ export function createGatewayChat(client: GatewayRpcClient = new GatewayRpcClien
     storedSessionId: core.storedSessionId,
     currentStoredId: core.storedSessionId,
     activeProfile: core.activeProfile,
+    ready: core.ready,
     mode: core.mode,
     skills: core.skills,
     skillsLoading: core.skillsLoading,
