@@ -97,8 +97,12 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
   // Text streamed after the user stopped a turn is dropped (the connection drops the rest of that turn's events).
   const suppress = (on: boolean) => core.setTurnStopped(on)
 
+  // Every message added live (a prompt, a reply, a card): each may be stored by the gateway too.
+  let appended = 0
+
   function append(message: ChatMessage): void {
     listed.value = [...listed.value, message]
+    appended += 1
   }
 
   /** Replaces the message with that id; a message no longer listed (a resume replaced the list) is added again. */
@@ -384,6 +388,8 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
       listed.value = list
       clearSetAside()
     },
+    /** How many messages were added live so far; a change means the gateway may hold more messages. */
+    appendedCount: (): number => appended,
     /** How many older messages are set aside, to come back with `restoreOlder`. */
     setAsideCount: readonly(setAsideCount) as Readonly<Ref<number>>,
     restoreOlder,
