@@ -7,6 +7,7 @@ import assert from 'node:assert/strict'
 import { loadScenario } from '../../fakes/src/index.mjs'
 import { reviewEvidence } from '../../fakes/src/workspace/areas/reviewEvidence.mjs'
 import { startControllerHome, withScreenshot } from '../src/harness.mjs'
+import { enrichFate } from '../../fakes/src/workspace/areas/enrich.mjs'
 import { checkLeadByName, clickCss, requestsTo, waitForWorkbench } from '../src/reviewMail.mjs'
 
 const QUEUE = '[role="dialog"][aria-label="待复核队列"]'
@@ -296,6 +297,103 @@ describe('the selection basket over a large workspace', { timeout: 300_000 }, ()
         assert.deepEqual(
           runs.map((r) => r.body.company_id),
           chosen.map((c) => c.company_id),
+        )
+      },
+    ),
+  )
+
+  /** Leads of the workspace that no other lead's name contains and that no run is busy with. */
+  function freshLeads(condition, count) {
+    const ws = app.dataService.workspace
+    const busy = new Set(ws.inFlight().map((t) => t.company_id))
+    const found = ws.companies.filter(
+      (c) =>
+        !c.picked &&
+        !busy.has(c.company_id) &&
+        condition(c) &&
+        ws.companies.filter((o) => o.company_name.includes(c.company_name)).length === 1,
+    )
+    assert.ok(found.length >= count, `the workspace has ${count} such leads`)
+    for (const c of found.slice(0, count)) c.picked = true
+    return found.slice(0, count)
+  }
+
+  async function emptyBasket() {
+    if (!(await app.textVisible('已选', { exact: false, within: '[aria-label="批量操作"]' }))) return
+    await clickCss(app, '[aria-label="批量操作"] .basket-button')
+    await app.clickText('清空', { within: '[aria-label="待发清单面板"]' })
+    await app.clickLabel('关闭待发清单')
+  }
+
+  it(
+    'mines the contacts of four leads, one of them mined lately, and follows them to the end',
+    withScreenshot(
+      () => app,
+      'basket-bulk-mining',
+      async () => {
+        await emptyBasket()
+        const ws = app.dataService.workspace
+        const fresh = freshLeads(
+          (c) => c.status === 'untouched' && !c.contact_mined && enrichFate(c.company_id) === 'found',
+          3,
+        )
+        const [lately] = freshLeads(
+          (c) =>
+            c.status === 'untouched' && c.contact_mined && ws.now() - Date.parse(c.contact_mined_at) < 86_400_000 * 20,
+          1,
+        )
+        const chosen = [...fresh, lately]
+        for (const lead of chosen) await checkLeadByName(app, lead)
+        await app.clickText('挖掘', { within: '[aria-label="批量操作"]' })
+        await app.waitForText('将为 4 条线索依次发起联系人挖掘，抓取官网邮箱并识别采购决策人。')
+        await app.clickText('开始挖掘')
+        await app.waitForText('挖掘发起完成：已提交 3 · 复用 1（30 天内已挖） · 在跑 0 · 失败 0', {
+          exact: false,
+          timeoutMs: 30_000,
+        })
+        await app.waitForText(`${lately.company_name}：已挖`)
+        const runs = await requestsTo(app, '/api/v1/leads/enrich/run')
+        assert.deepEqual(
+          runs.map((r) => r.body),
+          chosen.map((c) => ({ company_id: c.company_id, force: false })),
+        )
+        for (const lead of fresh) ws.finishTask(ws.inFlight().find((t) => t.company_id === lead.company_id).task_id)
+        await app.clickText('刷新状态')
+        for (const lead of fresh) await app.waitForText(`${lead.company_name}：已挖`)
+        await app.saveScreenshot('basket-bulk-mining-summary')
+        await app.clickLabel('关闭挖掘汇总')
+      },
+    ),
+  )
+
+  it(
+    'ignores the ignorable leads of the basket and keeps the one the service refused',
+    withScreenshot(
+      () => app,
+      'basket-bulk-ignore',
+      async () => {
+        await emptyBasket()
+        const ignorable = freshLeads((c) => c.status === 'untouched', 3)
+        const [mailed] = freshLeads((c) => c.status === 'sent', 1)
+        for (const lead of [...ignorable, mailed]) await checkLeadByName(app, lead)
+        // Mailed meanwhile by someone else: the service refuses to set it aside.
+        const refused = app.dataService.workspace.company(ignorable[2].company_id)
+        refused.status = 'sent'
+        await app.clickText('忽略', { within: '[aria-label="批量操作"]' })
+        await app.waitForText('忽略 3 条线索？')
+        await app.clickText('不相关', { within: '[role="dialog"]' })
+        await app.clickText('确认忽略')
+        await app.waitForText('已忽略 2 条，1 条未生效（已发送/序列中/不存在）')
+        await app.waitForText('已选 2')
+        const ignored = await requestsTo(app, '/api/v1/leads/ignore')
+        assert.deepEqual(
+          ignored.map((r) => r.body),
+          ignorable.map((c) => ({ company_id: c.company_id, reason: 'not_relevant' })),
+        )
+        const basket = await app.run(() => JSON.parse(localStorage.getItem('quon.leads.selection-basket.v1')))
+        assert.deepEqual(
+          basket.map((entry) => entry.id ?? entry),
+          [ignorable[2].company_id, mailed.company_id],
         )
       },
     ),
