@@ -1,6 +1,6 @@
 // Running a check or a mining again over an existing result: while the run is being started the
 // result stays in view and the button says it is starting; the section never claims there is no
-// result yet.
+// result yet, nor tells the drawer so.
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import LeadEnrichSection from '../../src/leads/LeadEnrichSection.vue'
@@ -30,6 +30,7 @@ const SECTIONS = [
     state: { company_id: 'c1', report_row: reportRow(), inflight: null },
     rerun: '重新调查',
     result: '中低风险',
+    shown: 'report',
     none: '尚无背调报告',
   },
   {
@@ -38,6 +39,7 @@ const SECTIONS = [
     state: { company_id: 'c1', contact_fields: fields, inflight: null },
     rerun: '重新挖掘',
     result: 'buyer@hanoitools.vn',
+    shown: 'mined',
     none: '尚未挖掘联系人',
   },
 ]
@@ -69,5 +71,7 @@ describe('running again over a result', () => {
     expect(wrapper.text()).toContain(section.result)
     expect(wrapper.text()).not.toContain(section.none)
     expect(button('发起中…').attributes('disabled')).toBeDefined()
+    // The drawer reads the same: no "邮箱未挖" hint for a lead whose contacts are in view.
+    expect((wrapper.vm as unknown as { phase: { kind: string } }).phase.kind).toBe(section.shown)
   })
 })
