@@ -85,8 +85,11 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
   const outreachCurrent = computed(() => outreachRows.value[0] ?? null)
   const current = computed(() => (tab.value === 'business_type' ? businessCurrent.value : outreachCurrent.value))
 
-  /** Every needs-review lead of the filter, a page of 100 at a time, until enough are held. */
-  async function fetchBacklog(): Promise<{ rows: LeadRow[]; total: number }> {
+  /**
+   * Every needs-review lead of the filter, a page of 100 at a time, until enough are held; null once
+   * the pass it was read for is over.
+   */
+  async function fetchBacklog(ticket: number): Promise<{ rows: LeadRow[]; total: number } | null> {
     const filter: LeadsFilter = {
       ...(options.baseFilters ?? emptyFilter()),
       status: 'needs_review',
@@ -96,6 +99,7 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
     let total = 0
     for (let offset = 0; fetched.length < maxRows; offset += QUEUE_PAGE) {
       const page = await fetchPage(filter, { offset, limit: QUEUE_PAGE, sort: 'score', order: 'desc' })
+      if (!pass.isCurrent(ticket)) return null
       total = page.total
       fetched.push(...page.rows)
       if (page.rows.length === 0 || offset + QUEUE_PAGE >= page.total) break
@@ -107,16 +111,16 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
     const ticket = pass.next()
     phase.value = 'loading'
     error.value = null
-    let backlog: { rows: LeadRow[]; total: number }
+    let backlog: { rows: LeadRow[]; total: number } | null
     try {
-      backlog = await fetchBacklog()
+      backlog = await fetchBacklog(ticket)
     } catch (failure) {
       if (!pass.isCurrent(ticket)) return
       error.value = errorText(failure)
       phase.value = 'error'
       return
     }
-    if (!pass.isCurrent(ticket)) return
+    if (!backlog || !pass.isCurrent(ticket)) return
     rows.value = backlog.rows
     processed.value = []
     total.value = backlog.total
@@ -232,7 +236,7 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
   async function rereadAfter(row: LeadRow, ticket: number): Promise<void> {
     let backlog: { rows: LeadRow[]; total: number } | null = null
     try {
-      backlog = await fetchBacklog()
+      backlog = await fetchBacklog(ticket)
     } catch {
       // Unread: the lead stays out of this pass rather than be offered again.
     }
