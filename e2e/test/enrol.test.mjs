@@ -246,7 +246,14 @@ describe('leaving the wizard, and an enrolment whose answer is lost', { timeout:
         await app.fillField('正文（仅可编辑部分）', EDITED)
         await reviewAllAndGoToConfirm()
         // The edit is kept without the new revision being named, and the enrolment's answer never comes.
-        await mailFaults({ emptyNextSave: true, resetNextEnrol: true })
+        app.dataService.setSwitches({ writes: { 'PATCH /api/v1/mail/preview/:token/messages': 204 } })
+        await postControl(app.dataService.url, 'routes', {
+          method: 'POST',
+          path: '/api/v1/mail/enroll',
+          act: true,
+          hangUp: true,
+          times: 1,
+        })
         await app.clickText('确认发送')
         await app.waitForText('结果未知', { timeoutMs: 30_000 })
         await app.waitForText('请先到序列 tab 查看，不要重复确认发送。', { exact: false })
@@ -264,6 +271,7 @@ describe('leaving the wizard, and an enrolment whose answer is lost', { timeout:
           sends.map((r) => r.body.payload_revision),
           [1],
         )
+        app.dataService.setSwitches({ writes: null })
         await app.clickText('去序列 tab 查看')
         await app.waitForText('跟进计划', { timeoutMs: 30_000 })
         const card = '.sequence-card[aria-label^="标准节奏"]'
