@@ -6,7 +6,7 @@ import ChatMarkdown from '../../src/chat/ChatMarkdown.vue'
 
 const rendered = vi.hoisted(() => [] as string[])
 
-// The opener is never reached from here; the engine's own link rule (`externalUrl`) stays real.
+// Links keep the real rule of what the system opener takes; only the opening is not real.
 vi.mock('../../src/platform/openExternal', async (importOriginal) => ({
   ...(await importOriginal<typeof import('../../src/platform/openExternal')>()),
   openExternal: vi.fn(async () => true),
