@@ -189,6 +189,8 @@ describe('LeadsView', () => {
       fake.callsOf('get_data_service_raw').filter((a) => a.path === '/api/v1/workspace/leads/quadrant')
     await w.find('button[aria-label="刷新"]').trigger('click')
     await vi.waitFor(() => expect(loads()).toHaveLength(2))
+    // The chart is drawn anew once the reload answers.
+    await vi.waitFor(() => expect(w.find('rect.region-priority').exists()).toBe(true))
     await w.find('rect.region-priority').trigger('keydown', { key: 'Enter' })
     await flushPromises()
     expect(sessionStorage.getItem('leads-view-mode')).toBe('list')
