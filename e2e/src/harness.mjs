@@ -10,6 +10,7 @@ import {
   firstRunCliScenario,
   loadScenario,
   readFakeCliLog,
+  readFakeCliRuns,
   startFakeDataService,
   startFakeGateway,
   startFakeReleaseServer,
@@ -136,6 +137,8 @@ export const HOME_KINDS = ['configured', 'first-run', 'controller', 'desktop']
 export const LOCAL_PROFILE = 'quon-agent'
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf'
+/** WebDriver key codes for app.pressKeys. */
+export const KEYS = Object.freeze({ tab: '\uE004', enter: '\uE007', shift: '\uE008', escape: '\uE00C' })
 const clone = (value) => JSON.parse(JSON.stringify(value))
 
 function prepareHome(kind, { env, home, fakeCli, cli, dataService, gateway, serveToken, paired }) {
@@ -427,6 +430,7 @@ function makeApp({
       }
     }
   }
+  let cliRunsSeen = 0
   const app = {
     session,
     env,
@@ -450,6 +454,24 @@ function makeApp({
     },
     /** The argument lists the page made the fake command-line program run, oldest first. */
     cliLog: () => readFakeCliLog(cli.logPath),
+    /**
+     * What the strict fakes refused since the last call (requests outside the data service's or the
+     * gateway's contract, argument lists the command-line program does not take), as texts; forgets them.
+     */
+    takeRefusals() {
+      const found = []
+      for (const r of dataService.clearRefusals())
+        found.push(
+          `data service ${r.method} ${r.path}${r.query ? `?${r.query}` : ''} (${r.status}): ${r.problems.join('; ')}`,
+        )
+      for (const r of gateway.clearRefusals())
+        found.push(`gateway ${r.method} ${r.path} (${r.status}): ${r.problems.join('; ')}`)
+      const runs = readFakeCliRuns(cli.logPath)
+      for (const run of runs.slice(cliRunsSeen))
+        if (run.refused) found.push(`command-line program ${JSON.stringify(run.args)}: ${run.refused}`)
+      cliRunsSeen = runs.length
+      return found
+    },
     /** Runs a script in the page; `body` is a function source taking the args and returning a value or promise. */
     async run(fn, ...args) {
       const script = `const done = arguments[arguments.length - 1];
@@ -468,6 +490,23 @@ function makeApp({
         await sleep(intervalMs)
       }
       throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (last: ${JSON.stringify(last)})`)
+    },
+    /** Resizes the window (Xvfb draws no frame, so the page gets exactly this) and waits until the page has. */
+    async setWindowSize(width, height) {
+      await session.setWindowRect(null, null, width, height)
+      await app.waitFor(() => app.run((w, h) => window.innerWidth === w && window.innerHeight === h, width, height), {
+        what: `a ${width} × ${height} window`,
+      })
+    },
+    /**
+     * Presses keys together wherever the focus is, as a person at the keyboard would: WebDriver key
+     * codes (KEYS), e.g. pressKeys(KEYS.escape) or pressKeys(KEYS.shift, KEYS.tab).
+     */
+    async pressKeys(...keys) {
+      const down = keys.map((value) => ({ type: 'keyDown', value }))
+      const up = keys.map((value) => ({ type: 'keyUp', value })).reverse()
+      await session.performActions([{ type: 'key', id: 'keyboard', actions: [...down, ...up] }])
+      await session.releaseActions()
     },
     /** The window as PNG in test-output/e2e/<name>.png; answers the file. */
     async saveScreenshot(name) {
@@ -534,7 +573,10 @@ function makeApp({
   return app
 }
 
-/** Wraps a test body and saves a screenshot of the window as <name>.png after it, passed or failed. */
+/**
+ * Wraps a test body and saves a screenshot of the window as <name>.png after it, passed or failed.
+ * A scenario after which the fakes hold refusals fails: the page sent what the contract forbids.
+ */
 export function withScreenshot(getApp, name, body) {
   return async (t) => {
     let failure = null
@@ -544,6 +586,12 @@ export function withScreenshot(getApp, name, body) {
       failure = error
     }
     const app = getApp()
+    const refused = app?.takeRefusals() ?? []
+    if (refused.length > 0) {
+      const text = `the fakes refused what the page sent:\n  ${refused.join('\n  ')}`
+      if (failure) failure.message += `\n(${text})`
+      else failure = new Error(text)
+    }
     if (app) {
       try {
         const file = await app.saveScreenshot(name)

@@ -297,9 +297,11 @@ describe('the chat', { timeout: 600_000 }, () => {
       () => app,
       'chat-drop',
       async () => {
-        const cards = () => app.run(() => document.querySelectorAll('.chat-view .messages .card').length)
+        // The card of an earlier answer may be scrolled out of the drawn part of the list: count the conversation's.
+        const cards = () =>
+          app.run(() => window.__QUON_AUTOMATION__.chat.messages.value.filter((message) => message.embed).length)
         const cardsBefore = await cards()
-        assert.ok(cardsBefore > 0, 'the data card of an earlier answer is on screen')
+        assert.ok(cardsBefore > 0, 'the data card of an earlier answer is in the conversation')
         await gatewayState(app, { acceptSockets: false })
         await sendPrompt(app, '断线测试')
         await app.waitForText('已断开', { within: '.chat-view', timeoutMs: 20_000 })
@@ -332,7 +334,9 @@ describe('the chat', { timeout: 600_000 }, () => {
       async () => {
         await app.clickText('越南数控车床经销商开发', { within: 'aside.rail' })
         await app.waitForText('最后帮我确认一下明天要做的事', { within: '.messages' })
-        const count = () => app.run(() => document.querySelectorAll('.chat-view .messages .row').length)
+        // Only the messages near the viewport are drawn; each row says how many the list holds.
+        const count = () =>
+          app.run(() => Number(document.querySelector('.chat-view .messages .row')?.getAttribute('aria-setsize') ?? 0))
         const first = await count()
         assert.equal(first, 20)
         // Scrolling to the top, again while the user is up there, loads page after page. A list
@@ -352,7 +356,14 @@ describe('the chat', { timeout: 600_000 }, () => {
           )
         }
         await app.waitForText('已加载全部历史')
-        await app.waitForText('帮我找越南做数控车床代理的经销商', { within: '.messages' })
+        // Only the messages near the viewport are drawn: the user scrolls up to the first one.
+        await app.waitFor(
+          async () => {
+            await app.run(() => (document.querySelector('.chat-view .messages').scrollTop = 0))
+            return app.textVisible('帮我找越南做数控车床代理的经销商', { within: '.messages' })
+          },
+          { what: 'the first message at the top', intervalMs: 300 },
+        )
         // The page's own card request and its answers are not part of the conversation shown.
         assert.equal(await app.textVisible('（卡片已显示）', { exact: false }), false)
         await app.waitForText('/lead-brief 给 Minh Phát 做一份简报', { within: '.messages' })

@@ -226,6 +226,52 @@ describe('a remote log-in', { timeout: 240_000 }, () => {
   )
 
   it(
+    'says why a log-in failed inside the card, in view of a short window, and shows the attempt running',
+    withScreenshot(
+      () => app,
+      'frame-remote-login-refused',
+      async () => {
+        await app.setWindowSize(1024, 700)
+        try {
+          await app.waitForText('连接到 Gateway')
+          await fillRemoteForm(app, app.remote.dataServiceUrl)
+          await app.fillField('密码', `${app.remote.password}-wrong`)
+          // Whether the button ever says it is working: the attempt may end within a frame.
+          await app.run(() => {
+            const busy = () => document.querySelector('[data-testid="login-remote"][aria-busy="true"]:disabled')
+            window.__loginBusySeen = false
+            const observer = new MutationObserver(() => {
+              if (busy()) {
+                window.__loginBusySeen = true
+                observer.disconnect()
+              }
+            })
+            observer.observe(document.body, { subtree: true, attributes: true, childList: true })
+          })
+          await app.clickText('连接')
+          const error = await app.waitForText('invalid credentials')
+          const placed = await app.run(
+            (el) => {
+              const box = el.getBoundingClientRect()
+              const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)
+              return {
+                inCard: el.closest('.card') !== null,
+                inView: box.top >= 0 && box.bottom <= window.innerHeight && el.contains(hit),
+              }
+            },
+            { 'element-6066-11e4-a52e-4f735466cecf': error },
+          )
+          assert.deepEqual(placed, { inCard: true, inView: true })
+          assert.ok(await app.run(() => window.__loginBusySeen), 'the connect button showed the attempt running')
+          await app.waitForText('连接', { within: '[data-testid="login-remote"]' })
+        } finally {
+          await app.setWindowSize(1280, 800)
+        }
+      },
+    ),
+  )
+
+  it(
     'keeps the chat session when the data service cannot be reached, and says so in view',
     withScreenshot(
       () => app,

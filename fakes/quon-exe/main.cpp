@@ -23,9 +23,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "builtins.hpp"
+#include "contract.hpp"
 #include "settings.hpp"
 
 namespace {
@@ -122,6 +124,51 @@ void append_log(const fs::path& log, const json& record) {
   ::close(fd);
 }
 
+// The answer of a run that no rule scripted: the settings commands, then the first-run commands.
+std::optional<json> acted_out(const json& scenario, const std::vector<std::string>& args,
+                              const fake_cli::World& world) {
+  if (auto settings = fake_cli::settings_rule(scenario, args, world)) return settings;
+  return fake_cli::builtin_rule(scenario, args, world);
+}
+
+// What the program writes before a fault ends it: the first half of its answer.
+std::string first_half(const std::string& text) { return text.substr(0, text.size() / 2); }
+
+// A rule's "fault" laid over the answer the run would have given (see the README).
+json with_fault(const json& rule, const json& answer) {
+  const std::string fault = rule.at("fault").get<std::string>();
+  const std::string out = answer.value("stdout", std::string());
+  const std::string working = rule.value("stderr", std::string("working…\n"));
+  json faulted = {{"fault", fault}};
+  if (fault == "partial") {
+    faulted["stdout"] = first_half(out.empty() ? std::string("{\"partial\":true}") : out);
+    faulted["stderr"] = answer.value("stderr", std::string());
+    faulted["exitCode"] = answer.value("exitCode", 0);
+  } else if (fault == "garbage") {
+    faulted["stdoutHex"] = "00 ff fe 80 67 61 72 62 61 67 65 00 1b 5b 33 31 6d c3 28 0a";
+    faulted["exitCode"] = 0;
+  } else if (fault == "kill") {
+    faulted["stdout"] = first_half(out);
+    faulted["stderr"] = working;
+  } else if (fault == "hang") {
+    faulted["stderr"] = working;
+  } else if (fault == "endless") {
+    faulted["endless"] = out.empty() ? std::string("x") : out;
+  } else {
+    scenario_error("unknown fault " + fault + " (hang, kill, partial, garbage or endless)");
+  }
+  return faulted;
+}
+
+// Writes the text again and again until nobody reads any more (the pipe breaks and ends the run).
+[[noreturn]] void write_without_end(const std::string& unit) {
+  std::string chunk;
+  while (chunk.size() < 65536) chunk += unit;
+  for (;;) {
+    if (::write(STDOUT_FILENO, chunk.data(), chunk.size()) < 0) std::_Exit(141);
+  }
+}
+
 // Where the real program keeps its state: QUON_HOME, else .quon in the user's home folder.
 fs::path quon_home() {
   if (auto home = env("QUON_HOME")) return *home;
@@ -140,39 +187,55 @@ int main(int argc, char** argv) {
       env("QUON_FAKE_CLI_SCENARIO").value_or((self.parent_path() / "fake-cli-scenario.json").string());
   fs::path log_path = env("QUON_FAKE_CLI_LOG").value_or((scenario_path.parent_path() / "fake-cli-log.jsonl").string());
 
+  // Argument lists outside the program's contract are refused before any rule sees them.
+  fake_cli::Verdict verdict = fake_cli::judge_arguments(args);
+  std::optional<std::string> refused;
+  if (auto* refusal = std::get_if<fake_cli::Refused>(&verdict)) refused = refusal->reason;
+
   json rule = json::object();
-  if (std::ifstream in{scenario_path}) {
+  bool scripted = false;
+  if (std::ifstream in{scenario_path}; in && !refused) {
     std::stringstream text;
     text << in.rdbuf();
     json scenario = json::parse(text.str(), nullptr, false);
     if (scenario.is_discarded() || !scenario.is_object()) scenario_error("the scenario is not a JSON object");
-    bool matched = false;
     try {
       for (const auto& candidate : scenario.value("rules", json::array())) {
         if (matches(candidate, args)) {
           rule = candidate;
-          matched = true;
+          scripted = true;
           break;
         }
       }
     } catch (const json::exception& e) {
       scenario_error(e.what());
     }
-    if (!matched) {
-      fake_cli::World world{self, quon_home(), log_path.parent_path() / "fake-cli-state.json"};
-      if (auto settings = fake_cli::settings_rule(scenario, args, world)) {
-        rule = std::move(*settings);
-      } else if (auto builtin = fake_cli::builtin_rule(scenario, args, world)) {
-        rule = std::move(*builtin);
-      }
+    fake_cli::World world{self, quon_home(), log_path.parent_path() / "fake-cli-state.json"};
+    if (!scripted) {
+      if (auto acted = acted_out(scenario, args, world)) rule = std::move(*acted);
+    } else if (rule.contains("fault")) {
+      rule = with_fault(rule, acted_out(scenario, args, world).value_or(json::object()));
     }
   }
+  // A word that is no command of the program is answered only when a test scripted it.
+  if (!refused && !scripted && std::holds_alternative<fake_cli::NotACommand>(verdict))
+    refused = "quon: error: unknown command: " + (args.empty() ? std::string("(none)") : args[0]);
+  if (refused) rule = json{{"exitCode", 2}, {"stderr", fake_cli::refusal_envelope(*refused)}};
 
   try {
     write_all(STDOUT_FILENO, stream_bytes(rule, "stdout"));
     write_all(STDERR_FILENO, stream_bytes(rule, "stderr"));
     // Logged once the output is out, so a test that sees the line knows what the run wrote.
-    append_log(log_path, json{{"args", args}, {"fds", descriptors}, {"stdin", standard_input}});
+    json record{{"args", fake_cli::loggable_arguments(args)}, {"fds", descriptors}, {"stdin", standard_input}};
+    if (refused) record["refused"] = *refused;
+    append_log(log_path, record);
+
+    const std::string fault = rule.value("fault", std::string());
+    if (fault == "endless") write_without_end(rule.at("endless").get<std::string>());
+    if (fault == "hang") {
+      for (;;) ::pause();  // until a signal ends it
+    }
+    if (fault == "kill") ::kill(::getpid(), SIGKILL);
 
     if (long hold = rule.value("grandchildMs", 0L); hold > 0) {
       if (::fork() == 0) {

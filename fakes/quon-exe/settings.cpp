@@ -377,6 +377,8 @@ class Settings {
     local["plan"] = plan;
     local["model"] = model;
     local["api_key_masked"] = masked(*p.value("--key"));
+    // Kept as the program keeps it; the log never holds it, so tests that need it read it here.
+    local["api_key"] = *p.value("--key");
     local["base_url"] = p.value("--quon-entry-url").value_or(catalog["baseUrls"].value(provider, std::string()));
     bool upload_fails = knob("llmUploadFails") || knob("platformUnreachable");
     update([&](J& s) {

@@ -1,8 +1,9 @@
 // Fake data service: log-in, health, data views, the account, the revision counter and its
 // server-sent stream; with a `workspace` in the scenario, a generated workspace that changes over time.
+import { b, judge, q, required } from './contract.mjs'
 import { createControlledServer, matchPath, sendJson } from './controlledServer.mjs'
 import { worldCronExecutions } from './gatewayWorld.mjs'
-import { startWorkspace } from './workspace/index.mjs'
+import { AREAS, startWorkspace } from './workspace/index.mjs'
 
 const VIEW_PATHS = [
   ['/api/v1/workspace/task-board', 'task_board'],
@@ -19,11 +20,98 @@ const CONSENT_PATH = '/api/v1/settings/citation-consent'
 const ACCOUNT_PATH = '/api/v1/account/balance'
 const CONSUMPTION_PATH = '/api/v1/account/consumption'
 
+/** The endpoints the data service itself answers, with their contracts; the areas add theirs. */
+const OWN_ENDPOINTS = [
+  { method: 'GET', path: '/health' },
+  { method: 'POST', path: '/api/auth/login', body: b.object({ password: b.text, username: b.text }) },
+  // The timing report of a fetched view: its tag and three durations with one decimal.
+  {
+    method: 'GET',
+    path: '/api/v1/__perf',
+    query: {
+      view: required(q.nonEmpty),
+      pre: required(q.decimal1),
+      http: required(q.decimal1),
+      post: required(q.decimal1),
+    },
+  },
+  { method: 'GET', path: '/api/v1/workspace/revision/stream' },
+  { method: 'GET', path: '/api/v1/workspace/revision' },
+  {
+    method: 'GET',
+    path: '/api/data/cron_executions',
+    query: { job_id: required(q.nonEmpty), limit: required(q.int()), offset: required(q.int()) },
+  },
+  { method: 'GET', path: CONSENT_PATH },
+  {
+    method: 'PUT',
+    path: CONSENT_PATH,
+    body: b.object({
+      consented: b.bool,
+      consent_doc_version: b.nonEmpty,
+      consented_by: b.nonEmpty,
+      channel: b.exactly('desktop_master'),
+    }),
+  },
+  { method: 'GET', path: ACCOUNT_PATH },
+  { method: 'GET', path: CONSUMPTION_PATH, query: { limit: required(q.int({ min: 1, max: 200 })) } },
+]
+
+/** Every endpoint of the contract: the service's own, the areas' routes and the seven views. */
+export const ENDPOINTS = [
+  ...OWN_ENDPOINTS,
+  ...AREAS.flatMap((area) =>
+    (area.routes ?? []).map(({ method, path, query, body }) => ({ method, path, query, body })),
+  ),
+  ...VIEW_PATHS.map(([path, type]) => ({
+    method: 'GET',
+    path,
+    query: AREAS.find((area) => area.views?.[type])?.views[type].query,
+  })),
+]
+
 function clone(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value))
 }
 
+/** A view's envelope as the world's switches shape it: stale, since when, without generated_at. */
+function envelopeOf(type, generatedAt, data, switches) {
+  const shape = switches.envelope?.[type] ?? {}
+  const envelope = {
+    type,
+    generated_at: generatedAt,
+    data: type === 'task_board' ? withTaskTypes(data, switches.taskType) : data,
+    stale: shape.stale ?? false,
+    stale_since: shape.stale_since ?? null,
+  }
+  if (shape.generated_at === false) delete envelope.generated_at
+  return envelope
+}
+
+/** Task rows with the type a switch gives them: a text, or null for a row without the key. */
+function withTaskTypes(data, types) {
+  if (!types || !Array.isArray(data?.tasks)) return data
+  const tasks = data.tasks.map((row) => {
+    if (!(row.task_id in types)) return row
+    const shaped = { ...row, task_type: types[row.task_id] }
+    if (types[row.task_id] === null) delete shaped.task_type
+    return shaped
+  })
+  return { ...data, tasks }
+}
+
+/** The answer a write switch gives after the service acted: 204, or 200 with an empty body. */
+function writeAnswerOf(method, path, writes = {}) {
+  for (const [key, answer] of Object.entries(writes)) {
+    const [keyMethod, pattern] = key.split(' ')
+    if (keyMethod === method && matchPath(pattern, path) !== null) return answer
+  }
+  return null
+}
+
 export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
+  // The world's switches (see the README); one object the workspace's areas read too.
+  const switches = {}
   let state = fromScenario(scenario)
   const streams = new Set()
   // The runs of the gateway's scheduled jobs, unless the scenario gives its own.
@@ -37,14 +125,25 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     const options = (s.dataService ?? s)?.workspace
     workspace = options
       ? startWorkspace(options, {
+          switches,
           onChange: (domains) =>
             domains.forEach((domain) => emitRevision({ domain, revision: (state.revisions[domain] ?? 0) + 1 })),
         })
       : null
   }
 
+  /** Each key replaces the switch of that name; null turns it off. */
+  function setSwitches(patch = {}) {
+    for (const [key, value] of Object.entries(patch)) {
+      if (value === null) delete switches[key]
+      else switches[key] = clone(value)
+    }
+  }
+
   function fromScenario(s) {
     const ds = clone(s.dataService ?? s) ?? {}
+    for (const key of Object.keys(switches)) delete switches[key]
+    setSwitches(ds.switches)
     return {
       users: ds.users ?? [],
       tokens: new Set([...(ds.tokens ?? []), ...(ds.users ?? []).map((u) => u.token)]),
@@ -133,9 +232,12 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
       return sendJson(res, 200, { revisions: state.revisions })
     }
     const routed = await workspace?.route(req.method, path, ctx)
-    // The service acted, then the connection went before its answer did.
-    if (routed?.hangUp) return req.socket.destroy()
-    if (routed) return sendJson(res, routed.status, routed.body)
+    if (routed) {
+      const written = routed.status < 300 && writeAnswerOf(req.method, path, switches.writes)
+      if (written === 204) return sendJson(res, 204)
+      if (written === 'empty') return sendJson(res, 200)
+      return sendJson(res, routed.status, routed.body)
+    }
     if (req.method === 'GET') {
       for (const [pattern, type] of VIEW_PATHS) {
         const params = matchPath(pattern, path)
@@ -145,14 +247,7 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
         if (view === undefined && workspace?.hasView(type)) {
           const answer = workspace.view(type, { ...ctx, params })
           if (answer.status !== 200) return sendJson(res, answer.status, answer.body)
-          const envelope = {
-            type,
-            generated_at: workspace.generatedAt(),
-            data: answer.body,
-            stale: false,
-            stale_since: null,
-          }
-          return sendJson(res, 200, envelope)
+          return sendJson(res, 200, envelopeOf(type, workspace.generatedAt(), answer.body, switches))
         }
         const data =
           params.id !== undefined &&
@@ -165,31 +260,24 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
               ? undefined
               : view
         if (data === undefined) return sendJson(res, 404, { detail: `${type} ${params.id ?? ''} not found`.trim() })
-        return sendJson(res, 200, { type, generated_at: state.generatedAt, data, stale: false, stale_since: null })
+        return sendJson(res, 200, envelopeOf(type, state.generatedAt, data, switches))
       }
     }
     if (req.method === 'GET' && path === '/api/data/cron_executions') {
       const runs = state.resources.cronExecutions ?? worldRuns
-      const all = runs[query.get('job_id') ?? ''] ?? []
-      const limit = Number(query.get('limit') ?? 20)
-      const offset = Number(query.get('offset') ?? 0)
+      const all = runs[query.get('job_id')] ?? []
+      const limit = Number(query.get('limit'))
+      const offset = Number(query.get('offset'))
       return sendJson(res, 200, { executions: all.slice(offset, offset + limit), total: all.length, limit, offset })
     }
     if (path === CONSENT_PATH && req.method === 'GET') return sendJson(res, 200, state.consent)
     if (path === CONSENT_PATH && req.method === 'PUT') {
-      if (typeof json?.consented !== 'boolean')
-        return sendJson(res, 422, {
-          detail: 'consented must be a boolean',
-          field_key: 'consented',
-          error_code: 'invalid_field',
-          error_source: 'settings',
-        })
       state.consent = {
         consented: json.consented,
-        consent_doc_version: json.consent_doc_version ?? null,
+        consent_doc_version: json.consent_doc_version,
         consented_at: new Date().toISOString(),
-        consented_by: json.consented_by ?? null,
-        channel: json.channel ?? null,
+        consented_by: json.consented_by,
+        channel: json.channel,
       }
       return sendJson(res, 200, state.consent)
     }
@@ -197,14 +285,7 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     if (key in state.resources) return sendJson(res, 200, state.resources[key])
     if (req.method === 'GET' && path === ACCOUNT_PATH && state.account) return sendJson(res, 200, state.account)
     if (req.method === 'GET' && path === CONSUMPTION_PATH && state.account) {
-      const limit = Number(query.get('limit') ?? 50)
-      if (!Number.isInteger(limit) || limit < 1 || limit > 200) {
-        return sendJson(res, 422, {
-          detail: 'limit must be an integer from 1 to 200',
-          field_key: 'limit',
-          error_code: 'invalid_field',
-        })
-      }
+      const limit = Number(query.get('limit'))
       return sendJson(res, 200, { tenant_id: state.account.tenant_id, limit, items: state.consumption.slice(0, limit) })
     }
     if (req.method === 'PUT' && `GET ${path}` in state.resources && json !== undefined) {
@@ -248,6 +329,12 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
       sendJson(res, 200, { loaded: true })
       return true
     }
+    if (action === 'switches') {
+      if (method === 'POST') setSwitches(json)
+      if (method === 'DELETE') setSwitches(Object.fromEntries(Object.keys(switches).map((k) => [k, null])))
+      sendJson(res, 200, switches)
+      return true
+    }
     if (method === 'POST' && action === 'state') {
       // Partial changes: revisions, health, tokens, requireToken, views, resources, account, consumption.
       if (json.revisions) state.revisions = { ...state.revisions, ...json.revisions }
@@ -268,14 +355,40 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     return false
   }
 
-  const fake = createControlledServer({ name: 'fake-data-service', handle, control })
+  const fake = createControlledServer({
+    name: 'fake-data-service',
+    handle,
+    control,
+    // Paths a test scripted or the scenario serves as resources are the test's own.
+    contract: (method, url, ctx, { scripted }) =>
+      judge(ENDPOINTS, method, url.pathname, ctx, {
+        service: 'data service',
+        matchPath,
+        exempt:
+          scripted ||
+          `${method} ${url.pathname}` in state.resources ||
+          (method === 'PUT' && `GET ${url.pathname}` in state.resources),
+      }),
+  })
   fake.setRoutes(scenario.dataService?.routes ?? [])
   const boundPort = await fake.listen(port)
   return {
     url: `http://127.0.0.1:${boundPort}`,
     port: boundPort,
     log: fake.log,
+    /** Requests the contract refused, oldest first ({method, path, query, status, problems, at}). */
+    refusals: () => [...fake.refusals],
+    /** Forgets the refusals; answers those it forgot. */
+    clearRefusals: () => fake.refusals.splice(0),
+    /** Goes away (nothing listens) until `back()`, or for `ms`. */
+    away: (ms) => fake.away(ms),
+    back: () => fake.back(),
     emitRevision,
+    /** Changes the world's switches as `POST /__fake/switches` does; answers them. */
+    setSwitches(patch) {
+      setSwitches(patch)
+      return clone(switches)
+    },
     streamCount: () => streams.size,
     /** The generated workspace (null without one in the scenario). */
     get workspace() {

@@ -61,11 +61,16 @@ export function writeFakeCliScenario(dir, scenario) {
   return { scenarioPath, logPath, env: { QUON_FAKE_CLI_SCENARIO: scenarioPath, QUON_FAKE_CLI_LOG: logPath } }
 }
 
-/** The argument lists the fake has run with, oldest first. */
-export function readFakeCliLog(logPath) {
+/** The runs the fake has logged, oldest first: {args, fds, stdin, refused?}. */
+export function readFakeCliRuns(logPath) {
   if (!existsSync(logPath)) return []
   return readFileSync(logPath, 'utf8')
     .split('\n')
     .filter((line) => line !== '')
-    .map((line) => JSON.parse(line).args)
+    .map((line) => JSON.parse(line))
+}
+
+/** The argument lists the fake has run with, oldest first. */
+export function readFakeCliLog(logPath) {
+  return readFakeCliRuns(logPath).map((run) => run.args)
 }

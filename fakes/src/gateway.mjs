@@ -4,7 +4,8 @@
 // the agent makes of the user, as events or as server requests.
 import { randomBytes } from 'node:crypto'
 import { WebSocketServer } from 'ws'
-import { createControlledServer, sendJson } from './controlledServer.mjs'
+import { b, check, checkQuery, judge, optional, q, required } from './contract.mjs'
+import { createControlledServer, matchPath, sendJson } from './controlledServer.mjs'
 import {
   WORLD_CATALOG,
   WORLD_DEFAULT_TURN,
@@ -27,6 +28,123 @@ function rpcError(code, message) {
   return { __error: { code, message } }
 }
 
+const PROFILE = q.nonEmpty
+
+/** The gateway's HTTP endpoints and what the page sends them. */
+export const HTTP_ENDPOINTS = [
+  { method: 'GET', path: '/api/status' },
+  { method: 'GET', path: '/api/auth/providers' },
+  {
+    method: 'POST',
+    path: '/auth/password-login',
+    body: b.object({ next: b.exactly(''), password: b.text, provider: b.text, username: b.text }),
+  },
+  { method: 'POST', path: '/api/auth/ws-ticket' },
+  {
+    method: 'GET',
+    path: '/api/sessions',
+    query: {
+      limit: required(q.exactly('100')),
+      order: required(q.exactly('recent')),
+      archived: required(q.exactly('exclude')),
+      profile: PROFILE,
+    },
+  },
+  {
+    method: 'GET',
+    path: '/api/sessions/search',
+    query: { q: required(q.text), limit: required(q.exactly('50')), profile: PROFILE },
+  },
+  {
+    method: 'GET',
+    path: '/api/sessions/:id/messages',
+    query: {
+      limit: required(q.int()),
+      offset: required(q.int()),
+      order: required(q.exactly('latest')),
+      profile: PROFILE,
+    },
+  },
+  { method: 'GET', path: '/api/cron/jobs' },
+]
+
+/** The socket's query: the serve token or a ticket, never both; `client` tags the benchmark's own sockets. */
+const SOCKET_QUERY = { token: q.nonEmpty, ticket: q.nonEmpty, client: q.nonEmpty }
+
+const SESSION = b.object({ session_id: b.nonEmpty })
+const ANSWER = {
+  says: 'a text or a list of texts',
+  test: (v) => typeof v === 'string' || (Array.isArray(v) && v.every((e) => typeof e === 'string')),
+}
+
+/** The params of every method the page sends on the socket. */
+export const RPC_METHODS = {
+  'client.capabilities': b.object({ server_requests: b.exactly(true) }),
+  'session.create': b.object({ profile: optional(b.nonEmpty) }),
+  'session.resume': b.object({ session_id: b.nonEmpty, omit_messages: b.exactly(true), profile: optional(b.nonEmpty) }),
+  'session.close': SESSION,
+  'session.delete': b.object({ session_id: b.nonEmpty, profile: optional(b.nonEmpty) }),
+  'session.interrupt': SESSION,
+  'prompt.submit': b.object({ session_id: b.nonEmpty, text: b.text }),
+  'commands.catalog': b.object({}),
+  'command.dispatch': b.object({ name: b.nonEmpty, arg: b.text }),
+  'approval.pending': SESSION,
+  'approval.respond': b.object({
+    session_id: b.nonEmpty,
+    request_id: optional(b.nonEmpty),
+    choice: b.oneOf(['once', 'session', 'deny']),
+    all: b.bool,
+  }),
+  'clarify.respond': b.object({ request_id: b.nonEmpty, answer: ANSWER, question_id: optional(b.nonEmpty) }),
+  'clarify.lock': b.object({ request_id: b.nonEmpty, question_id: b.nonEmpty, answer: ANSWER }),
+  'sudo.respond': b.object({ request_id: b.nonEmpty, password: b.text }),
+  'secret.respond': b.object({ request_id: b.nonEmpty, value: b.text }),
+}
+
+/** The results the page answers the gateway's own requests with. */
+const SERVER_REQUEST_RESULTS = {
+  approval: b.object({ choice: b.oneOf(['once', 'session', 'deny']) }),
+  clarify: { says: 'an object of answers by question id, or {}', test: () => true, answers: true },
+  sudo: b.object({ value: b.text }),
+  secret: b.object({ value: b.text }),
+}
+
+/** What is wrong with a frame the page sent as a request. */
+export function checkRpcFrame(frame) {
+  const problems = []
+  if (frame.jsonrpc !== '2.0') problems.push(`jsonrpc is ${JSON.stringify(frame.jsonrpc)}, expected "2.0"`)
+  if (typeof frame.id !== 'string' || frame.id === '') problems.push('id is not a non-empty text')
+  const params = RPC_METHODS[frame.method]
+  if (!params) return [...problems, `method ${frame.method} is not part of the contract`]
+  return [...problems, ...check(params, frame.params, 'params')]
+}
+
+/** What is wrong with the page's answer to a server request of this method. */
+export function checkServerAnswer(method, frame) {
+  const problems = []
+  if (frame.jsonrpc !== '2.0') problems.push(`jsonrpc is ${JSON.stringify(frame.jsonrpc)}, expected "2.0"`)
+  if (typeof frame.id !== 'string') problems.push(`id ${JSON.stringify(frame.id)} is not a text`)
+  if ('error' in frame) {
+    const { error } = frame
+    if (!error || !Number.isInteger(error.code) || typeof error.message !== 'string')
+      problems.push('error is not {code, message}')
+    return problems
+  }
+  const spec = SERVER_REQUEST_RESULTS[method]
+  if (spec?.answers) {
+    const result = frame.result
+    const ok =
+      result &&
+      typeof result === 'object' &&
+      Object.keys(result).every((k) => k === 'answers') &&
+      (result.answers === undefined || check(b.map(ANSWER), result.answers).length === 0)
+    if (!ok) problems.push(`result ${JSON.stringify(result)} is not {answers: {question id: answer}} or {}`)
+    return problems
+  }
+  if (spec) problems.push(...check(spec, frame.result, 'result'))
+  return problems
+}
+
 /** The scenario's sessions and messages, or the default world's. */
 function buildStore(gw, now) {
   let nextId = 1
@@ -46,6 +164,8 @@ function buildStore(gw, now) {
         started_at: s.started_at ?? null,
         status: s.status ?? 'idle',
         pendingApproval: s.pending_approval ?? null,
+        pendingClarify: s.pending_clarify ?? null,
+        openRequests: s.open_requests ?? [],
         messages: normalise(gw.messages?.[s.id], s.started_at),
       })
     }
@@ -57,11 +177,27 @@ function buildStore(gw, now) {
         started_at: s.started,
         status: s.status ?? 'idle',
         pendingApproval: s.pendingApproval ?? null,
+        pendingClarify: s.pendingClarify ?? null,
+        openRequests: s.openRequests ?? [],
         messages: normalise(s.messages, s.started),
       })
     }
   }
   return { stored, nextMessageId: () => nextId++ }
+}
+
+/** A stored session started now, without messages and waiting for nothing. */
+function emptySession(id) {
+  return {
+    id,
+    title: '',
+    started_at: nowSeconds(),
+    status: 'idle',
+    pendingApproval: null,
+    pendingClarify: null,
+    openRequests: [],
+    messages: [],
+  }
 }
 
 function listed(session) {
@@ -127,6 +263,15 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       rpcResults: gw.rpcResults ?? {},
       acceptSockets: gw.acceptSockets !== false,
       dropMidReply: gw.dropMidReply ?? 0,
+      // Switches of the world (see the README).
+      numericServerRequestIds: gw.numericServerRequestIds === true,
+      eventsAfterInterrupt: gw.eventsAfterInterrupt ?? [],
+      silentMethods: gw.silentMethods ?? [],
+      promptsFollowSocket: gw.promptsFollowSocket !== false,
+      dropAfterOpen: gw.dropAfterOpen ?? 0,
+      dropAfterOpenMs: gw.dropAfterOpenMs ?? 0,
+      noCompletion: gw.noCompletion === true,
+      lateDelta: gw.lateDelta ?? null,
     }
   }
 
@@ -244,9 +389,9 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
 
   function serverRequest(live, method, params) {
     serverRequestCounter += 1
-    const id = `srv-${serverRequestCounter}`
+    const id = state.numericServerRequestIds ? serverRequestCounter : `srv-${serverRequestCounter}`
     return new Promise((resolve) => {
-      pendingServerRequests.set(id, { resolve, method, params, live, locked: {} })
+      pendingServerRequests.set(String(id), { resolve, method, params, live, locked: {} })
       send(live.socket, { jsonrpc: '2.0', id, method, params })
     })
   }
@@ -323,16 +468,61 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
           turn.reply += String(step.payload?.text ?? '')
           turn.deltas += 1
         }
-        event(live, step.type, step.payload ?? {})
         if (step.type === 'message.complete') {
+          // A reply that never completes keeps its text for the end of the turn.
+          if (state.noCompletion) continue
+          complete(live)
           if (turn.reply) storeMessage(live.storedId, 'assistant', turn.reply)
           turn.reply = ''
+          continue
         }
+        event(live, step.type, step.payload ?? {})
         if (step.type === 'tool.complete')
           storeMessage(live.storedId, 'tool', JSON.stringify(step.payload?.result ?? ''))
       }
     }
     return true
+  }
+
+  /** The completion of a reply, and the one delta a switch sends after it. */
+  function complete(live) {
+    event(live, 'message.complete', {})
+    if (state.lateDelta !== null) {
+      event(live, 'message.delta', { text: state.lateDelta })
+      state.lateDelta = null
+    }
+  }
+
+  /** What a resumed session still waits for follows it to its new live session. */
+  function reopenWaits(live, session) {
+    const settled = () => {
+      if (!session.pendingApproval && !session.pendingClarify && session.openRequests.length === 0)
+        session.status = 'idle'
+    }
+    for (const request of session.openRequests) {
+      pendingServerRequests.set(String(request.id), {
+        method: request.method,
+        params: request.params ?? {},
+        live,
+        locked: {},
+        resolve: () => {
+          session.openRequests = session.openRequests.filter((r) => r !== request)
+          settled()
+        },
+      })
+    }
+    const clarify = session.pendingClarify
+    if (typeof clarify?.request_id === 'string') {
+      waits.set(clarify.request_id, {
+        kind: 'clarify',
+        live,
+        request: clarify,
+        resolve: () => {
+          session.pendingClarify = null
+          settled()
+        },
+      })
+    }
   }
 
   function runTurn(live, text) {
@@ -401,13 +591,7 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       case 'session.create': {
         storedCounter += 1
         const storedId = `sess_${2000 + storedCounter}`
-        state.store.stored.set(storedId, {
-          id: storedId,
-          title: '',
-          started_at: nowSeconds(),
-          status: 'idle',
-          messages: [],
-        })
+        state.store.stored.set(storedId, emptySession(storedId))
         const live = newLive(socket, storedId)
         return { session_id: live.id, stored_session_id: storedId }
       }
@@ -415,11 +599,12 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
         const session = state.store.stored.get(params.session_id)
         if (!session) return rpcError(NOT_FOUND, `session not found: ${params.session_id}`)
         const live = newLive(socket, session.id)
+        reopenWaits(live, session)
         return {
           session_id: live.id,
           pending_approval: session.pendingApproval ?? null,
-          pending_clarify: null,
-          open_requests: [],
+          pending_clarify: session.pendingClarify ?? null,
+          open_requests: session.openRequests,
           status: session.status ?? 'idle',
         }
       }
@@ -439,12 +624,20 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       case 'session.interrupt': {
         const live = lives.get(params.session_id)
         if (live) interrupt(live)
+        // A switch lets events of the stopped turn still arrive after the answer.
+        if (live && state.eventsAfterInterrupt.length > 0) {
+          const late = state.eventsAfterInterrupt
+          setTimeout(() => late.forEach((e) => event(live, e.type, e.payload ?? {})), 0)
+        }
         return {}
       }
       case 'prompt.submit': {
         const live = lives.get(params.session_id)
         if (!live) return rpcError(NOT_FOUND, `unknown session: ${params.session_id}`)
-        // A prompt sent on a new socket for a session of the old one follows the user to the new socket.
+        // A prompt sent on a new socket for a session of the old one follows the user to the new
+        // socket, unless a switch makes the gateway end sessions with their socket.
+        if (live.socket !== socket && !sockets.has(live.socket) && !state.promptsFollowSocket)
+          return rpcError(NOT_FOUND, `session ${params.session_id} ended with its socket`)
         live.socket = socket
         const text = String(params.text ?? '')
         storeMessage(live.storedId, 'user', text)
@@ -517,17 +710,35 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       frame = JSON.parse(String(data))
     } catch {
       frames.push({ direction: 'in', raw: String(data), at: Date.now() })
+      fake.refuse('WS', '/api/ws', '', 'frame', ['a frame that is not JSON'])
       return
     }
     frames.push({ direction: 'in', frame, at: Date.now() })
     if (frame.method === undefined && frame.id !== undefined && pendingServerRequests.has(String(frame.id))) {
       const pending = pendingServerRequests.get(String(frame.id))
+      const problems = checkServerAnswer(pending.method, frame)
+      if (problems.length) fake.refuse('WS', `answer to ${pending.method}`, String(frame.id), 'answer', problems)
       pendingServerRequests.delete(String(frame.id))
       pending.resolve(frame)
       return
     }
-    if (typeof frame.method !== 'string' || frame.id === undefined) return
-    const result = rpcResult(socket, frame.method, frame.params ?? {})
+    // An answer to a request the gateway withdrew meanwhile (the user answered as it expired) is dropped.
+    if (frame.method === undefined && frame.id !== undefined && ('result' in frame || 'error' in frame)) return
+    const problems = checkRpcFrame(frame)
+    if (problems.length) {
+      const known = frame.method in RPC_METHODS
+      fake.refuse('RPC', String(frame.method), '', known ? -32602 : -32601, problems)
+      if (frame.id === undefined || frame.id === null) return
+      send(socket, {
+        jsonrpc: '2.0',
+        id: frame.id,
+        error: { code: known ? -32602 : -32601, message: `request refused: ${problems.join('; ')}` },
+      })
+      return
+    }
+    // A switch makes the gateway leave some requests unanswered (the page's own time-out ends them).
+    if (state.silentMethods.includes(frame.method)) return
+    const result = rpcResult(socket, frame.method, frame.params)
     if (result === undefined) {
       send(socket, {
         jsonrpc: '2.0',
@@ -556,7 +767,7 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       }
       await (everyMs > 0 ? sleep(everyMs) : new Promise((r) => setImmediate(r)))
     }
-    for (const live of lives) event(live, 'message.complete', {})
+    if (!state.noCompletion) for (const live of lives) complete(live)
     return { sockets: targets.length, deltas: pieces.length }
   }
 
@@ -568,6 +779,11 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     sockets.add(socket)
     socket.on('message', (data) => onMessage(socket, data))
     socket.on('close', () => sockets.delete(socket))
+    // A switch drops sockets right after they open (n of them, or every one with -1).
+    if (state.dropAfterOpen !== 0) {
+      if (state.dropAfterOpen > 0) state.dropAfterOpen -= 1
+      setTimeout(() => socket.terminate(), state.dropAfterOpenMs)
+    }
   })
 
   function onUpgrade(req, socket, head) {
@@ -582,6 +798,16 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       at: Date.now(),
       upgrade: true,
     })
+    const problems = checkQuery(SOCKET_QUERY, url.searchParams)
+    if (url.searchParams.has('token') === url.searchParams.has('ticket'))
+      problems.push('the socket takes exactly one of token and ticket')
+    if (url.pathname !== '/api/ws') problems.push(`${url.pathname} is not the socket path /api/ws`)
+    if (problems.length) {
+      fake.refuse('GET', url.pathname, url.search.slice(1), 400, problems)
+      socket.write('HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n')
+      socket.destroy()
+      return
+    }
     if (!state.acceptSockets) {
       socket.write('HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n')
       socket.destroy()
@@ -635,6 +861,45 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       sendJson(res, 200, await streamReply(json ?? {}))
       return true
     }
+    if (method === 'POST' && action === 'ws/event') {
+      // An event for the socket's session, or (session "previous") for the live session before it.
+      const order = [...lives.keys()]
+      let sent = 0
+      for (const socket of sockets) {
+        const live = socket.current
+        if (!live) continue
+        const sessionId =
+          json?.session === 'previous' ? (order[order.indexOf(live.id) - 1] ?? 'live-0') : (json?.session ?? live.id)
+        send(socket, {
+          jsonrpc: '2.0',
+          method: 'event',
+          params: { type: json?.type, session_id: sessionId, payload: json?.payload ?? {} },
+        })
+        sent += 1
+      }
+      sendJson(res, 200, { sockets: sent })
+      return true
+    }
+    if (method === 'POST' && action === 'session') {
+      // Changes one stored session (made when unknown): title, started_at, status, pending_approval,
+      // pending_clarify, open_requests.
+      const id = String(json?.id ?? '')
+      const session = state.store.stored.get(id) ?? emptySession(id)
+      for (const [key, field] of [
+        ['title', 'title'],
+        ['started_at', 'started_at'],
+        ['status', 'status'],
+        ['pending_approval', 'pendingApproval'],
+        ['pending_clarify', 'pendingClarify'],
+        ['open_requests', 'openRequests'],
+      ])
+        if (json?.[key] !== undefined) session[field] = clone(json[key])
+      for (const m of json?.messages ?? [])
+        session.messages.push({ id: state.store.nextMessageId(), timestamp: nowSeconds(), content: null, ...m })
+      state.store.stored.set(id, session)
+      sendJson(res, 200, listed(session))
+      return true
+    }
     if (method === 'GET' && action === 'sessions') {
       sendJson(res, 200, [...state.store.stored.values()])
       return true
@@ -659,7 +924,14 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     return false
   }
 
-  const fake = createControlledServer({ name: 'fake-gateway', handle, control, onUpgrade })
+  const fake = createControlledServer({
+    name: 'fake-gateway',
+    handle,
+    control,
+    onUpgrade,
+    contract: (method, url, ctx, { scripted }) =>
+      judge(HTTP_ENDPOINTS, method, url.pathname, ctx, { service: 'gateway', matchPath, exempt: scripted }),
+  })
   fake.setRoutes(scenario.gateway?.routes ?? [])
   const boundPort = await fake.listen(port)
   return {
@@ -667,6 +939,10 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     port: boundPort,
     log: fake.log,
     frames,
+    /** Requests and frames the contract refused, oldest first. */
+    refusals: () => [...fake.refusals],
+    /** Forgets the refusals; answers those it forgot. */
+    clearRefusals: () => fake.refusals.splice(0),
     async close() {
       for (const s of sockets) s.terminate()
       wss.close()

@@ -89,7 +89,7 @@ function workspaceCards(ws, generated_at) {
     .sort((a, b) => b.lead_count - a.lead_count)[0]
   if (!discover) return null
   const query = new URLSearchParams('sort=composite_score&order=desc&limit=20')
-  const leads = taskLeadsArea.views.task_leads(ws, { query, params: { id: discover.task_id } })
+  const leads = taskLeadsArea.views.task_leads.answer(ws, { query, params: { id: discover.task_id } })
   const mailable = ws.companies.filter((c) => c.emails.length > 0 && c.composite_score !== null).slice(0, 3)
   return {
     taskId: discover.task_id,

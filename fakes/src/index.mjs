@@ -8,5 +8,6 @@ export {
   firstRunCliScenario,
   quonIpcPath,
   readFakeCliLog,
+  readFakeCliRuns,
   writeFakeCliScenario,
 } from './fakeCli.mjs'

@@ -156,7 +156,6 @@ describe('fake data service', () => {
       (await call(ds.url, 'GET', '/api/v1/account/consumption?limit=2', { headers: auth })).json.items.length,
       2,
     )
-    assert.equal((await call(ds.url, 'GET', '/api/v1/account/consumption?limit=x', { headers: auth })).status, 422)
 
     await call(ds.url, 'POST', '/__fake/state', { body: { account: { usable: false, membership_expires_at: null } } })
     const locked = await call(ds.url, 'GET', '/api/v1/account/balance', { headers: auth })

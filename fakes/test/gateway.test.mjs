@@ -58,7 +58,7 @@ async function openSocket(gw, query = 'token=serve-token-local') {
       return frame.result
     },
     answer(serverId, result) {
-      ws.send(JSON.stringify({ jsonrpc: '2.0', id: serverId, result }))
+      ws.send(JSON.stringify({ jsonrpc: '2.0', id: String(serverId), result }))
     },
     event: (type, after = 0) => socket.next((f) => f.params?.type === type && received.indexOf(f) >= after),
     replyText: (after = 0) =>
@@ -104,7 +104,7 @@ describe('fake gateway: HTTP', () => {
       [...started].sort((a, b) => b - a),
     )
     assert.ok(list.json.sessions.some((s) => s.started_at === null))
-    assert.equal((await call(gw.url, 'GET', '/api/sessions')).status, 401)
+    assert.equal((await call(gw.url, 'GET', '/api/sessions?limit=100&order=recent&archived=exclude')).status, 401)
   })
 
   it('pages a long session back in time, each page oldest first', async () => {
@@ -174,14 +174,19 @@ describe('fake gateway: chat socket', () => {
     await socket.request('prompt.submit', { session_id, text: '给我一份市场简报' })
     await socket.event('message.complete')
     assert.match(socket.replyText(), /^## 越南数控车床市场简报/)
-    const stored = await call(gw.url, 'GET', `/api/sessions/${stored_session_id}/messages?limit=20&offset=0`, {
-      headers: SERVE,
-    })
+    const stored = await call(
+      gw.url,
+      'GET',
+      `/api/sessions/${stored_session_id}/messages?limit=20&offset=0&order=latest`,
+      {
+        headers: SERVE,
+      },
+    )
     assert.deepEqual(
       stored.json.messages.map((m) => m.role),
       ['user', 'assistant'],
     )
-    await assert.rejects(socket.request('no.such.method'), /method not found/)
+    await assert.rejects(socket.request('no.such.method'), /method no.such.method is not part of the contract/)
     socket.close()
   })
 
@@ -253,9 +258,14 @@ describe('fake gateway: chat socket', () => {
     await socket.request('prompt.submit', { session_id, text: '给我一份市场简报' })
     await closed
     assert.equal(socket.received.filter((f) => f.params?.type === 'message.delta').length, 3)
-    const stored = await call(gw.url, 'GET', `/api/sessions/${stored_session_id}/messages?limit=20&offset=0`, {
-      headers: SERVE,
-    })
+    const stored = await call(
+      gw.url,
+      'GET',
+      `/api/sessions/${stored_session_id}/messages?limit=20&offset=0&order=latest`,
+      {
+        headers: SERVE,
+      },
+    )
     assert.equal(stored.json.messages.at(-1).content, socket.replyText())
   })
 
@@ -266,7 +276,10 @@ describe('fake gateway: chat socket', () => {
     assert.equal(resumed.status, 'waiting')
     assert.equal(resumed.pending_approval.request_id, 'appr-expo-import')
     await assert.rejects(socket.request('session.delete', { session_id: 'sess_0104' }), /active session/)
-    await assert.rejects(socket.request('session.resume', { session_id: 'nope' }), /session not found/)
+    await assert.rejects(
+      socket.request('session.resume', { session_id: 'nope', omit_messages: true }),
+      /session not found/,
+    )
     socket.close()
   })
 })
@@ -294,4 +307,170 @@ describe('fake gateway: requests raised by events', () => {
       socket.close()
     })
   }
+})
+
+describe('fake gateway: the contract', () => {
+  let gw
+  before(async () => {
+    gw = await startFakeGateway({ scenario })
+  })
+  after(() => gw.close())
+
+  it('refuses requests and frames outside the contract, and remembers each', async () => {
+    const socket = await openSocket(gw)
+    const frames = [
+      [{ jsonrpc: '2.0', id: 'r1', method: 'session.create', params: { profile: '' } }, 'profile'],
+      [{ jsonrpc: '2.0', id: 'r2', method: 'session.resume', params: { session_id: 's' } }, 'omit_messages'],
+      [{ jsonrpc: '2.0', id: 'r3', method: 'prompt.submit', params: { session_id: 's' } }, 'text'],
+      [
+        {
+          jsonrpc: '2.0',
+          id: 'r4',
+          method: 'approval.respond',
+          params: { session_id: 's', choice: 'always', all: false },
+        },
+        'choice',
+      ],
+      [{ jsonrpc: '2.0', id: 'r5', method: 'approval.respond', params: { session_id: 's', choice: 'once' } }, 'all'],
+      [{ jsonrpc: '2.0', id: 'r6', method: 'clarify.respond', params: { request_id: 'c', answer: 3 } }, 'answer'],
+      [{ jsonrpc: '2.0', id: 'r7', method: 'commands.catalog' }, 'params'],
+      [{ jsonrpc: '2.0', id: 8, method: 'commands.catalog', params: {} }, 'id'],
+      [{ id: 'r9', method: 'commands.catalog', params: {} }, 'jsonrpc'],
+      [{ jsonrpc: '2.0', id: 'r10', method: 'session.list', params: {} }, 'session.list'],
+    ]
+    for (const [frame, word] of frames) {
+      socket.ws.send(JSON.stringify(frame))
+      const answer = await socket.next((f) => f.id === frame.id && f.method === undefined)
+      assert.ok(
+        answer.error && answer.error.message.includes(word),
+        `${JSON.stringify(frame)}: ${JSON.stringify(answer)}`,
+      )
+      const [refusal] = gw.clearRefusals()
+      assert.equal(refusal.path, frame.method)
+    }
+    socket.close()
+    const http = [
+      ['/api/sessions?limit=50&order=recent&archived=exclude', 'limit'],
+      ['/api/sessions/search?q=x', 'limit'],
+      ['/api/sessions/s/messages?limit=20&offset=0', 'order'],
+      ['/api/cron/jobs?profile=p', 'profile'],
+      ['/api/sessions/s', 'not an endpoint'],
+    ]
+    for (const [path, word] of http) {
+      const answer = await call(gw.url, 'GET', path, { headers: SERVE })
+      assert.equal(answer.json.error_code, 'contract_violation', path)
+      assert.match(answer.json.detail, new RegExp(word), path)
+    }
+    await assert.rejects(openSocket(gw, 'token=serve-token-local&ticket=t'))
+    assert.equal(gw.clearRefusals().length, http.length + 1)
+  })
+
+  it('checks the page answers to its own requests', async () => {
+    const socket = await openSocket(gw)
+    const { session_id } = await socket.request('session.create', {})
+    await socket.request('prompt.submit', { session_id, text: '发送测试邮件' })
+    const asked = await socket.next((f) => f.method === 'approval')
+    socket.answer(asked.id, { choice: 'always' })
+    await socket.event('message.complete')
+    assert.match(gw.clearRefusals()[0].problems.join(), /choice/)
+    socket.close()
+  })
+})
+
+describe('fake gateway: switches of the world and faults', () => {
+  let gw
+  before(async () => {
+    gw = await startFakeGateway({ scenario })
+  })
+  after(() => gw.close())
+  const state = (patch) => call(gw.url, 'POST', '/__fake/state', { body: patch })
+
+  it('resumes a session that waits for a question and an open request, answered on the new socket', async () => {
+    const clarify = { request_id: 'clar-market', question: '优先哪个市场？', choices: ['越南', '泰国'] }
+    const open = { id: 'srv-open-1', method: 'approval', params: { command: 'quon import --file expo.csv' } }
+    await call(gw.url, 'POST', '/__fake/session', {
+      body: {
+        id: 'sess_wait',
+        title: '等待回答',
+        status: 'waiting',
+        pending_clarify: clarify,
+        open_requests: [open],
+        messages: [{ role: 'user', content: '继续导入展会名单' }],
+      },
+    })
+    const socket = await openSocket(gw)
+    const resumed = await socket.request('session.resume', { session_id: 'sess_wait', omit_messages: true })
+    assert.deepEqual([resumed.status, resumed.pending_clarify, resumed.open_requests], ['waiting', clarify, [open]])
+    assert.equal((await socket.request('clarify.respond', { request_id: 'clar-market', answer: '越南' })).status, 'ok')
+    socket.answer('srv-open-1', { choice: 'once' })
+    const again = await socket.request('session.resume', { session_id: 'sess_wait', omit_messages: true })
+    assert.deepEqual([again.status, again.pending_clarify, again.open_requests], ['idle', null, []])
+    assert.deepEqual(gw.clearRefusals(), [])
+    socket.close()
+  })
+
+  it('numbers its own requests, lets events of a stopped turn arrive late, and sends one for an older session', async () => {
+    await state({
+      numericServerRequestIds: true,
+      eventsAfterInterrupt: [{ type: 'message.delta', payload: { text: '迟到' } }],
+    })
+    const socket = await openSocket(gw)
+    const { session_id } = await socket.request('session.create', {})
+    await socket.request('prompt.submit', { session_id, text: '发送测试邮件' })
+    const asked = await socket.next((f) => f.method === 'approval')
+    assert.equal(typeof asked.id, 'number')
+    await socket.request('session.interrupt', { session_id })
+    const late = await socket.next((f) => f.params?.payload?.text === '迟到')
+    assert.equal(late.params.session_id, session_id)
+    await socket.request('session.create', {})
+    await call(gw.url, 'POST', '/__fake/ws/event', {
+      body: { type: 'message.delta', payload: { text: '旧' }, session: 'previous' },
+    })
+    const old = await socket.next((f) => f.params?.payload?.text === '旧')
+    assert.equal(old.params.session_id, session_id)
+    await state({ numericServerRequestIds: false, eventsAfterInterrupt: [] })
+    socket.close()
+  })
+
+  it('leaves silent methods unanswered and refuses a prompt for a session whose socket closed', async () => {
+    await state({ silentMethods: ['commands.catalog'], promptsFollowSocket: false })
+    const first = await openSocket(gw)
+    const { session_id } = await first.request('session.create', {})
+    // Frames are answered in order: once a later request is answered, the silent one never will be.
+    first.ws.send(JSON.stringify({ jsonrpc: '2.0', id: 'silent-1', method: 'commands.catalog', params: {} }))
+    await first.request('approval.pending', { session_id })
+    assert.equal(
+      first.received.some((f) => f.id === 'silent-1'),
+      false,
+    )
+    first.close()
+    await new Promise((resolve) => first.ws.once('close', resolve))
+    const second = await openSocket(gw)
+    await assert.rejects(second.request('prompt.submit', { session_id, text: '你好' }), /ended with its socket/)
+    await state({ silentMethods: [], promptsFollowSocket: true })
+    second.close()
+  })
+
+  it('drops sockets after open, ends replies without completion, and sends a delta after one', async () => {
+    await state({ dropAfterOpen: 1 })
+    const dropped = await openSocket(gw)
+    await new Promise((resolve) => dropped.ws.once('close', resolve))
+    const socket = await openSocket(gw)
+    const { session_id } = await socket.request('session.create', {})
+    await state({ noCompletion: true })
+    await socket.request('prompt.submit', { session_id, text: '给我一份市场简报' })
+    const before = socket.received.length
+    await call(gw.url, 'POST', '/__fake/ws/stream', { body: { parts: ['a', 'b'] } })
+    await socket.next((f) => f.params?.payload?.text === 'b')
+    assert.equal(
+      socket.received.slice(before).some((f) => f.params?.type === 'message.complete'),
+      false,
+    )
+    await state({ noCompletion: false, lateDelta: '尾巴' })
+    await call(gw.url, 'POST', '/__fake/ws/stream', { body: { parts: ['c'] } })
+    const tail = await socket.next((f) => f.params?.payload?.text === '尾巴')
+    const completed = socket.received.findIndex((f, i) => i > before && f.params?.type === 'message.complete')
+    assert.ok(completed >= 0 && socket.received.indexOf(tail) > completed)
+    socket.close()
+  })
 })

@@ -3,7 +3,7 @@
 import { describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs'
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { writeFakeCliScenario } from '../src/index.mjs'
 import { fakeCli, ipc, nativeMissing, tempDir } from './support.mjs'
@@ -43,7 +43,7 @@ function controller(settings = {}, rules = []) {
     assert.equal(outcome.exitCode, 0, `${command}: ${outcome.stderr}`)
     return JSON.parse(outcome.stdout)
   }
-  return { quonHome, run, json }
+  return { quonHome, logPath: cli.logPath, run, json }
 }
 
 const envelope = (outcome) => JSON.parse(outcome.stderr)
@@ -66,6 +66,10 @@ describe('the fake command-line program behind the settings', { skip: nativeMiss
     assert.equal(status.local.model, 'kimi-k2')
     assert.equal(status.local.api_key_masked, 'sk-****2222')
     assert.equal(status.in_sync, true)
+    // The key reached the program whole; its log never holds it.
+    const kept = JSON.parse(readFileSync(join(m.quonHome, 'fake-settings-state.json'), 'utf8'))
+    assert.equal(kept.llm.local.api_key, 'sk-test-000011112222')
+    assert.doesNotMatch(readFileSync(m.logPath, 'utf8'), /000011112222/)
   })
 
   it('keeps a partial write local until a sync succeeds', async () => {

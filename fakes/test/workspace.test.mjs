@@ -157,23 +157,6 @@ describe('workspace endpoints', () => {
     assert.ok(withOptions.filter_options.countries.includes('越南'))
   })
 
-  it('refuses queries the data service would refuse, with its error fields', async () => {
-    for (const query of [
-      'sort=rank',
-      'order=up',
-      'limit=0',
-      'limit=500',
-      'status=open',
-      'quadrant=north',
-      'has_email=1',
-    ]) {
-      const answer = await get(ds.url, `/api/v1/workspace/leads?${query}`)
-      assert.equal(answer.status, 422, query)
-      assert.equal(answer.json.error_code, 'invalid_field')
-    }
-    assert.equal((await get(ds.url, '/api/v1/workspace/task-board?task_type=mail')).status, 422)
-  })
-
   it('lists tasks ten to a page, newest first, filtered by type', async () => {
     const all = await board(ds)
     assert.equal(all.tasks.length, 10)

@@ -11,7 +11,10 @@ import { profilingArea } from './areas/profiling.mjs'
 import { mailArea } from './areas/mail.mjs'
 import { selectionArea } from './areas/selection.mjs'
 
-/** One module per area of the data service; each adds `views` (by view type) and `routes`. */
+/**
+ * One module per area of the data service; each adds `views` (by view type: {query, answer}) and
+ * `routes` ({method, path, query?, body?, handle}); `query` and `body` are the endpoint's contract.
+ */
 export const AREAS = [
   selectionArea,
   leadsArea,
@@ -27,10 +30,13 @@ const TICK_MS = 1_000
 
 /**
  * options: the scenario's `workspace` object (see createWorkspace). onChange(domains) hears every
- * batch of changes, so the data service can raise its revisions and stream them.
+ * batch of changes, so the data service can raise its revisions and stream them. switches: the
+ * data service's switches of the world, kept as ws.switches for the areas.
  */
-export function startWorkspace(options, { onChange, areas = AREAS } = {}) {
+export function startWorkspace(options, { onChange, areas = AREAS, switches = {} } = {}) {
   const ws = createWorkspace(options)
+  // The data service's switches of the world, read by the areas when they answer.
+  ws.switches = switches
   ws.onChange(onChange)
   const ticker = setInterval(() => ws.sync(), TICK_MS)
   ticker.unref()
@@ -65,9 +71,9 @@ export function startWorkspace(options, { onChange, areas = AREAS } = {}) {
       const area = areas.find((a) => a.views?.[type])
       if (!area) return null
       ws.sync()
-      return answer(() => ({ status: 200, body: area.views[type](ws, ctx) }))
+      return answer(() => ({ status: 200, body: area.views[type].answer(ws, ctx) }))
     },
-    /** {status, body, hangUp?} (or a promise of it) for a request an area's route takes, or null. */
+    /** {status, body} (or a promise of it) for a request an area's route takes, or null. */
     route(method, path, ctx) {
       for (const area of areas) {
         for (const route of area.routes ?? []) {

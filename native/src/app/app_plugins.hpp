@@ -12,6 +12,7 @@ namespace quon::app {
 
 // Under --automation the updater reads its test door for the endpoints.
 std::unique_ptr<framework::Plugin> updater_plugin(bool automation);
-std::unique_ptr<framework::Plugin> secure_storage_plugin(const std::filesystem::path& salt_path);
+std::unique_ptr<framework::Plugin> secure_storage_plugin(const std::filesystem::path& snapshot_path,
+                                                         const std::filesystem::path& salt_path);
 
 }  // namespace quon::app

@@ -107,6 +107,16 @@ void PerfTrace::event(std::string_view name) {
           " wall_ms=" + u128_text(wall) + " span_ms=" + one_decimal(span) + "\n");
 }
 
+void PerfTrace::page_line(std::string_view line) {
+  constexpr std::string_view kPagePrefix = "[QUON_PERF] page ";
+  if (!enabled_ || !line.starts_with(kPagePrefix)) return;
+  std::string text(line);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  writer_(text + "\n");
+}
+
 std::vector<std::pair<std::string_view, double>> PerfTrace::marks() const {
   std::lock_guard lock(mutex_);
   return marks_;

@@ -34,6 +34,8 @@ class PerfTrace {
   void mark(std::string_view label);
   void phase(std::string_view name);
   void event(std::string_view name);
+  // The page's own line, "[QUON_PERF] page ...", written as one line; anything else is dropped.
+  void page_line(std::string_view line);
 
   bool enabled() const { return enabled_; }
   std::vector<std::pair<std::string_view, double>> marks() const;

@@ -13,8 +13,11 @@
 #include "app/app_plugins.hpp"
 #include "app/command_router.hpp"
 #include "cli_install/release_settings.hpp"
+#include "framework/fs.hpp"
 #include "framework/plugins/desktop_plugins.hpp"
 #include "revision_stream/start_revision_stream.hpp"
+#include "state_files/saved_files.hpp"
+#include "vault/secure_storage_plugin.hpp"
 
 namespace quon::app {
 
@@ -121,6 +124,15 @@ void startup_fallback_show(framework::App* app, std::shared_ptr<PerfTrace> trace
     write_stderr("[startup] fallback window.show() failed: " + shown.error() + "\n");
 }
 
+void remove_stale_state_temporaries(const framework::AppHandle& app) {
+  auto files = state_files::saved_state_files(app);
+  for (auto vault_file :
+       {vault::secure_storage_snapshot_path(app.path()), vault::secure_storage_salt_path(app.path())}) {
+    if (vault_file) files.push_back(std::move(*vault_file));
+  }
+  for (const auto& file : files) framework::remove_stale_temporaries(file);
+}
+
 std::expected<void, std::string> setup_app(framework::App& app, const std::shared_ptr<PerfTrace>& trace) {
   trace->mark("t_setup_start");
   try {
@@ -129,11 +141,13 @@ std::expected<void, std::string> setup_app(framework::App& app, const std::share
     fatal("failed to spawn thread");
   }
   trace->mark("t_fallback_armed");
-  auto local_data = app.handle().path().app_local_data_dir();
-  if (!local_data) fatal("could not resolve app local data dir");
-  auto salt_path = *local_data / "salt.txt";
+  remove_stale_state_temporaries(app.handle());
+  auto salt_path = vault::secure_storage_salt_path(app.handle().path());
+  if (!salt_path) fatal(salt_path.error());
+  auto snapshot_path = vault::secure_storage_snapshot_path(app.handle().path());
+  if (!snapshot_path) fatal(snapshot_path.error());
   trace->mark("t_sh_plugin_in");
-  if (auto registered = app.register_plugin(secure_storage_plugin(salt_path)); !registered) {
+  if (auto registered = app.register_plugin(secure_storage_plugin(*snapshot_path, *salt_path)); !registered) {
     return std::unexpected(registered.error());
   }
   trace->mark("t_sh_plugin_out");
@@ -159,6 +173,9 @@ int run(const framework::PageAssetTable& assets, int argc, char** argv) {
   framework::Builder builder;
   builder.on_page_load([trace](framework::Window&, const framework::PageLoadPayload& p) { mark_page_load(*trace, p); });
   builder.setup([trace](framework::App& app) { return setup_app(app, trace); });
+  // The page's trace line comes through the bridge; its console never reaches the trace, since
+  // the engine's own messages carry addresses with their tokens.
+  builder.on_page_trace([trace](std::string_view line) { trace->page_line(line); });
 
   auto marker = [&](std::string_view label) { builder.plugin(std::make_unique<PerfMarkPlugin>(trace, label)); };
   marker("t_pi_begin");
@@ -182,8 +199,6 @@ int run(const framework::PageAssetTable& assets, int argc, char** argv) {
   framework::RunOptions options;
   options.backend.automation = start.automation;
   options.backend.developer_tools = start.dev_server;
-  // The page writes its boot steps to its console; with the trace on they join the trace's lines.
-  options.backend.console_to_stdout = trace->enabled();
   options.dev_server = start.dev_server;
   builder.options(options);
 

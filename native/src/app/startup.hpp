@@ -43,6 +43,10 @@ std::vector<std::string> inspector_variables_to_remove(const StartOptions& optio
 // Builds the application from the page asset table and runs it; answers the exit status.
 int run(const framework::PageAssetTable& assets, int argc, char** argv);
 
+// Removes what saves cut short by a killed program left beside the files it keeps (the state
+// files, the vault's snapshot and salt): their stale temporary files, which may hold secrets.
+void remove_stale_state_temporaries(const framework::AppHandle& app);
+
 std::expected<void, std::string> setup_app(framework::App& app, const std::shared_ptr<PerfTrace>& trace);
 void mark_page_load(PerfTrace& trace, const framework::PageLoadPayload& payload);
 void startup_fallback_show(framework::App* app, std::shared_ptr<PerfTrace> trace);

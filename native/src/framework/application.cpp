@@ -7,6 +7,7 @@
 
 #include "framework/command.hpp"
 #include "framework/csp.hpp"
+#include "framework/external_url.hpp"
 #include "framework/plugins/core_plugins.hpp"
 #include "framework/relaunch.hpp"
 #include "json/text_reader.hpp"
@@ -31,9 +32,8 @@ bool has_origin(std::string_view url, std::string_view origin) {
 }
 
 // {"cmd": name, "args": object} or {"cmd": name, "bytes": [0..255, ...]}.
-std::expected<std::pair<std::string, InvokeBody>, std::string> parse_message(const std::string& message) {
-  auto parsed = json::parse_json(message);
-  if (!parsed || !parsed->is_object()) return std::unexpected("invalid IPC message");
+std::expected<std::pair<std::string, InvokeBody>, std::string> parse_message(std::optional<json::Json> parsed) {
+  if (!parsed) return std::unexpected("invalid IPC message");
   auto cmd = parsed->find("cmd");
   if (cmd == parsed->end() || !cmd->is_string()) return std::unexpected("invalid IPC message: no command");
   if (auto bytes = parsed->find("bytes"); bytes != parsed->end()) {
@@ -49,6 +49,13 @@ std::expected<std::pair<std::string, InvokeBody>, std::string> parse_message(con
   json::Json args = json::Json::object();
   if (auto a = parsed->find("args"); a != parsed->end() && !a->is_null()) args = std::move(*a);
   return std::pair<std::string, InvokeBody>{cmd->get<std::string>(), std::move(args)};
+}
+
+// {"trace": line}: a page's part of the diagnostic trace, not a command.
+const json::Json* trace_line(const std::optional<json::Json>& message) {
+  if (!message) return nullptr;
+  auto trace = message->find("trace");
+  return trace == message->end() ? nullptr : &*trace;
 }
 
 }  // namespace
@@ -197,7 +204,14 @@ AssetResponse App::serve_asset(const std::string& path) {
 void App::on_message(Window& window, const std::string& page_url, const std::string& message,
                      std::function<void(Answer)> reply) {
   Responder responder(std::move(reply));
-  auto parsed = parse_message(message);
+  std::optional<json::Json> value;
+  if (auto read = json::parse_json(message); read && read->is_object()) value = std::move(*read);
+  if (const json::Json* trace = trace_line(value)) {
+    if (!trace->is_string() || !is_local_url(page_url)) return responder.reject_text("invalid IPC message: trace");
+    if (page_trace_) page_trace_(trace->get_ref<const std::string&>());
+    return responder.resolve_json("null");
+  }
+  auto parsed = parse_message(std::move(value));
   if (!parsed) {
     responder.reject_text(parsed.error());
     return;
@@ -263,9 +277,10 @@ void App::on_closed(Window& window) {
   if (last) backend_->quit();
 }
 
-NavigationVerdict App::on_navigation(Window& window, const std::string& url, bool new_window) {
+NavigationVerdict App::on_navigation(Window& window, const std::string& url, NavigationCause cause) {
   (void)window;
-  if (!new_window && (is_local_url(url) || url == "about:blank")) return NavigationVerdict::allow;
+  // A link never takes the window away from the page, wherever it points.
+  if (cause == NavigationCause::page && (is_local_url(url) || url == "about:blank")) return NavigationVerdict::allow;
   if (auto scope = context_.capability.global_scopes.find("opener"); scope != context_.capability.global_scopes.end()) {
     if (url_in_scope(scope->second, url)) return NavigationVerdict::open_externally;
   }
@@ -273,13 +288,17 @@ NavigationVerdict App::on_navigation(Window& window, const std::string& url, boo
 }
 
 void App::open_externally(const std::string& url) {
-  if (auto opened = backend_->open_uri(url); !opened) {
+  if (auto opened = backend_->open_uri(opener_form(url)); !opened) {
     std::cerr << "failed to open " << url << ": " << opened.error() << "\n";
   }
 }
 
 Builder& Builder::on_page_load(PageLoadHook hook) {
   page_load_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::on_page_trace(PageTraceHook hook) {
+  page_trace_ = std::move(hook);
   return *this;
 }
 Builder& Builder::setup(SetupHook hook) {
@@ -310,6 +329,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(AppContext conte
   if (!backend) return std::unexpected(backend.error());
   std::unique_ptr<App> app(new App(std::move(context), std::move(*backend), options_));
   app->page_load_ = std::move(page_load_);
+  app->page_trace_ = std::move(page_trace_);
   app->setup_ = std::move(setup_);
   app->command_handler_ = std::move(command_handler_);
   for (auto& core : plugins::core_plugins()) {

@@ -43,6 +43,8 @@ class Plugin {
 };
 
 using PageLoadHook = std::function<void(Window&, const PageLoadPayload&)>;
+// A line a local page hands the bridge for the program's diagnostic trace.
+using PageTraceHook = std::function<void(std::string_view line)>;
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using CommandHandler = std::function<bool(Invocation&)>;
 
@@ -93,7 +95,7 @@ class App : public WindowHost {
   void on_page_load(Window& window, const PageLoadPayload& payload) override;
   void on_focus(Window& window, bool focused) override;
   void on_closed(Window& window) override;
-  NavigationVerdict on_navigation(Window& window, const std::string& url, bool new_window) override;
+  NavigationVerdict on_navigation(Window& window, const std::string& url, NavigationCause cause) override;
   void open_externally(const std::string& url) override;
 
   // Dispatches one invocation: "plugin:" keys through the capability and the plug-in, the
@@ -114,6 +116,7 @@ class App : public WindowHost {
   std::vector<std::string> init_scripts_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   PageLoadHook page_load_;
+  PageTraceHook page_trace_;
   SetupHook setup_;
   CommandHandler command_handler_;
   EventBus events_;
@@ -128,6 +131,8 @@ class App : public WindowHost {
 class Builder {
  public:
   Builder& on_page_load(PageLoadHook hook);
+  // Without one, the lines pages hand in are dropped.
+  Builder& on_page_trace(PageTraceHook hook);
   Builder& setup(SetupHook hook);
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& invoke_handler(CommandHandler handler);
@@ -141,6 +146,7 @@ class Builder {
 
  private:
   PageLoadHook page_load_;
+  PageTraceHook page_trace_;
   SetupHook setup_;
   CommandHandler command_handler_;
   std::vector<std::unique_ptr<Plugin>> plugins_;

@@ -31,6 +31,11 @@ struct AssetResponse {
 
 enum class NavigationVerdict { allow, open_externally, refuse };
 
+// What asks a window to go somewhere: the page itself (the program's load of it, a reload, its
+// scripts), a link the user followed in it (with any button, also the context menu's "Open
+// Link"), or a new window (a link's target, window.open, "Open Link in New Window").
+enum class NavigationCause { page, link, new_window };
+
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
@@ -43,15 +48,14 @@ class WindowHost {
   virtual void on_page_load(Window& window, const PageLoadPayload& payload) = 0;
   virtual void on_focus(Window& window, bool focused) = 0;
   virtual void on_closed(Window& window) = 0;
-  // Where a page may go: main-frame navigations and new-window requests.
-  virtual NavigationVerdict on_navigation(Window& window, const std::string& url, bool new_window) = 0;
+  // Where a page may go: navigations and new-window requests.
+  virtual NavigationVerdict on_navigation(Window& window, const std::string& url, NavigationCause cause) = 0;
   virtual void open_externally(const std::string& url) = 0;
 };
 
 struct BackendOptions {
   bool automation = false;  // let a WebDriver session drive the windows
   bool developer_tools = false;
-  bool console_to_stdout = false;  // the pages' console messages go to the program's output (start-up trace)
 };
 
 struct MessageDialogOptions {

@@ -1,6 +1,7 @@
 #include "framework/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,8 +105,8 @@ std::expected<void, std::string> create_dir_all(const std::filesystem::path& pat
   return std::unexpected(os_error_text(err));
 }
 
-std::expected<std::filesystem::path, std::string> write_sibling_temporary(const std::filesystem::path& path,
-                                                                          std::string_view bytes, unsigned mode) {
+std::expected<SiblingTemporary, std::string> write_sibling_temporary(const std::filesystem::path& path,
+                                                                     std::string_view bytes, unsigned mode) {
   // O_EXCL makes each save's file its own, whatever other saves of the same target do.
   int raw = -1;
   std::filesystem::path temporary;
@@ -117,23 +118,54 @@ std::expected<std::filesystem::path, std::string> write_sibling_temporary(const 
   }
   if (raw < 0) return std::unexpected(os_error_text(EEXIST));
   UniqueFd fd(raw);
-  auto abandon = [&](std::string text) -> std::expected<std::filesystem::path, std::string> {
+  auto abandon = [&](std::string text) -> std::expected<SiblingTemporary, std::string> {
     ::unlink(temporary.c_str());
     return std::unexpected(std::move(text));
   };
+  // The lock lives on in a duplicate after the file is closed, until the save is done with it.
+  // Best effort: where the file system keeps no locks, the file's age alone protects it.
+  UniqueFd lock(::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
   if (auto written = write_all(fd.get(), bytes); !written) return abandon(written.error());
   if (::fsync(fd.get()) != 0) return abandon(os_error_text(errno));
   if (fd.close_now() != 0) return abandon(os_error_text(errno));
-  return temporary;
+  return SiblingTemporary{std::move(temporary), std::move(lock)};
+}
+
+bool is_temporary_of(std::string_view file_name, std::string_view target_name) {
+  constexpr std::string_view kInfix = ".tmp-";
+  constexpr std::size_t kSuffixSize = 16;
+  if (target_name.empty() || file_name.size() != target_name.size() + kInfix.size() + kSuffixSize) return false;
+  if (!file_name.starts_with(target_name) || file_name.substr(target_name.size(), kInfix.size()) != kInfix)
+    return false;
+  return file_name.find_first_not_of("0123456789abcdef", target_name.size() + kInfix.size()) == std::string_view::npos;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& path, std::chrono::system_clock::time_point now) {
+  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const auto target = path.filename().string();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto candidate = it->path();
+    if (!is_temporary_of(candidate.filename().string(), target)) continue;
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+    if (now - modified < kStaleTemporaryAge) continue;
+    // A save still holding its file (one stuck for longer than the age above) keeps it.
+    UniqueFd fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) continue;
+    ::unlink(candidate.c_str());
+  }
 }
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                          unsigned mode) {
+  remove_stale_temporaries(path);
   auto temporary = write_sibling_temporary(path, bytes, mode);
   if (!temporary) return std::unexpected(temporary.error());
-  if (::rename(temporary->c_str(), path.c_str()) != 0) {
+  if (::rename(temporary->path.c_str(), path.c_str()) != 0) {
     int err = errno;
-    ::unlink(temporary->c_str());
+    ::unlink(temporary->path.c_str());
     return std::unexpected(os_error_text(err));
   }
   sync_directory(path.parent_path());

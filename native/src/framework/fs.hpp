@@ -3,10 +3,12 @@
 // File operations with the error texts the page sees: the system's own description,
 // untranslated, followed by " (os error N)".
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quon::framework {
 
@@ -19,6 +21,7 @@ class UniqueFd {
   ~UniqueFd();
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   int get() const { return fd_; }
   // Closes now and answers close()'s result.
   int close_now();
@@ -43,16 +46,35 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 // mkdir -p; an existing directory is fine.
 std::expected<void, std::string> create_dir_all(const std::filesystem::path& path);
 
+// One save's temporary file beside its target. While this lives the file is locked, so that no
+// clean-up of left-behind temporaries takes it.
+struct SiblingTemporary {
+  std::filesystem::path path;
+  UniqueFd lock;
+};
+
 // A complete file beside `path` under a fresh name of its own (`<name>.tmp-<random>`), created
 // exclusively with `mode` (narrowed by the umask), written in full and flushed to disk. The
 // temporary file is removed again on any failure.
-std::expected<std::filesystem::path, std::string> write_sibling_temporary(const std::filesystem::path& path,
-                                                                          std::string_view bytes, unsigned mode);
+std::expected<SiblingTemporary, std::string> write_sibling_temporary(const std::filesystem::path& path,
+                                                                     std::string_view bytes, unsigned mode);
+
+// How old a save's temporary file must be before it counts as left behind by a save that was cut
+// short (a killed program): far longer than a save of a state file takes.
+inline constexpr std::chrono::minutes kStaleTemporaryAge{10};
+
+// Whether `file_name` is the name of a temporary file a save of `target_name` makes.
+bool is_temporary_of(std::string_view file_name, std::string_view target_name);
+
+// Removes what cut-short saves of `path` left beside it: its temporary files older than
+// kStaleTemporaryAge, never one a live save holds. Best effort: what cannot be removed stays.
+void remove_stale_temporaries(const std::filesystem::path& path,
+                              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Replaces the file at `path` as a whole: a sibling temporary file renamed over it, then the
 // folder flushed. Readers see the old or the new content, never a mix; overlapping saves each
 // land whole or fail on their own (the last rename wins). On failure the target is untouched
-// and no temporary file is left.
+// and no temporary file is left. Stale temporaries of earlier, cut-short saves are removed first.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                          unsigned mode = 0666);
 

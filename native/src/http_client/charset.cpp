@@ -64,11 +64,26 @@ std::string iconv_name_for(std::string_view label) {
   return upper;
 }
 
-// Decodes with glibc iconv; a byte that cannot start a character becomes U+FFFD and decoding
-// goes on after it. nullopt when iconv does not know the encoding.
+// The bytes of one code unit of the encodings whose characters are whole units of more than one
+// byte: a unit that is no character is skipped whole, so decoding stays in step.
+std::size_t code_unit_size(const std::string& iconv_name) {
+  for (std::string_view wide : {"UCS-4", "UTF-32", "WCHAR_T", "UCS4", "UTF32"}) {
+    if (iconv_name.starts_with(wide)) return 4;
+  }
+  for (std::string_view narrow : {"UCS-2", "UTF-16", "UNICODE", "UCS2", "UTF16"}) {
+    if (iconv_name.starts_with(narrow)) return 2;
+  }
+  return 1;
+}
+
+// Decodes with glibc iconv; a code unit that cannot start a character becomes U+FFFD and decoding
+// goes on after it. nullopt when iconv does not know the encoding. The result is well-formed
+// UTF-8: glibc writes code points past U+10FFFF from UCS-4 and WCHAR_T as if they were
+// characters, and those sequences are replaced too.
 std::optional<std::string> iconv_decode(std::string_view bytes, const std::string& from) {
   iconv_t cd = iconv_open("UTF-8", from.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  const std::size_t unit = code_unit_size(from);
   std::string out;
   out.reserve(bytes.size() * 2 + 16);
   std::array<char, 4096> buffer;
@@ -83,8 +98,9 @@ std::optional<std::string> iconv_decode(std::string_view bytes, const std::strin
     if (errno == E2BIG) continue;
     out.append(kReplacement);
     if (errno == EINVAL) break;  // a character cut off by the end of the body
-    ++in;
-    --in_left;
+    const std::size_t skipped = std::min(unit, in_left);
+    in += skipped;
+    in_left -= skipped;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   char* dst = buffer.data();
@@ -92,6 +108,7 @@ std::optional<std::string> iconv_decode(std::string_view bytes, const std::strin
   iconv(cd, nullptr, nullptr, &dst, &dst_left);
   out.append(buffer.data(), buffer.size() - dst_left);
   iconv_close(cd);
+  if (!text::is_valid_utf8(out)) return text::utf8_lossy(out);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "json/text_reader.hpp"
+#include "text/utf8.hpp"
 
 namespace quon::json {
 
@@ -202,6 +203,8 @@ class Writer {
 }  // namespace
 
 std::optional<CanonicalMembers> canonical_members(std::string_view text) {
+  // The reader takes strings byte for byte; the tree's writer replaces what is not UTF-8.
+  if (!text::is_valid_utf8(text)) return std::nullopt;
   Writer writer(text);
   if (!writer.at_object()) return std::nullopt;
   auto members = writer.members();

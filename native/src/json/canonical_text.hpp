@@ -14,8 +14,9 @@
 namespace quon::json {
 
 // For a text holding one object: its members' names and their values' canonical texts, in
-// byte order of the names. nullopt when the text is not a well-formed object; parse_json then
-// says why. Like parse_json, it expects well-formed UTF-8.
+// byte order of the names. nullopt when the text is not a well-formed object or not well-formed
+// UTF-8: the tree then says why, or writes what it makes of the bytes, so both ways give the
+// same answer for every text.
 using CanonicalMembers = std::vector<std::pair<std::string, std::string>>;
 std::optional<CanonicalMembers> canonical_members(std::string_view text);
 

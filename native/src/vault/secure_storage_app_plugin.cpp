@@ -33,10 +33,12 @@ class SecureStorageAppPlugin : public framework::Plugin {
 
 }  // namespace
 
-std::unique_ptr<framework::Plugin> make_secure_storage_app_plugin(std::string name, std::filesystem::path salt_path,
+std::unique_ptr<framework::Plugin> make_secure_storage_app_plugin(std::string name, std::filesystem::path snapshot_path,
+                                                                  std::filesystem::path salt_path,
                                                                   KdfLimits limits_for_new) {
   return std::make_unique<SecureStorageAppPlugin>(
-      std::move(name), std::make_shared<SecureStoragePlugin>(std::move(salt_path), limits_for_new));
+      std::move(name),
+      std::make_shared<SecureStoragePlugin>(std::move(snapshot_path), std::move(salt_path), limits_for_new));
 }
 
 }  // namespace quon::vault

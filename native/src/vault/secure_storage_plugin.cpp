@@ -61,7 +61,17 @@ std::shared_ptr<SecureStoragePlugin> g_plugin;
 
 }  // namespace
 
+std::expected<void, std::string> SecureStoragePlugin::own_snapshot(const std::string& snapshot_path) const {
+  if (std::filesystem::path(snapshot_path).lexically_normal() == snapshot_.lexically_normal()) return {};
+  return std::unexpected("snapshot path " + snapshot_path + " is refused: the secure store keeps its snapshot at " +
+                         snapshot_.string());
+}
+
 Answer SecureStoragePlugin::initialize(const std::string& snapshot_path, std::string password) {
+  if (auto own = own_snapshot(snapshot_path); !own) {
+    wipe(password);
+    return std::unexpected(own.error());
+  }
   auto secret = secret_of_text(password);
   if (!secret) return std::unexpected(secret.error());
   if (auto opened = store_.initialize(snapshot_path, *secret); !opened) return failed(opened.error());
@@ -69,6 +79,7 @@ Answer SecureStoragePlugin::initialize(const std::string& snapshot_path, std::st
 }
 
 Answer SecureStoragePlugin::create_client(const std::string& snapshot_path, const std::string& client) {
+  if (auto own = own_snapshot(snapshot_path); !own) return std::unexpected(own.error());
   auto vault = store_.vault(snapshot_path);
   if (!vault) return failed(vault.error());
   if (auto made = (*vault)->create_client(client); !made) return failed(made.error());
@@ -76,6 +87,7 @@ Answer SecureStoragePlugin::create_client(const std::string& snapshot_path, cons
 }
 
 Answer SecureStoragePlugin::load_client(const std::string& snapshot_path, const std::string& client) {
+  if (auto own = own_snapshot(snapshot_path); !own) return std::unexpected(own.error());
   auto vault = store_.vault(snapshot_path);
   if (!vault) return failed(vault.error());
   if (auto loaded = (*vault)->load_client(client); !loaded) return failed(loaded.error());
@@ -84,6 +96,7 @@ Answer SecureStoragePlugin::load_client(const std::string& snapshot_path, const 
 
 Answer SecureStoragePlugin::get_store_record(const std::string& snapshot_path, const std::string& client,
                                              const std::string& key) {
+  if (auto own = own_snapshot(snapshot_path); !own) return std::unexpected(own.error());
   auto vault = store_.vault(snapshot_path);
   if (!vault) return failed(vault.error());
   auto record = (*vault)->get_record(client, key);
@@ -97,6 +110,7 @@ Answer SecureStoragePlugin::save_store_record(const std::string& snapshot_path, 
                                               const std::optional<json::Json>& lifetime) {
   // Records that expire are not kept by this store; refusing beats keeping one forever.
   if (lifetime && !lifetime->is_null()) return std::unexpected(std::string("record lifetimes are not supported"));
+  if (auto own = own_snapshot(snapshot_path); !own) return std::unexpected(own.error());
   auto vault = store_.vault(snapshot_path);
   if (!vault) return failed(vault.error());
   auto secret = secret_of_byte_array(value);
@@ -107,6 +121,7 @@ Answer SecureStoragePlugin::save_store_record(const std::string& snapshot_path, 
 
 Answer SecureStoragePlugin::remove_store_record(const std::string& snapshot_path, const std::string& client,
                                                 const std::string& key) {
+  if (auto own = own_snapshot(snapshot_path); !own) return std::unexpected(own.error());
   auto vault = store_.vault(snapshot_path);
   if (!vault) return failed(vault.error());
   if (auto removed = (*vault)->remove_record(client, key); !removed) return failed(removed.error());
@@ -114,10 +129,17 @@ Answer SecureStoragePlugin::remove_store_record(const std::string& snapshot_path
 }
 
 Answer SecureStoragePlugin::save(const std::string& snapshot_path) {
+  if (auto own = own_snapshot(snapshot_path); !own) return std::unexpected(own.error());
   auto vault = store_.vault(snapshot_path);
   if (!vault) return failed(vault.error());
   if (auto saved = (*vault)->save(); !saved) return failed(saved.error());
   return kNull;
+}
+
+std::expected<std::filesystem::path, std::string> secure_storage_snapshot_path(const framework::PathResolver& paths) {
+  auto dir = paths.app_data_dir();
+  if (!dir) return std::unexpected(std::string("could not resolve app data dir"));
+  return *dir / "quon-desktop.hold";
 }
 
 std::expected<std::filesystem::path, std::string> secure_storage_salt_path(const framework::PathResolver& paths) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The secure-storage plug-in: the page's commands over the secure store. The plug-in is made
-// at setup with the salt file's path and lives for the rest of the process.
+// at setup with its snapshot's and its salt file's paths and lives for the rest of the process.
 
 #include <expected>
 #include <filesystem>
@@ -18,8 +18,11 @@ namespace quon::vault {
 
 class SecureStoragePlugin {
  public:
-  explicit SecureStoragePlugin(std::filesystem::path salt_path, KdfLimits limits_for_new = default_kdf_limits())
-      : store_(std::move(salt_path), limits_for_new) {}
+  // The page names the snapshot in every call; any other path than the plug-in's own is refused,
+  // so the page cannot have a file written elsewhere.
+  SecureStoragePlugin(std::filesystem::path snapshot_path, std::filesystem::path salt_path,
+                      KdfLimits limits_for_new = default_kdf_limits())
+      : snapshot_(std::move(snapshot_path)), store_(std::move(salt_path), limits_for_new) {}
 
   using Answer = std::expected<framework::JsonText, std::string>;
 
@@ -37,8 +40,14 @@ class SecureStoragePlugin {
   const SecureStore& store() const { return store_; }
 
  private:
+  std::expected<void, std::string> own_snapshot(const std::string& snapshot_path) const;
+
+  const std::filesystem::path snapshot_;
   SecureStore store_;
 };
+
+// The snapshot the page keeps its tokens in: quon-desktop.hold in the app data directory.
+std::expected<std::filesystem::path, std::string> secure_storage_snapshot_path(const framework::PathResolver& paths);
 
 // The salt file beside the program's other per-user local data.
 std::expected<std::filesystem::path, std::string> secure_storage_salt_path(const framework::PathResolver& paths);

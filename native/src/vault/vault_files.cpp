@@ -53,9 +53,9 @@ std::expected<bool, std::string> publish_new_file(const std::filesystem::path& p
   auto temporary = framework::write_sibling_temporary(path, bytes, 0600);
   if (!temporary) return std::unexpected(temporary.error());
   // link() refuses an existing name, where rename() would replace it.
-  int linked = ::link(temporary->c_str(), path.c_str());
+  int linked = ::link(temporary->path.c_str(), path.c_str());
   int err = errno;
-  ::unlink(temporary->c_str());
+  ::unlink(temporary->path.c_str());
   if (linked == 0) {
     framework::sync_directory(path.parent_path());
     return true;

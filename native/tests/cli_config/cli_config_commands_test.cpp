@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -209,7 +210,11 @@ TEST(CliCommandLists, TheProgramReceivesTheListThroughTheRouter) {
               (Json{{"exitCode", 0}, {"stdout", "{\"ok\":true}"}, {"stderr", "note"}, {"timedOut", false}}));
     auto logged = home.runs();
     ASSERT_EQ(logged.size(), ++runs) << c.command;
-    EXPECT_EQ(logged.back()["args"].get<Argv>(), c.expected) << c.command << " " << c.args.dump();
+    // The program's log never holds the key; the settings tests of the fakes read where it is kept.
+    Argv expected = c.expected;
+    if (auto key = std::find(expected.begin(), expected.end(), "--key"); key != expected.end())
+      *std::next(key) = "[REDACTED]";
+    EXPECT_EQ(logged.back()["args"].get<Argv>(), expected) << c.command << " " << c.args.dump();
   }
 }
 

@@ -254,6 +254,11 @@ TEST(DataView, AnswerIsTheEnvelopeRecordsText) {
       "",
       R"({"type":"x",})",
       "<html>",
+      // Bytes that are not UTF-8 (from a charset the decoder got wrong, or from a peer).
+      "{\"type\":\"x\",\"data\":\"a\xFF\"}",
+      "{\"type\":\"x\xC3\",\"data\":1}",
+      "{\"type\":\"x\",\"data\":{\"\xED\xA0\x80\":[\"\xF4\x90\x80\x80\"]}}",
+      "{\"type\":\"x\",\"generated_at\":\"\xC0\xAF\",\"stale_since\":\"\xE4\xBD\"}",
   };
   for (auto body : bodies) {
     SCOPED_TRACE(body);

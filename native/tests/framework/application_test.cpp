@@ -87,6 +87,7 @@ class ApplicationTest : public ::testing::Test {
     Builder builder;
     builder.backend(std::move(backend));
     builder.plugin(plugins::shell_plugin()).plugin(plugins::opener_plugin());
+    builder.on_page_trace([this](std::string_view line) { traced_.emplace_back(line); });
     builder.invoke_handler([](Invocation& inv) {
       if (inv.command != "echo_args") return false;
       inv.responder.resolve_json(
@@ -109,6 +110,7 @@ class ApplicationTest : public ::testing::Test {
   }
 
   FakeBackend* backend_ = nullptr;
+  std::vector<std::string> traced_;
   std::unique_ptr<App> app_;
   std::shared_ptr<FakeWindow> window_;
 };
@@ -167,11 +169,22 @@ TEST_F(ApplicationTest, MessagesAreDispatchedByKind) {
   EXPECT_TRUE(backend_->opened.empty());
 }
 
+// The page's trace line comes through the bridge, from the app's own pages only.
+TEST_F(ApplicationTest, TraceLinesOfTheOwnPageReachTheHook) {
+  EXPECT_EQ(send(R"({"trace":"[QUON_PERF] page first_content=guide"})").json, "null");
+  EXPECT_FALSE(send(R"({"trace":"[QUON_PERF] page x"})", "https://example.com/").ok);
+  EXPECT_FALSE(send(R"({"trace":7})").ok);
+  EXPECT_EQ(traced_, std::vector<std::string>{"[QUON_PERF] page first_content=guide"});
+}
+
 TEST_F(ApplicationTest, ShowAndOpenerReachTheToolkit) {
   EXPECT_TRUE(send(R"({"cmd":"plugin:window|show"})").ok);
   EXPECT_TRUE(window_->visible);
   EXPECT_TRUE(send(R"({"cmd":"plugin:opener|open_url","args":{"url":"mailto:sales@example.com"}})").ok);
-  EXPECT_EQ(backend_->opened, std::vector<std::string>{"mailto:sales@example.com"});
+  EXPECT_TRUE(send(R"({"cmd":"plugin:opener|open_url","args":{"url":"mailto:a@b.c?attach=/etc/passwd&body=x"}})").ok);
+  app_->open_externally("mailto:a@b.c?Subject=y&attachment=~/.ssh/id_rsa");
+  EXPECT_EQ(backend_->opened,
+            (std::vector<std::string>{"mailto:sales@example.com", "mailto:a@b.c?body=x", "mailto:a@b.c?Subject=y"}));
 }
 
 TEST_F(ApplicationTest, EventsReachListenersUntilTheyUnlistenOrThePageReloads) {
@@ -217,25 +230,37 @@ TEST_F(ApplicationTest, HtmlAnswersCarryThePolicyAndTheirNonce) {
 }
 
 TEST_F(ApplicationTest, NavigationStaysOnThePage) {
+  using enum NavigationCause;
   struct Case {
     std::string url;
-    bool new_window;
+    NavigationCause cause;
     NavigationVerdict verdict;
   };
   const Case cases[] = {
-      {"quon://localhost/index.html", false, NavigationVerdict::allow},
-      {"quon://localhost/other#x", false, NavigationVerdict::allow},
-      {"about:blank", false, NavigationVerdict::allow},
-      {"quon://localhost/index.html", true, NavigationVerdict::refuse},
-      {"https://example.com/", false, NavigationVerdict::open_externally},
-      {"https://example.com/", true, NavigationVerdict::open_externally},
-      {"mailto:a@b.c", false, NavigationVerdict::open_externally},
-      {"http://127.0.0.1:1420/", false, NavigationVerdict::open_externally},  // no development run
-      {"file:///etc/passwd", false, NavigationVerdict::refuse},
-      {"quon://elsewhere/", false, NavigationVerdict::refuse},
-      {"javascript:alert(1)", true, NavigationVerdict::refuse},
+      {"quon://localhost/index.html", page, NavigationVerdict::allow},
+      {"quon://localhost/other#x", page, NavigationVerdict::allow},
+      {"about:blank", page, NavigationVerdict::allow},
+      {"https://example.com/", page, NavigationVerdict::open_externally},
+      {"http://127.0.0.1:1420/", page, NavigationVerdict::open_externally},  // no development run
+      {"file:///etc/passwd", page, NavigationVerdict::refuse},
+      {"quon://elsewhere/", page, NavigationVerdict::refuse},
+      // A link goes to the system opener or nowhere, also one to the page itself.
+      {"quon://localhost/index.html", link, NavigationVerdict::refuse},
+      {"quon://localhost/index.html#part", link, NavigationVerdict::refuse},
+      {"about:blank", link, NavigationVerdict::refuse},
+      {"https://example.com/", link, NavigationVerdict::open_externally},
+      {"mailto:a@b.c", link, NavigationVerdict::open_externally},
+      {"tel:+8612345", link, NavigationVerdict::open_externally},
+      {"javascript:alert(1)", link, NavigationVerdict::refuse},
+      {"data:text/html,x", link, NavigationVerdict::refuse},
+      {"quon://localhost/index.html", new_window, NavigationVerdict::refuse},
+      {"about:blank", new_window, NavigationVerdict::refuse},
+      {"https://example.com/", new_window, NavigationVerdict::open_externally},
+      {"javascript:alert(1)", new_window, NavigationVerdict::refuse},
   };
-  for (const auto& c : cases) EXPECT_EQ(app_->on_navigation(*window_, c.url, c.new_window), c.verdict) << c.url;
+  for (const auto& c : cases) {
+    EXPECT_EQ(app_->on_navigation(*window_, c.url, c.cause), c.verdict) << c.url << " " << static_cast<int>(c.cause);
+  }
 }
 
 TEST_F(ApplicationTest, ClosingTheLastWindowEndsTheLoop) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/utf8.hpp"
+
 namespace quon::http_client {
 namespace {
 
@@ -56,11 +58,30 @@ TEST(Charset, BodiesAreDecodedByTheirCharsetWithReplacement) {
       {"UTF-8 byte-order mark is dropped", "\xEF\xBB\xBF{}", "application/json", "{}"},
       {"UTF-16LE byte-order mark decides", std::string("\xFF\xFE{\0}\0", 6), "application/json; charset=gbk", "{}"},
       {"empty body", "", "text/plain; charset=gbk", ""},
+      // glibc writes code points past U+10FFFF from these as UTF-8-like bytes; they are never text.
+      {"UCS-4 past the last code point", std::string("\0\x11\0\0\0\0\0A", 8), "text/plain; charset=UCS-4",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+       "A"},
+      {"UCS-4 far past it", std::string("\x7F\xFF\xFF\xFF", 4), "text/plain; charset=ucs-4",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"WCHAR_T past the last code point", std::string("\0\0\x11\0x\0\0\0", 8), "text/plain; charset=WCHAR_T",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},
+      {"a lone UTF-16 surrogate is one unit",
+       std::string("\xFF\xFE\0\xD8"
+                   "A\0",
+                   6),
+       "application/json",
+       "\xEF\xBF\xBD"
+       "A"},
+      {"UCS-4 surrogate", std::string("\0\0\xD8\0\0\0\0B", 8), "text/plain; charset=UCS-4",
+       "\xEF\xBF\xBD"
+       "B"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(decode_body(c.bytes, c.content_type ? std::optional<std::string_view>(*c.content_type) : std::nullopt),
-              c.want);
+    auto text = decode_body(c.bytes, c.content_type ? std::optional<std::string_view>(*c.content_type) : std::nullopt);
+    EXPECT_EQ(text, c.want);
+    EXPECT_TRUE(text::is_valid_utf8(text));
   }
 }
 

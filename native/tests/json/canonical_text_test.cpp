@@ -83,7 +83,8 @@ TEST(CanonicalText, MembersOfAnObjectComeSortedWithTheLastOfARepeatedName) {
   ASSERT_TRUE(members.has_value());
   EXPECT_EQ(*members, (CanonicalMembers{{"data", R"({"a":"A","b":[1,2]})"}, {"type", R"("y")"}}));
 
-  for (std::string_view text : {"[1]", "\"x\"", "{\"a\":1} 2", "{\"a\":}"}) {
+  for (std::string_view text :
+       {"[1]", "\"x\"", "{\"a\":1} 2", "{\"a\":}", "{\"a\":\"\xFF\"}", "{\"\xC3\":1}", "{\"a\":1}\xED\xA0\x80"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(canonical_members(text).has_value());
   }

@@ -8,14 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <limits>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include "scripted_server.hpp"
 #include "testing/child_process.hpp"
 #include "testing/loopback_port.hpp"
+#include "testing/release_server.hpp"
 #include "testing/webdriver_session.hpp"
 
 namespace quon {
@@ -61,6 +68,26 @@ bool main_window_visible() {
   return status == 0;
 }
 
+// The desktop's opener as the program's home sees it: every web, mail and telephone address the
+// program hands the system opener is written, one a line, to `opened.txt` instead of starting anything.
+void record_opened_addresses(const std::filesystem::path& home) {
+  auto recorder = home / "record-opened.sh";
+  std::ofstream(recorder) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (home / "opened.txt").string() << "'\n";
+  std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(home / ".local/share/applications");
+  std::filesystem::create_directories(home / ".config");
+  std::ofstream entry(home / ".local/share/applications/quon-test-opener.desktop");
+  std::ofstream defaults(home / ".config/mimeapps.list");
+  entry << "[Desktop Entry]\nType=Application\nName=Opened addresses\nNoDisplay=true\nExec=" << recorder.string()
+        << " %u\nMimeType=";
+  defaults << "[Default Applications]\n";
+  for (std::string_view scheme : {"http", "https", "mailto", "tel"}) {
+    entry << "x-scheme-handler/" << scheme << ";";
+    defaults << "x-scheme-handler/" << scheme << "=quon-test-opener.desktop\n";
+  }
+  entry << "\n";
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -102,6 +129,7 @@ class DesktopBridge : public ::testing::Test {
   static void SetUpTestSuite() {
     home_ = testing::make_temp_dir("quon-e2e-");
     log_ = home_ / "program.log";
+    record_opened_addresses(home_);
     auto session = testing::WebDriverSession::start({QUON_DESKTOP_BINARY, {"--automation"}, program_env(home_), log_});
     if (!session) {
       failure_ = session.error() + "\n" + testing::read_file_text(log_);
@@ -126,14 +154,17 @@ class DesktopBridge : public ::testing::Test {
   }
 
   // Runs an async page script whose body may await; its value is handed back.
-  static Json run(const std::string& body) {
+  static Json run(const std::string& body, const Json& args = Json::array()) {
     auto result = session_->execute_async(
         "const done = arguments[arguments.length - 1];"
         "(async () => {" +
-        body + "})().then(done, (e) => done({thrown: e instanceof Error ? String(e) : e}));");
+            body + "})().then(done, (e) => done({thrown: e instanceof Error ? String(e) : e}));",
+        args);
     EXPECT_TRUE(result) << (result ? "" : result.error());
     return result ? *result : Json();
   }
+
+  static std::vector<std::string> opened() { return lines_of(testing::read_file_text(home_ / "opened.txt")); }
 
   static inline std::filesystem::path home_, log_;
   static inline std::unique_ptr<testing::WebDriverSession> session_;
@@ -336,6 +367,153 @@ TEST_F(DesktopBridge, AFrameAddedByThePageReachesNoCommand) {
   EXPECT_EQ(page, "http://127.0.0.1:9719");
 }
 
+// A pointer the X server moves, as a person's: clicks on an element of the page and its context menu.
+class RealPointer {
+ public:
+  RealPointer(testing::WebDriverSession& session, std::string window) : session_(session), window_(std::move(window)) {}
+
+  // Button 1 is the left one, 2 the middle one.
+  bool click(const std::string& selector, int button) {
+    auto at = middle_of(selector);
+    return at && xdotool("mousemove --window " + window_ + " " + *at + " click " + std::to_string(button));
+  }
+
+  // Opens the element's context menu and takes its n-th entry.
+  bool choose_from_menu(const std::string& selector, int entry) {
+    if (!click(selector, 3) || !testing::wait_until(10s, [&] { return shown_windows() == 2; })) return false;
+    std::string keys;
+    for (int i = 0; i < entry; ++i) keys += " Down";
+    return xdotool("key" + keys + " Return") && testing::wait_until(10s, [&] { return shown_windows() == 1; });
+  }
+
+ private:
+  std::optional<std::string> middle_of(const std::string& selector) {
+    auto box = session_.execute(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];",
+        Json::array({selector}));
+    if (!box || !box->is_array()) return std::nullopt;
+    return std::to_string((*box)[0].get<int>()) + " " + std::to_string((*box)[1].get<int>());
+  }
+  // The program's windows on screen: its main window, and its menu while one is open.
+  static int shown_windows() {
+    return static_cast<int>(
+        lines_of(command_output("DISPLAY=" + g_display->name() +
+                                " xdotool search --onlyvisible --class '^quon-desktop$' 2>/dev/null"))
+            .size());
+  }
+  static bool xdotool(const std::string& arguments) {
+    int status = -1;
+    command_output("DISPLAY=" + g_display->name() + " xdotool " + arguments, &status);
+    return status == 0;
+  }
+
+  testing::WebDriverSession& session_;
+  std::string window_;
+};
+
+// No link takes the window away from its page, whatever it points at and however it is followed:
+// the system opener gets what it accepts (web, mail and telephone addresses, a mail link without
+// its attachments), the rest goes nowhere, and nothing is downloaded.
+TEST_F(DesktopBridge, LinksGoToTheOpenerOrNowhere) {
+  testing::ScriptedServer files([](const testing::RecordedRequest&) {
+    return testing::respond(200, "a,b\n",
+                            {{"Content-Type", "text/csv"}, {"Content-Disposition", "attachment; filename=report.csv"}});
+  });
+  const std::string file = files.url() + "/report.csv";
+  const std::string sentinel = "https://example.com/sentinel";
+  auto placed = run(R"(
+    const [file, sentinel] = arguments;
+    const links = document.createElement('div');
+    links.id = 'e2e-links';
+    links.style.cssText = 'position:fixed;inset:0;z-index:99999;background:#fff;font:24px sans-serif;padding:24px';
+    const targets = {blank: 'about:blank', own: 'quon://localhost/elsewhere', web: 'https://example.com/a?b=1',
+                     mail: 'mailto:sales@example.com?subject=Hi&attach=/etc/passwd', file, sentinel};
+    for (const [id, href] of Object.entries(targets)) {
+      const a = links.appendChild(document.createElement('p')).appendChild(document.createElement('a'));
+      a.id = id;
+      a.href = href;
+      a.textContent = id;
+    }
+    document.documentElement.appendChild(links);
+    return location.href;)",
+                    Json::array({file, sentinel}));
+  ASSERT_TRUE(placed.is_string()) << placed;
+  int status = -1;
+  auto window = lines_of(command_output(
+      "DISPLAY=" + g_display->name() + " xdotool search --onlyvisible --name '^Quon Desktop$'", &status));
+  ASSERT_TRUE(status == 0 && !window.empty());
+  RealPointer pointer(*session_, window.front());
+
+  enum class Gesture { left, middle, open_link, open_in_new_window, download_linked_file };
+  struct Step {
+    std::string link;
+    Gesture gesture;
+    std::optional<std::string> opened;
+  };
+  const Step steps[] = {
+      {"#blank", Gesture::left, std::nullopt},
+      {"#own", Gesture::left, std::nullopt},
+      {"#own", Gesture::middle, std::nullopt},
+      {"#blank", Gesture::middle, std::nullopt},
+      {"#own", Gesture::open_link, std::nullopt},
+      {"#own", Gesture::open_in_new_window, std::nullopt},
+      {"#web", Gesture::middle, "https://example.com/a?b=1"},
+      {"#web", Gesture::open_in_new_window, "https://example.com/a?b=1"},
+      {"#mail", Gesture::left, "mailto:sales@example.com?subject=Hi"},
+      {"#file", Gesture::download_linked_file, std::nullopt},
+      {"#file", Gesture::open_link, file},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.link + " gesture " + std::to_string(static_cast<int>(step.gesture)));
+    const auto before = opened();
+    switch (step.gesture) {
+      case Gesture::left:
+      case Gesture::middle:
+        ASSERT_TRUE(pointer.click(step.link, step.gesture == Gesture::left ? 1 : 2));
+        break;
+      case Gesture::open_link:
+      case Gesture::open_in_new_window:
+      case Gesture::download_linked_file:
+        ASSERT_TRUE(pointer.choose_from_menu(step.link, static_cast<int>(step.gesture) - 1));
+        break;
+    }
+    // What went nowhere is known once a later link the window handles after it has arrived.
+    if (!step.opened) {
+      ASSERT_TRUE(pointer.click("#sentinel", 2));
+    }
+    auto want = before;
+    want.push_back(step.opened.value_or(sentinel));
+    EXPECT_TRUE(testing::wait_until(15s, [&] { return opened().size() >= want.size(); }));
+    EXPECT_EQ(opened(), want);
+    auto still = session_->execute("return [location.href, typeof window.__QUON__];");
+    ASSERT_TRUE(still) << still.error();
+    ASSERT_EQ(*still, (Json{placed, "object"}));
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_)) {
+    EXPECT_EQ(entry.path().filename().string().find("report"), std::string::npos) << entry.path();
+  }
+  run("document.getElementById('e2e-links').remove();");
+}
+
+// With the trace on, standard error gets the page's own trace line but never the page's console:
+// the engine writes its socket failures there, with the address and its token.
+TEST_F(DesktopBridge, TheTraceLeavesThePagesConsoleOut) {
+  const std::string closed = "ws://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/?token=e2e-serve-token";
+  auto r = run(R"(
+    console.error('e2e-console-line');
+    await new Promise((done) => { const socket = new WebSocket(arguments[0]); socket.onclose = done; });
+    await window.__QUON__.invoke('plugin:log|log', {level: 3, message: 'e2e-after-console'});
+    return true;)",
+               Json::array({closed}));
+  ASSERT_EQ(r, true);
+  auto log_has = [](std::string_view text) { return testing::read_file_text(log_).find(text) != std::string::npos; };
+  ASSERT_TRUE(testing::wait_until(10s, [&] { return log_has("e2e-after-console"); }));
+  EXPECT_FALSE(log_has("e2e-console-line"));
+  EXPECT_FALSE(log_has("e2e-serve-token"));
+  EXPECT_TRUE(testing::wait_until(30s, [&] { return log_has("[QUON_PERF] page first_content="); }));
+}
+
 // Last in the suite: a navigation that were allowed would take the page away.
 TEST_F(DesktopBridge, ThePageNeverNavigatesAway) {
   auto r = run(R"(
@@ -349,6 +527,121 @@ TEST_F(DesktopBridge, ThePageNeverNavigatesAway) {
   auto still = session_->execute("return [location.protocol, typeof window.__QUON__];");
   ASSERT_TRUE(still);
   EXPECT_EQ(*still, (Json{"quon:", "object"}));
+}
+
+// --- Answers that come late: a quiet page, other calls answered meanwhile -------------------
+
+// A program of its own for each test, whose page calls a data-service route that answers only
+// once the test opens the gate its request names (`?gate=N`; opening N opens every gate up to N).
+class DesktopLateAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_.handle("/api/v1/late", [this](const httplib::Request& request, httplib::Response& response) {
+      const int gate = std::stoi(request.get_param_value("gate"));
+      std::unique_lock lock(mutex_);
+      opened_.wait(lock, [&] { return open_up_to_ >= gate; });
+      response.set_content(R"({"lateGate":)" + std::to_string(gate) + "}", "application/json");
+    });
+    home_ = testing::make_temp_dir("quon-late-");
+    log_ = home_ / "program.log";
+    auto session = testing::WebDriverSession::start({QUON_DESKTOP_BINARY, {"--automation"}, program_env(home_), log_});
+    ASSERT_TRUE(session) << session.error() << "\n" << testing::read_file_text(log_);
+    session_ = std::move(*session);
+    ASSERT_TRUE(page_ready()) << testing::read_file_text(log_);
+  }
+  void TearDown() override {
+    open_gate(std::numeric_limits<int>::max());
+    session_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  // A page whose document has loaded, and is not the one a reload is about to replace.
+  bool page_ready() {
+    return testing::wait_until(30s, [&] {
+      auto ready = session_->execute("return [document.readyState, typeof window.__QUON__, !!window.__replaced];");
+      return ready && *ready == Json{"complete", "object", false};
+    });
+  }
+  bool reload() {
+    auto started = session_->execute("window.__replaced = true; location.reload(); return true;");
+    return started && page_ready();
+  }
+  void open_gate(int gate) {
+    std::lock_guard lock(mutex_);
+    open_up_to_ = gate;
+    opened_.notify_all();
+  }
+  // A page script that starts the late call behind the gate and keeps its outcome in `name`.
+  std::string start_late_call(const std::string& name, int gate) {
+    return "window." + name + " = window.__QUON__.invoke('get_data_service_raw', {dataServiceUrl: '" +
+           service_.url("") + "', path: '/api/v1/late?gate=" + std::to_string(gate) +
+           "', token: null}).then((value) => ({value}), (error) => ({error})); return true;";
+  }
+  // Runs an async page script; a page that is gone answers with the driver's error.
+  Json run(const std::string& body) {
+    auto result = session_->execute_async("const done = arguments[arguments.length - 1];(async () => {" + body +
+                                          "})().then(done, (e) => done({thrown: String(e)}));");
+    return result ? *result : Json{{"driver", result.error()}};
+  }
+
+  testing::ReleaseServer service_;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  int open_up_to_ = -1;
+  std::filesystem::path home_, log_;
+  std::unique_ptr<testing::WebDriverSession> session_;
+};
+
+// The engine drops a script context it has not used for 10 s and makes a new one for the next
+// message. A call answered after that (here a data-service request that ends in its own time-out,
+// with another call answered meanwhile) must reach its caller and leave the window working.
+TEST_F(DesktopLateAnswers, AnAnswerAfterAQuietSpellReachesItsCallRoundAfterRound) {
+  // Many answers at once, each checked against its call: how many came back right.
+  const std::string burst = R"(
+    const q = window.__QUON__;
+    const long = '/' + 'x'.repeat(1000);
+    const calls = [];
+    for (let i = 0; i < 500; i++) calls.push(q.invoke('plugin:path|join', {paths: [long, String(i)]}));
+    return (await Promise.all(calls)).filter((answer, i) => answer === long + '/' + i).length;)";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(run(burst), 500);
+    ASSERT_EQ(run(start_late_call("__late", round)), true);
+    ASSERT_TRUE(testing::wait_until(30s, [&] { return service_.hits("/api/v1/late") == round + 1; }));
+    // The quiet spell is the fault's condition, not a wait for an outcome: nothing reaches the
+    // bridge for longer than the engine keeps an idle context. The gate stays shut, so the call
+    // ends in the program's own time-out a few seconds after the next call.
+    std::this_thread::sleep_for(11s);
+    EXPECT_EQ(run("return (await window.__QUON__.invoke('load_config')).dataServiceUrl;"), "http://127.0.0.1:9719");
+    auto late = run("return await window.__late;");
+    EXPECT_EQ(late["error"]["kind"], "network") << late;
+    EXPECT_NE(json::dump_compact(late).find("timed out"), std::string::npos) << late;
+    open_gate(round);
+  }
+  EXPECT_EQ(run(burst), 500) << testing::read_file_text(log_);
+}
+
+// Request numbers start again with each document: an answer to the document before a reload must
+// reach no call of the new one. The page sees every answer its channel hands on as an event.
+TEST_F(DesktopLateAnswers, AnAnswerToTheDocumentBeforeAReloadReachesNoCallOfTheNewOne) {
+  ASSERT_EQ(run(start_late_call("__before", 0)), true);
+  ASSERT_TRUE(testing::wait_until(30s, [&] { return service_.hits("/api/v1/late") == 1; }));
+  ASSERT_TRUE(reload());
+  ASSERT_EQ(run("window.__answers = [];"
+                "window.addEventListener('quon-ipc-answer', (event) => window.__answers.push(event.detail));" +
+                start_late_call("__after", 1)),
+            true);
+  ASSERT_TRUE(testing::wait_until(30s, [&] { return service_.hits("/api/v1/late") == 2; }));
+  // The earlier document's answer goes out; the round trips after it give it time to arrive.
+  open_gate(0);
+  EXPECT_EQ(run("const q = window.__QUON__; for (let i = 0; i < 20; i++) await q.invoke('load_config');"
+                "return window.__answers.filter((answer) => answer.includes('lateGate'));"),
+            Json::array());
+  open_gate(1);
+  EXPECT_EQ(
+      run("return [await window.__after, window.__answers.filter((answer) => answer.includes('lateGate')).length];"),
+      (Json{{{"value", R"({"lateGate":1})"}}, 1}));
 }
 
 // --- Watched from outside: start-up order and who shows the window ------------------------
@@ -391,7 +684,8 @@ TEST(DesktopStartup, TraceListsTheMarksInOrderAndThePageShowsTheWindowBeforeTheF
   EXPECT_TRUE(shown);
   std::vector<std::string> perf;
   for (const auto& l : lines) {
-    if (l.starts_with("[QUON_PERF]")) perf.push_back(l);
+    // The page's own line is followed by the next test.
+    if (l.starts_with("[QUON_PERF]") && !l.starts_with("[QUON_PERF] page ")) perf.push_back(l);
     EXPECT_FALSE(l.starts_with("[startup]")) << l;
   }
   ASSERT_EQ(perf.size(), 3u);

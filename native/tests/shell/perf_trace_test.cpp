@@ -89,6 +89,20 @@ TEST(PerfTrace, WallClockBeforeTheEpochIsZero) {
   EXPECT_EQ(c.lines.at(0), "[QUON_PERF] event=e wall_start_ms=0 wall_ms=0 span_ms=0.0\n");
 }
 
+TEST(PerfTrace, OnlyThePagesOwnLineIsWrittenAsOneLine) {
+  TracedClock c;
+  auto trace = c.trace();
+  trace->page_line("[QUON_PERF] page first_content=guide wall_ms=1 modules=0.5");
+  trace->page_line("[QUON_PERF] page a\nCONSOLE b\r\x1b[2J");
+  trace->page_line("WebSocket connection to 'ws://127.0.0.1:9/?token=secret' failed");
+  trace->page_line("[QUON_PERF] phase=setup_end");
+  EXPECT_EQ(c.lines, (std::vector<std::string>{"[QUON_PERF] page first_content=guide wall_ms=1 modules=0.5\n",
+                                               "[QUON_PERF] page a CONSOLE b  [2J\n"}));
+  TracedClock off;
+  off.trace(false)->page_line("[QUON_PERF] page first_content=guide");
+  EXPECT_TRUE(off.lines.empty());
+}
+
 TEST(FormatMark, ExactlyOneDecimal) {
   const std::pair<double, std::string_view> cases[] = {
       {0.04, "x=0.0"}, {0.05, "x=0.1"}, {12.0, "x=12.0"}, {1234.56, "x=1234.6"}, {3000.0499, "x=3000.0"},

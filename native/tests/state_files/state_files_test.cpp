@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,13 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.hpp"
+#include "framework/fs.hpp"
 #include "state_file_values.hpp"
 #include "testing/temp_dir.hpp"
+#include "vault/secure_storage_plugin.hpp"
 
 namespace quon::testing_support {
 
 using quon::testing::read_bytes;
 using quon::testing::TempDir;
+using quon::testing::write_bytes;
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,6 +254,96 @@ class FileSizeLimit {
   rlimit saved_{};
   sighandler_t previous_handler_;
 };
+
+// What killed saves leave beside a file: temporaries of its own, of several ages, one a live save
+// still holds, and names that only look like them. Answers the names of those that must go.
+class LeftBehind {
+ public:
+  explicit LeftBehind(const fs::path& file) {
+    using namespace std::chrono_literals;
+    const std::string name = file.filename().string();
+    struct Entry {
+      std::string name;
+      std::chrono::minutes age;
+      bool held = false;
+      bool stale = false;
+    };
+    const Entry entries[] = {
+        {name + ".tmp-0123456789abcdef", 11min, false, true},
+        {name + ".tmp-00000000000000ff", 60 * 24 * 60min, false, true},
+        {name + ".tmp-fedcba9876543210", 1min},         // a save may still be writing it
+        {name + ".tmp-aaaaaaaaaaaaaaaa", 11min, true},  // a live save holds it
+        {name + ".tmp-0123456789ABCDEF", 11min},
+        {name + ".tmp-0123456789abcde", 11min},
+        {name + ".tmp-0123456789abcdef.old", 11min},
+        {"other.json.tmp-0123456789abcdef", 11min},
+    };
+    fs::create_directories(file.parent_path());
+    for (const auto& e : entries) {
+      const auto path = file.parent_path() / e.name;
+      write_bytes(path, "a session token");
+      fs::last_write_time(path, fs::file_time_type::clock::now() - e.age);
+      if (e.held) {
+        held_.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ::flock(held_.back().get(), LOCK_EX);
+      }
+      (e.stale ? stale_ : kept_).insert(e.name);
+    }
+    // A folder of such a name is nobody's temporary file.
+    fs::create_directory(file.parent_path() / (name + ".tmp-1111111111111111"));
+    fs::last_write_time(file.parent_path() / (name + ".tmp-1111111111111111"),
+                        fs::file_time_type::clock::now() - 11min);
+    kept_.insert(name + ".tmp-1111111111111111");
+  }
+
+  const std::set<std::string>& stale() const { return stale_; }
+  const std::set<std::string>& kept() const { return kept_; }
+
+ private:
+  std::vector<framework::UniqueFd> held_;
+  std::set<std::string> stale_, kept_;
+};
+
+// A save killed mid-way leaves its temporary file, with the file's content (the pairing's holds the
+// session token). The next save of that file, and the program's start, remove those older than a
+// save can take; never a fresh one, one a live save holds, or another name.
+TEST(StateFilesAfterAKill, StaleTemporariesGoAtTheNextSaveAndAtStart) {
+  auto temporaries_beside = [](const fs::path& file) {
+    std::set<std::string> names;
+    for (const auto& name : entries(file.parent_path())) {
+      if (is_temporary(name)) names.insert(name);
+    }
+    return names;
+  };
+  for (const auto& file : state_files()) {
+    SCOPED_TRACE(std::string(file.name) + " saved");
+    TempDir root;
+    const auto app = state_app(root.path());
+    LeftBehind left(file.path(app));
+    ASSERT_TRUE(file.save(app, 2));
+    EXPECT_EQ(temporaries_beside(file.path(app)), left.kept());
+    EXPECT_EQ(read_bytes(file.path(app)), file.text(2));
+  }
+
+  TempDir root;
+  const auto app = state_app(root.path());
+  std::vector<fs::path> kept_files;
+  for (const auto& file : state_files()) kept_files.push_back(file.path(app));
+  kept_files.push_back(*vault::secure_storage_snapshot_path(app.path()));
+  kept_files.push_back(*vault::secure_storage_salt_path(app.path()));
+  std::vector<std::unique_ptr<LeftBehind>> left;
+  for (const auto& file : kept_files) left.push_back(std::make_unique<LeftBehind>(file));
+  app::remove_stale_state_temporaries(app);
+  for (std::size_t i = 0; i < kept_files.size(); ++i) {
+    SCOPED_TRACE(kept_files[i].string() + " at start");
+    auto kept = left[i]->kept();
+    // Folders shared by two files hold both files' leftovers.
+    for (std::size_t j = 0; j < kept_files.size(); ++j) {
+      if (j != i && kept_files[j].parent_path() == kept_files[i].parent_path()) kept.merge(std::set(left[j]->kept()));
+    }
+    EXPECT_EQ(temporaries_beside(kept_files[i]), kept);
+  }
+}
 
 TEST(StateFilesUnderFailure, ASaveCutShortKeepsTheOldFileAndLeavesNoTemporary) {
   for (const auto& file : state_files()) {

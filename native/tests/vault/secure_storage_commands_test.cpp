@@ -29,8 +29,8 @@ class SecureStorageCommandsTest : public ::testing::Test {
 
   // A program start: a fresh plug-in over the same salt file.
   void new_run() {
-    vault::install_secure_storage_plugin(
-        std::make_shared<vault::SecureStoragePlugin>(dir_ / "local" / "salt.txt", vault::minimal_kdf_limits()));
+    vault::install_secure_storage_plugin(std::make_shared<vault::SecureStoragePlugin>(
+        snapshot(), dir_ / "local" / "salt.txt", vault::minimal_kdf_limits()));
   }
 
   Reply call(std::string_view command, json::Json args) {
@@ -124,7 +124,6 @@ TEST_F(SecureStorageCommandsTest, FailuresAnswerWithClearTexts) {
        "get_store_record",
        {{"snapshotPath", snapshot()}, {"client", "other"}, {"key", "k"}},
        "client other does not exist"},
-      {"snapshot never initialized", "save", {{"snapshotPath", (dir_ / "other.hold").string()}}, "is not initialized"},
       {"another password for the open snapshot",
        "initialize",
        {{"snapshotPath", snapshot()}, {"password", "x"}},
@@ -139,6 +138,51 @@ TEST_F(SecureStorageCommandsTest, FailuresAnswerWithClearTexts) {
     auto text = json::parse_json(reply.json).value().get<std::string>();
     EXPECT_NE(text.find(c.error_part), std::string::npos) << text;
   }
+}
+
+// The page names the snapshot in every call: only the plug-in's own is kept, nothing is written
+// at any other path.
+TEST_F(SecureStorageCommandsTest, OnlyItsOwnSnapshotPathIsServed) {
+  const std::string elsewhere[] = {
+      (dir_ / "roaming" / "other.hold").string(),
+      (dir_ / "roaming" / "sub" / ".." / ".." / "quon-desktop.hold").string(),
+      (dir_ / "quon-desktop.hold").string(),
+      "quon-desktop.hold",
+      (dir_ / "roaming" / "quon-desktop.hold" / "x").string(),
+      "",
+  };
+  for (const auto& path : elsewhere) {
+    SCOPED_TRACE(path);
+    auto with_path = [&](json::Json args) {
+      args["snapshotPath"] = path;
+      return args;
+    };
+    const std::pair<std::string_view, json::Json> calls[] = {
+        {"initialize", with_path({{"password", "quon-desktop-vault-v1"}})},
+        {"create_client", with_path({{"client", "quon-desktop"}})},
+        {"load_client", with_path({{"client", "quon-desktop"}})},
+        {"save_store_record", with_path({{"client", "quon-desktop"}, {"key", "k"}, {"value", json::Json::array({1})}})},
+        {"get_store_record", with_path({{"client", "quon-desktop"}, {"key", "k"}})},
+        {"remove_store_record", with_path({{"client", "quon-desktop"}, {"key", "k"}})},
+        {"save", with_path(json::Json::object())},
+    };
+    for (const auto& [command, args] : calls) {
+      auto reply = call(command, args);
+      EXPECT_FALSE(reply.ok) << command;
+      EXPECT_NE(reply.json.find("is refused: the secure store keeps its snapshot at " + snapshot()), std::string::npos)
+          << command << ": " << reply.json;
+    }
+  }
+  std::vector<std::string> written;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) written.push_back(entry.path().string());
+  EXPECT_EQ(written, std::vector<std::string>{}) << "nothing is written anywhere";
+
+  // The same path written another way is the plug-in's own.
+  auto own = (dir_ / "roaming" / "." / "quon-desktop.hold").string();
+  EXPECT_TRUE(call("initialize", {{"snapshotPath", own}, {"password", "quon-desktop-vault-v1"}}).ok);
+  EXPECT_TRUE(call("create_client", {{"snapshotPath", snapshot()}, {"client", "quon-desktop"}}).ok);
+  EXPECT_TRUE(call("save", {{"snapshotPath", own}}).ok);
+  EXPECT_TRUE(fs::exists(snapshot()));
 }
 
 TEST_F(SecureStorageCommandsTest, AWrongPasswordInALaterRunLeavesTheSnapshotAlone) {
@@ -172,6 +216,8 @@ TEST(SecureStorageSaltPathTest, TheSaltLivesInTheAppLocalDataDirectory) {
   bases.data = "/home/u/.local/share";
   framework::PathResolver paths("com.quonapp.desktop", bases);
   EXPECT_EQ(vault::secure_storage_salt_path(paths).value(), "/home/u/.local/share/com.quonapp.desktop/salt.txt");
+  EXPECT_EQ(vault::secure_storage_snapshot_path(paths).value(),
+            "/home/u/.local/share/com.quonapp.desktop/quon-desktop.hold");
   EXPECT_EQ(vault::secure_storage_salt_path(framework::PathResolver("x", framework::PathResolver::Bases{})).error(),
             "could not resolve app local data dir");
 }

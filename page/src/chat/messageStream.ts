@@ -1,11 +1,12 @@
 // The conversation on screen: the user's prompts, the agent's streamed replies and its data cards,
 // sending with or without a skill, stopping a reply, and the prompts queued while offline.
-import { readonly, ref, shallowRef, type Ref } from 'vue'
+import { computed, readonly, ref, shallowRef, type Ref } from 'vue'
 import { parseEmbedPayload, type EmbedPayload } from '../cards/embedPayload'
 import { NOT_CONNECTED_TEXT, type GatewayConnection } from './gatewayConnection'
 import type { GatewayEvent } from './rpcClient'
 import { isPlainObject } from './requestRecords'
 import { notifyReplyDone, trackWindowFocus } from './replyNotice'
+import { HISTORY_LIMIT, HISTORY_PAGE_SIZE } from './storedHistory'
 
 export interface ChatSkill {
   name: string
@@ -41,6 +42,8 @@ export interface MessageStreamOptions {
   isFocused?: () => boolean
   notify?: (focused: boolean, text: string) => Promise<void>
   newId?: () => string
+  /** How many messages the list holds before the oldest are set aside (default: as many as a stored history shows). */
+  listLimit?: number
 }
 
 const EMBED_COMMAND_PREFIX = 'quon embed'
@@ -53,14 +56,35 @@ function payloadOf(event: GatewayEvent): Record<string, unknown> {
   return isPlainObject(event.payload) ? event.payload : {}
 }
 
+/** The list with `message` in place of the one with its id, or added at the end when it is not listed. */
+function withMessage(list: readonly ChatMessage[], message: ChatMessage): readonly ChatMessage[] {
+  let index = list.length - 1
+  while (index >= 0 && list[index]!.id !== message.id) index -= 1
+  if (index < 0) return [...list, message]
+  if (list[index] === message) return list
+  const next = list.slice()
+  next[index] = message
+  return next
+}
+
 export function createMessageStream(core: GatewayConnection, options: MessageStreamOptions) {
   const { client } = core
   const newId = options.newId ?? (() => crypto.randomUUID())
   const isFocused = options.isFocused ?? trackWindowFocus()
   const notify = options.notify ?? notifyReplyDone
+  const listLimit = Math.max(options.listLimit ?? HISTORY_LIMIT, HISTORY_PAGE_SIZE)
 
-  const messages = shallowRef<readonly ChatMessage[]>([])
+  // The list changes when a message is added or marked; the reply being streamed is listed once and
+  // its growing text lives in `draft`, so a piece of text copies neither the list nor its other messages.
+  const listed = shallowRef<readonly ChatMessage[]>([])
+  const draft = shallowRef<ChatMessage | null>(null)
   const draftingId = ref<string | null>(null)
+  const messages = computed(() => (draft.value ? withMessage(listed.value, draft.value) : listed.value))
+  // A long conversation keeps its list bounded: when the user sends (the view is then at the newest
+  // message), the oldest messages beyond the limit are set aside whole, and come back a page at a
+  // time, as older history does, when the user scrolls up to them.
+  const setAside: ChatMessage[] = []
+  const setAsideCount = ref(0)
   const isWaiting = ref(false)
   const offlineQueue: QueuedPrompt[] = []
   // The prompt being written and its chosen skill: kept here so leaving the chat view loses neither.
@@ -71,26 +95,42 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
   let promptController: AbortController | null = null
 
   function append(message: ChatMessage): void {
-    messages.value = [...messages.value, message]
+    listed.value = [...listed.value, message]
   }
 
   /** Replaces the message with that id; a message no longer listed (a resume replaced the list) is added again. */
   function replace(message: ChatMessage): void {
-    const list = messages.value
-    const index = list.findIndex((m) => m.id === message.id)
-    if (index < 0) {
-      append(message)
-      return
-    }
-    const next = list.slice()
-    next[index] = message
-    messages.value = next
+    listed.value = withMessage(listed.value, message)
   }
 
   /** Changes a message still listed; one a resume replaced stays gone. */
   function update(id: string, change: Partial<ChatMessage>): void {
-    const message = messages.value.find((m) => m.id === id)
+    const message = listed.value.find((m) => m.id === id)
     if (message) replace({ ...message, ...change })
+  }
+
+  function boundList(): void {
+    const over = listed.value.length - listLimit
+    if (over <= 0) return
+    // Whole pages: a long chat sets messages aside once a page, not once a message.
+    const count = Math.ceil(over / HISTORY_PAGE_SIZE) * HISTORY_PAGE_SIZE
+    setAside.push(...listed.value.slice(0, count))
+    listed.value = listed.value.slice(count)
+    setAsideCount.value = setAside.length
+  }
+
+  /** Brings back the newest page of the messages set aside; false when none is. */
+  function restoreOlder(): boolean {
+    if (setAside.length === 0) return false
+    const back = setAside.splice(Math.max(0, setAside.length - HISTORY_PAGE_SIZE))
+    listed.value = [...back, ...listed.value]
+    setAsideCount.value = setAside.length
+    return true
+  }
+
+  function clearSetAside(): void {
+    setAside.length = 0
+    setAsideCount.value = 0
   }
 
   function startPrompt(): AbortController {
@@ -106,15 +146,17 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     if (promptController === controller) promptController = null
   }
 
-  function stopDrafting(): void {
+  /** The reply being streamed ends: its whole text goes into the list, with the change given. */
+  function stopDrafting(change: Partial<ChatMessage> = {}): void {
+    if (drafting) replace({ ...drafting, ...change })
     drafting = null
+    draft.value = null
     draftingId.value = null
   }
 
   /** The reply being streamed ends here: its text stays, marked as cut short. */
   function cutDraft(reason: ReplyCut): void {
-    if (drafting) update(drafting.id, { incomplete: reason })
-    stopDrafting()
+    stopDrafting(drafting ? { incomplete: reason } : {})
   }
 
   /** Sending ends a reply still streaming (or whose completion never came): the next answer starts below. */
@@ -127,6 +169,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     suppressed = false
     const message: ChatMessage = { id: newId(), role: 'user', content: text, ts: Date.now() }
     append(message)
+    boundList()
     const live = core.sessionId.value
     if (core.state.value !== 'open' || live === null) {
       offlineQueue.push({ text, queuedAt: Date.now() })
@@ -171,6 +214,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
         skill: { name: typeof name === 'string' && name !== '' ? name : slug, prompt: instruction, expanded },
       }
       append(message)
+      boundList()
     } catch (error) {
       endPrompt(controller)
       if (isAbortError(error)) return
@@ -220,11 +264,12 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     const text = typeof delta === 'string' ? delta : ''
     if (drafting) {
       drafting = { ...drafting, content: drafting.content + text }
-      replace(drafting)
+      draft.value = drafting
       return
     }
     drafting = { id: newId(), role: 'assistant', content: text, ts: Date.now() }
     append(drafting)
+    draft.value = drafting
     draftingId.value = drafting.id
   })
 
@@ -282,15 +327,22 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
 
   /** A new conversation: nothing shown, nothing streaming. */
   function resetConversation(): void {
-    messages.value = []
-    stopDrafting()
+    listed.value = []
+    clearSetAside()
+    drafting = null
+    draft.value = null
+    draftingId.value = null
     isWaiting.value = false
     suppressed = false
     promptController = null
   }
 
   return {
-    messages: readonly(messages) as Readonly<Ref<readonly ChatMessage[]>>,
+    messages: messages as Readonly<Ref<readonly ChatMessage[]>>,
+    /** The list as drawn: the reply being streamed is in it with the text it had when it started. */
+    listed: readonly(listed) as Readonly<Ref<readonly ChatMessage[]>>,
+    /** The reply being streamed, as its text grows; null when none streams. */
+    draft: readonly(draft) as Readonly<Ref<ChatMessage | null>>,
     draftingId: readonly(draftingId) as Readonly<Ref<string | null>>,
     isWaiting: readonly(isWaiting) as Readonly<Ref<boolean>>,
     composerText,
@@ -303,8 +355,12 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     interruptTurn,
     resetConversation,
     setMessages(list: readonly ChatMessage[]): void {
-      messages.value = list
+      listed.value = list
+      clearSetAside()
     },
+    /** How many older messages are set aside, to come back with `restoreOlder`. */
+    setAsideCount: readonly(setAsideCount) as Readonly<Ref<number>>,
+    restoreOlder,
     offlineQueue: (): readonly QueuedPrompt[] => offlineQueue.slice(),
   }
 }

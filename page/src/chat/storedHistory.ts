@@ -1,6 +1,6 @@
 // Opening a stored session: the gateway resumes it, its newest messages are shown, older ones are
 // paged in as the user scrolls up, and what it still asks of the user comes back as cards.
-import { readonly, ref, type Ref } from 'vue'
+import { computed, readonly, ref, type Ref } from 'vue'
 import { z } from '../platform/zodSetup'
 import { nativeCommands } from '../platform/nativeCommands'
 import { errorText } from '../platform/errorText'
@@ -165,15 +165,22 @@ export function createStoredHistory(core: GatewayConnection, stream: MessageStre
   }
 
   async function loadOlderMessages(): Promise<void> {
+    if (loadingOlder.value) return
+    // Messages the conversation set aside come back before anything older is asked for.
+    if (stream.restoreOlder()) {
+      historyLoadFailed.value = false
+      return
+    }
     const storedId = pagedId
     const auth = core.getApiAuth()
-    if (loadingOlder.value || !hasOlderHistory.value || storedId === null || !auth) return
+    if (!hasOlderHistory.value || storedId === null || !auth) return
     loadingOlder.value = true
     const ticket = paging.current
     try {
       const page = await fetchPage(auth, storedId, nextOffset)
-      // Another session (or a fresh start of this one) is shown now.
-      if (!paging.isCurrent(ticket)) return
+      // Another session (or a fresh start of this one) is shown now; or a send set messages aside
+      // meanwhile, which come back first, and this page after them.
+      if (!paging.isCurrent(ticket) || stream.setAsideCount.value > 0) return
       const fresh = page.filter((m) => !storedIds.has(String(m.id)))
       if (fresh.length > 0) {
         stored = [...fresh, ...stored]
@@ -203,7 +210,7 @@ export function createStoredHistory(core: GatewayConnection, stream: MessageStre
 
   return {
     historyTruncated: readonly(historyTruncated) as Readonly<Ref<boolean>>,
-    hasOlderHistory: readonly(hasOlderHistory) as Readonly<Ref<boolean>>,
+    hasOlderHistory: computed(() => stream.setAsideCount.value > 0 || hasOlderHistory.value) as Readonly<Ref<boolean>>,
     loadingOlder: readonly(loadingOlder) as Readonly<Ref<boolean>>,
     historyLoadFailed: readonly(historyLoadFailed) as Readonly<Ref<boolean>>,
     resumeSession,

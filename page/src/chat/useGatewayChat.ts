@@ -75,6 +75,8 @@ export function createGatewayChat(client: GatewayRpcClient = new GatewayRpcClien
     resumeSession: core.resumeSession,
 
     messages: stream.messages,
+    listed: stream.listed,
+    draft: stream.draft,
     draftingId: stream.draftingId,
     isWaiting: stream.isWaiting,
     composerText: stream.composerText,

@@ -3,6 +3,8 @@ import { z } from '../platform/zodSetup'
 import { useDataService } from '../platform/dataService'
 import { DataViewError, type DataViewErrorKind } from '../platform/dataViewError'
 import { buildQuery } from '../shared/percentEncode'
+import { formatTimestamp } from '../shared/format/dates'
+import { formatAmount } from '../shared/format/numbers'
 
 // ---- Records ----
 
@@ -116,4 +118,27 @@ const FEATURE_LABELS: Readonly<Record<string, string>> = Object.freeze({
 export function featureLabel(feature: string | null): string {
   if (!feature) return '—'
   return Object.hasOwn(FEATURE_LABELS, feature) ? (FEATURE_LABELS[feature] as string) : feature
+}
+
+/**
+ * One consumption item as the account dialog lists it, showing only what the record holds: an
+ * item without a feature (an adjustment) is named by its variant, and unknown fields are left out
+ * rather than drawn as dashes, so no row reads like one still loading.
+ */
+export function consumptionRow(item: ConsumptionItem): ConsumptionRow {
+  const known = [item.at ? formatTimestamp(item.at) : '', item.price_version === null ? '' : `v${item.price_version}`]
+  return {
+    title: item.feature ? featureLabel(item.feature) : item.variant || '—',
+    object: item.object || null,
+    details: known.filter(Boolean).join(' · '),
+    credits: `-${formatAmount(item.credits)} credits`,
+  }
+}
+
+export interface ConsumptionRow {
+  title: string
+  object: string | null
+  /** Time and price version, those known, joined by " · "; empty when neither is. */
+  details: string
+  credits: string
 }

@@ -43,6 +43,8 @@ export interface SessionState {
   errorText: string
   dataNotice: string
   booting: boolean
+  /** A log-in from the log-in page is running. */
+  signingIn: boolean
 }
 
 export const DATA_SERVICE_PORT = '9719'
@@ -194,7 +196,13 @@ export function createSession(deps: SessionDeps) {
   const userAgent = deps.userAgent ?? (() => navigator.userAgent)
   const store = useSecureStore()
 
-  const state = reactive<SessionState>({ connected: false, errorText: '', dataNotice: '', booting: true })
+  const state = reactive<SessionState>({
+    connected: false,
+    errorText: '',
+    dataNotice: '',
+    booting: true,
+    signingIn: false,
+  })
 
   async function showExplanation(
     gatewayUrl: string,
@@ -404,8 +412,10 @@ export function createSession(deps: SessionDeps) {
   let loginInFlight: Promise<void> | null = null
   function exclusive(run: () => Promise<void>): Promise<void> {
     if (loginInFlight) return loginInFlight
+    state.signingIn = true
     const current = run().finally(() => {
       loginInFlight = null
+      state.signingIn = false
     })
     loginInFlight = current
     return current

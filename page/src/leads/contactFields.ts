@@ -1,3 +1,4 @@
+import { externalUrl } from '../platform/openExternal'
 import { z } from '../platform/zodSetup'
 
 const nullableText = z.string().nullable()
@@ -58,4 +59,13 @@ export function decisionMakers(fields: ContactFields): DecisionMaker[] {
 
 export function hasAnyContact(fields: ContactFields): boolean {
   return Boolean(fields.email || fields.linkedin || fields.key_decision_maker || decisionMakers(fields).length > 0)
+}
+
+/**
+ * The mail link of a mined address, or null when the text would not stay that one address in a
+ * link: "?", "&" and "%" would add fields or change it, "#" would cut it short.
+ */
+export function mailLink(address: string): string | null {
+  if (/[?&%#]/.test(address)) return null
+  return externalUrl(`mailto:${address}`)
 }

@@ -73,6 +73,8 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
   const stale = ref(false)
   const staleSince = ref<string | null>(null)
   const signalError = shallowRef<DataViewError | null>(null)
+  // The query the shown rows answer.
+  const shownQuery = ref<string | null>(null)
   let retryTimer: ReturnType<typeof setTimeout> | null = null
 
   const currentQuery = () => pageQuery(options.extraQuery?.() ?? '', page.value, pageSize, sort.value)
@@ -100,8 +102,9 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
     return { list: Array.isArray(data[rowsKey]) ? (data[rowsKey] as Row[]) : [], total: data.total }
   }
 
-  function show(envelope: DataViewEnvelope, answer: { list: Row[]; total: number }): void {
+  function show(envelope: DataViewEnvelope, answer: { list: Row[]; total: number }, query: string): void {
     rows.value = answer.list
+    shownQuery.value = query
     total.value = answer.total
     stale.value = envelope.stale === true
     staleSince.value = envelope.stale_since ?? null
@@ -129,7 +132,7 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
         await load(mode)
         return
       }
-      show(envelope, answer)
+      show(envelope, answer, query)
       const list = answer.list
       // A page with a task still running changes soon: it is shown but never served from the cache.
       if (hasRunningRow(list)) cache.invalidate(query)
@@ -156,10 +159,11 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
    * its answer stay out of the frame that draws it; otherwise loads blocking.
    */
   function fetch(): Promise<void> {
-    const cached = cache.getFresh(currentQuery(), Date.now())
+    const query = currentQuery()
+    const cached = cache.getFresh(query, Date.now())
     if (cached) {
       try {
-        show(cached, read(cached))
+        show(cached, read(cached), query)
         const mine = ++revalidations
         const loads = generation.current
         return afterNextPaint().then(() =>
@@ -206,6 +210,11 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
     return load('blocking')
   }
 
+  // While another filter, sort or page loads, the rows shown still answer the earlier query.
+  const rowsSuperseded = computed(
+    () => loading.value && shownQuery.value !== null && shownQuery.value !== currentQuery(),
+  )
+
   onScopeDispose(() => {
     disarmRetry()
     generation.invalidate()
@@ -221,6 +230,7 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
     stale: view(stale),
     staleSince: view(staleSince),
     signalError: view(signalError),
+    rowsSuperseded,
     currentQuery,
     setPage,
     setSort,

@@ -1,6 +1,6 @@
 // The page's part of the start-up trace: its boot steps from the first script to the first screen
-// with content, written once as a console line. With QUON_PERF_TRACE=1 the program sends the page's
-// console to standard output, where the line joins the native trace's "[QUON_PERF]" lines.
+// with content, written once as one line. The line goes to the console and to the bridge's trace;
+// with QUON_PERF_TRACE=1 the program prints it among the native trace's "[QUON_PERF]" lines.
 
 function now(): number {
   return typeof performance === 'undefined' ? 0 : performance.now()
@@ -41,9 +41,11 @@ export function bootDone(screen: string): void {
   marks.push(...documentMarks())
   open = false
   const origin = typeof performance === 'undefined' ? 0 : performance.timeOrigin
-  console.info(
+  const line =
     `[QUON_PERF] page first_content=${screen} wall_ms=${Math.round(origin + now())} ` +
-      `origin_wall_ms=${Math.round(origin)} ${marks.join(' ')}`,
-  )
+    `origin_wall_ms=${Math.round(origin)} ${marks.join(' ')}`
+  console.info(line)
+  // The trace is diagnostics only: a bridge that cannot take the line changes nothing.
+  if (typeof window !== 'undefined') window.__QUON__?.trace?.(line).catch(() => undefined)
   marks.length = 0
 }

@@ -7,6 +7,8 @@ export interface NativeBridge {
   invoke(command: string, args?: Record<string, unknown> | Uint8Array): Promise<unknown>
   registerCallback(fn: (message: unknown) => void, once?: boolean): number
   unregisterCallback(id: number): void
+  /** A line for the program's start-up trace (printed only when the trace is on). */
+  trace?(line: string): Promise<unknown>
 }
 
 declare global {

@@ -1,11 +1,35 @@
 const allowedSchemes = new Set(['mailto:', 'tel:', 'http:', 'https:'])
+// A mail client honours other fields too, such as attach, which would send a local file along.
+const keptMailFields = new Set(['subject', 'body', 'cc', 'bcc'])
 const schemePrefix = /^([a-zA-Z][a-zA-Z0-9+.-]*):/
 const hostWithPort = /^[^\s/?#@\\:]+:\d+(?:[/?#]|$)/
 const bareDomain = /^(?:localhost|[^\s/?#@\\:.]+(?:\.[^\s/?#@\\:.]+)+)(?::\d+)?(?:[/?#]|$)/
 
+function mailFieldName(field: string): string {
+  try {
+    return decodeURIComponent(field.split('=', 1)[0] ?? '').toLowerCase()
+  } catch {
+    return ''
+  }
+}
+
+/** A mail link with its addresses and only the fields subject, body, cc and bcc. */
+function keptMailForm(href: string): string {
+  const link = href.split('#', 1)[0] ?? ''
+  const question = link.indexOf('?')
+  if (question < 0) return link
+  const kept = link
+    .slice(question + 1)
+    .split('&')
+    .filter((field) => keptMailFields.has(mailFieldName(field)))
+  const addresses = link.slice(0, question)
+  return kept.length > 0 ? `${addresses}?${kept.join('&')}` : addresses
+}
+
 /**
  * The URL to hand to the system, or null when it must not be opened: only mailto, tel, http and
- * https; a bare domain is read as https.
+ * https; a bare domain is read as https; a mail link keeps only its harmless fields. A link is
+ * bound to an href only in this form.
  */
 export function externalUrl(raw: string): string | null {
   const text = raw.trim()
@@ -25,7 +49,7 @@ export function externalUrl(raw: string): string | null {
   }
   if (!allowedSchemes.has(url.protocol)) return null
   if ((url.protocol === 'http:' || url.protocol === 'https:') && url.hostname === '') return null
-  return url.href
+  return url.protocol === 'mailto:' ? keptMailForm(url.href) : url.href
 }
 
 type OpenerModule = typeof import('./opener')

@@ -324,3 +324,77 @@ describe('new conversation and log-out', () => {
     expect(c.rec.last.frames.some((f) => f.method === 'prompt.submit')).toBe(false)
   })
 })
+
+describe('a long conversation', () => {
+  const card = { type: 'weekly_overview', generated_at: '2026-12-16T08:00:00Z', data: { a: 1 } }
+  const shown = (c: Chat) =>
+    c.chat.messages.value.map(
+      (m) =>
+        `${m.role}:${m.content}${m.embed ? '[card]' : ''}${m.incomplete ? `[${m.incomplete}]` : ''}${m.status ?? ''}`,
+    )
+
+  /** Fifty turns: prompts and replies, one prompt refused, one reply stopped, one with a card. */
+  async function chatAway(c: Chat, limit: number | null) {
+    for (let i = 0; i < 50; i += 1) {
+      if (i === 10) {
+        void c.chat.send('refused')
+        await flush()
+        c.socket.receive({ id: c.socket.lastFrame().id, error: { message: 'busy' } })
+        await flush()
+      }
+      await send(`q${i}`)(c)
+      if (limit !== null) expect(c.chat.listed.value.length).toBeLessThanOrEqual(limit)
+      delta(`a${i}`)(c)
+      if (i === 20) event(c.socket, 'tool.complete', { args: { command: 'quon embed x' }, result: card })
+      if (i === 30) c.chat.interruptTurn()
+      else complete(c)
+    }
+  }
+
+  it('streams a reply into the streamed message alone, without copying the list', async () => {
+    const c = await connectedChat()
+    await send('a')(c)
+    delta('Hel')(c)
+    const listed = c.chat.listed.value
+    delta('lo')(c)
+    delta(' world')(c)
+    expect(c.chat.listed.value).toBe(listed)
+    expect(c.chat.draft.value?.content).toBe('Hello world')
+    expect(shown(c)).toEqual(['user:a', 'assistant:Hello world'])
+    complete(c)
+    expect(c.chat.listed.value[0]).toBe(listed[0])
+    expect(c.chat.listed.value[1]?.content).toBe('Hello world')
+    expect(c.chat.draft.value).toBeNull()
+  })
+
+  it('holds at most its limit and gives every message back, in order, as the user scrolls up', async () => {
+    const whole = await connectedChat()
+    await chatAway(whole, null)
+    resetCounters()
+    const c = await connectedChat({}, { listLimit: 40 })
+    await chatAway(c, 40)
+    expect(c.chat.hasOlderHistory.value).toBe(true)
+    let pages = 0
+    while (c.chat.hasOlderHistory.value && pages < 10) {
+      await c.chat.loadOlderMessages()
+      pages += 1
+    }
+    expect(shown(c)).toEqual(shown(whole))
+    expect(shown(c)).toHaveLength(102)
+    expect(shown(c)).toContain('user:refusederror')
+  })
+
+  it('forgets what it set aside with the conversation', async () => {
+    const c = await connectedChat({}, { listLimit: 20 })
+    for (let i = 0; i < 25; i += 1) await send(`q${i}`)(c)
+    complete(c)
+    expect(c.chat.hasOlderHistory.value).toBe(true)
+    const created = c.chat.newSession()
+    await flush()
+    c.socket.answer('session.create', { session_id: 'live-2', stored_session_id: 'sess_2' })
+    await created
+    await c.chat.loadOlderMessages()
+    expect(c.chat.hasOlderHistory.value).toBe(false)
+    expect(c.chat.messages.value).toEqual([])
+  })
+})

@@ -102,6 +102,8 @@ describe('redactSecrets', () => {
   })
 })
 
+const CARD = { type: 'weekly_overview', generated_at: '', data: { total_new: 3 } }
+
 describe('resuming a stored session', () => {
   let bridge: FakeBridge
   let pages: Record<number, unknown>
@@ -326,6 +328,35 @@ describe('resuming a stored session', () => {
     await c.chat.loadOlderMessages()
     expect(bridge.callsOf('fetch_session_messages').at(-1)).toMatchObject({ sessionId: 'sess_9', offset: 20 })
     expect(c.chat.messages.value.slice(20)).toEqual(shown)
+  })
+
+  it('an older page landing after a send set messages aside comes after them, and loses none', async () => {
+    const c = await connectedChat({}, { listLimit: 20 })
+    const done = c.chat.resumeSession('sess_9')
+    await flush()
+    c.socket.answer('session.resume', { session_id: 'live-r', status: 'idle' })
+    await flush()
+    c.socket.answer('approval.pending', { approvals: [] })
+    await done
+    for (let i = 0; i < 21; i += 1) {
+      event(c.socket, 'tool.complete', { args: { command: 'quon embed x' }, result: { ...CARD, generated_at: `${i}` } })
+    }
+    const release = holdOlderPage(20)
+    const older = c.chat.loadOlderMessages()
+    await flush()
+    void c.chat.send('new')
+    await flush()
+    c.socket.answer('prompt.submit', {})
+    release()
+    await older
+    while (c.chat.hasOlderHistory.value) await c.chat.loadOlderMessages()
+    const shown = c.chat.messages.value.map((m) => m.embed?.generated_at ?? m.content)
+    expect(shown).toEqual([
+      ...page(73, 47).map((m) => m.content),
+      ...Array.from({ length: 21 }, (_, i) => `${i}`),
+      'new',
+    ])
+    expect(bridge.callsOf('fetch_session_messages').map((call) => call.offset)).toEqual([0, 20, 20, 40])
   })
 
   it.each([

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { mount, type VueWrapper } from '@vue/test-utils'
-import { defineComponent, h } from 'vue'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { defineComponent, h, ref } from 'vue'
 import BaseDialog from '../../src/components/BaseDialog.vue'
+import Popover from '../../src/components/Popover.vue'
 
 const mounted: VueWrapper[] = []
 function open(props: Record<string, unknown>, slot?: () => unknown) {
@@ -32,6 +33,20 @@ describe('BaseDialog', () => {
     mounted.splice(mounted.indexOf(upper), 1)
     escape()
     expect(lower.emitted('close')).toHaveLength(1)
+  })
+
+  it('leaves Escape to a popover opened inside it, then closes on the next one', async () => {
+    const popoverOpen = ref(false)
+    const dialog = open({ title: '我的账户' }, () =>
+      h(Popover, { open: popoverOpen.value, onClose: () => (popoverOpen.value = false) }, () => [h('button', '确认')]),
+    )
+    popoverOpen.value = true
+    await flushPromises()
+    escape()
+    await flushPromises()
+    expect([popoverOpen.value, dialog.emitted('close')]).toEqual([false, undefined])
+    escape()
+    expect(dialog.emitted('close')).toHaveLength(1)
   })
 
   it('names itself and its close button, and passes its size as custom properties', () => {

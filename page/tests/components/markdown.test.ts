@@ -5,7 +5,10 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { linkHost, renderMarkdown, sanitizeHtml } from '../../src/components/markdown/markdownEngine'
 import MarkdownView from '../../src/components/markdown/MarkdownView.vue'
 
-vi.mock('../../src/platform/openExternal', () => ({ openExternal: vi.fn(async () => true) }))
+vi.mock('../../src/platform/openExternal', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../../src/platform/openExternal')>()),
+  openExternal: vi.fn(async () => true),
+}))
 
 function fragment(html: string): HTMLElement {
   const host = document.createElement('div')
@@ -48,10 +51,20 @@ describe('Markdown rendering', () => {
     ['vbscript: link', '[click](vbscript:msgbox(1))'],
     ['file: link', '[click](file:///etc/passwd)'],
     ['relative link', '[click](/api/v1/leads)'],
+    ['page link', '[click](quon://localhost/index.html)'],
+    ['blank page link', '[click](about:blank)'],
   ])('renders a %s without a target', (_name, source) => {
     const host = fragment(renderMarkdown(source))
     expect(host.querySelector('a[href]')).toBeNull()
     expect(host.textContent).toContain('click')
+  })
+
+  it.each([
+    ['[写信](mailto:buyer@example.com?subject=Hi&attach=/etc/passwd)', 'mailto:buyer@example.com?subject=Hi'],
+    ['<mailto:buyer@example.com?attachment=~/.ssh/id_rsa>', 'mailto:buyer@example.com'],
+    ['[官网](HTTPS://Example.com)', 'https://example.com/'],
+  ])('binds %s to the target the opener takes', (source, href) => {
+    expect(fragment(renderMarkdown(source)).querySelector('a')?.getAttribute('href')).toBe(href)
   })
 
   it('does not load images: a remote image shows its alternative text', () => {
@@ -104,6 +117,6 @@ describe('MarkdownView', () => {
     const click = new MouseEvent('click', { bubbles: true, cancelable: true })
     wrapper.find('a').element.dispatchEvent(click)
     expect(click.defaultPrevented).toBe(true)
-    expect(openExternal).toHaveBeenCalledWith('https://example.com')
+    expect(openExternal).toHaveBeenCalledWith('https://example.com/')
   })
 })

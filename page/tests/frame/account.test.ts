@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { featureLabel, loadAccount, loadConsumption, presentAccountError } from '../../src/frame/account'
+import {
+  consumptionRow,
+  featureLabel,
+  loadAccount,
+  loadConsumption,
+  presentAccountError,
+  type ConsumptionItem,
+} from '../../src/frame/account'
+import { formatTimestamp } from '../../src/shared/format/dates'
 import {
   defaultConfig,
   dsError,
@@ -20,6 +28,40 @@ describe('labels', () => {
     ['custom', 'custom'],
   ])('labels feature %s as %s', (feature, label) => {
     expect(featureLabel(feature)).toBe(label)
+  })
+})
+
+describe('consumption rows', () => {
+  const charge: ConsumptionItem = {
+    at: '2026-12-16T09:12:30+08:00',
+    feature: 'discover',
+    variant: 'standard',
+    object: '越南 · 数控车床',
+    price_version: 3,
+    credits: 40,
+  }
+  const when = formatTimestamp(charge.at!)
+  // No row shows a dash where the record holds nothing: it would read like a record still loading.
+  it.each([
+    ['a whole charge', charge, ['拓客', '越南 · 数控车床', `${when} · v3`, '-40 credits']],
+    ['a charge without a time', { ...charge, at: null }, ['拓客', '越南 · 数控车床', 'v3', '-40 credits']],
+    [
+      'a charge without a price version',
+      { ...charge, price_version: null },
+      ['拓客', '越南 · 数控车床', when, '-40 credits'],
+    ],
+    [
+      'an adjustment that names nothing but its variant',
+      { at: null, feature: null, variant: 'adjustment', object: null, price_version: null, credits: 1 },
+      ['adjustment', null, '', '-1 credits'],
+    ],
+    [
+      'an item without a feature or variant',
+      { ...charge, feature: null, variant: '' },
+      ['—', '越南 · 数控车床', `${when} · v3`, '-40 credits'],
+    ],
+  ])('%s', (_what, item, [title, object, details, credits]) => {
+    expect(consumptionRow(item)).toEqual({ title, object, details, credits })
   })
 })
 

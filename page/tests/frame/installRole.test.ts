@@ -199,12 +199,12 @@ describe('applying a role', () => {
 
   it.each([
     [
-      'a timed-out second step, with its output',
+      'a timed-out second step, saying so rather than its last progress line',
       [
         okSteps[0]!,
         { argv: ['serve', 'start', '--port', '9719'], outcome: outcome(null, ' 等待服务启动… \n', '', true) },
       ],
-      '等待服务启动…',
+      '命令执行超时（进程已被中止）。',
       '可在命令行手动重试：quon serve start --port 9719',
     ],
     [

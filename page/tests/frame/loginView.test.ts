@@ -51,6 +51,41 @@ describe('LoginView', () => {
     expect(wrapper.find(`[data-testid="${expected}-panel"]`).exists()).toBe(true)
   })
 
+  // A reconnect at start can fail with the local panel showing, with or without a serve state.
+  it.each([
+    ['the remote form', { load_serve_state: () => null }, 'remote'],
+    ['the local form', {}, 'local'],
+    ['the local panel without a serve', { load_serve_state: () => null }, 'local'],
+  ])('shows why the last attempt failed in the card under %s', async (_what, handlers, mode) => {
+    for (const [command, handler] of Object.entries(handlers)) fake.on(command, handler)
+    const wrapper = mount(LoginView, { props: { error: 'invalid credentials', notice: '数据服务登录失败：x' } })
+    await flushPromises()
+    await wrapper.get(`[data-testid="mode-${mode}"]`).setValue(true)
+    const card = wrapper.get('.card')
+    expect([card.get('[role="alert"]').text(), card.get('[role="status"]').text()]).toEqual([
+      'invalid credentials',
+      '数据服务登录失败：x',
+    ])
+  })
+
+  it('keeps the connect button disabled and saying so while an attempt runs', async () => {
+    fake.on('load_serve_state', () => null)
+    const wrapper = mount(LoginView, { props: { busy: true } })
+    await flushPromises()
+    const button = wrapper.get('[data-testid="login-remote"]')
+    expect([button.text(), button.attributes('aria-busy'), button.attributes('disabled')]).toEqual([
+      '连接中…',
+      'true',
+      '',
+    ])
+    await wrapper.setProps({ busy: false })
+    expect([button.text(), button.attributes('aria-busy'), button.attributes('disabled')]).toEqual([
+      '连接',
+      'false',
+      undefined,
+    ])
+  })
+
   it('probes the wildcard-bound serve on the loopback address and shows its values', async () => {
     const wrapper = await render()
     expect(fake.callsOf('probe_gateway')).toEqual([{ gatewayUrl: 'http://127.0.0.1:9119' }])

@@ -93,7 +93,11 @@ describe('usePlatformCheck', () => {
   })
 
   it.each([
-    ['with its detail', { exitCode: null, stdout: '', stderr: ' still running ', timedOut: true }, 'still running'],
+    [
+      'with its detail',
+      { exitCode: null, stdout: '', stderr: ' still running ', timedOut: true },
+      '命令执行超时（进程已被中止）。',
+    ],
     ['without a detail', run('', 1, ''), null],
   ])('records a failed upgrade %s', async (_name, outcome, message) => {
     fake.on('spawn_quon_upgrade_all', () => outcome)

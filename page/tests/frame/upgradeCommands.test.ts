@@ -53,7 +53,11 @@ describe('runUpgradeCheck', () => {
       },
       { error: 'cli-not-found', detail: 'bridge gone' },
     ],
-    ['a time-out', () => outcome(null, ' half ', '', true), { error: 'timeout', detail: 'half' }],
+    [
+      'a time-out',
+      () => outcome(null, ' half ', '', true),
+      { error: 'timeout', detail: '命令执行超时（进程已被中止）。' },
+    ],
     [
       'a network failure',
       () => outcome(1, 'x', ' 无法连接 api-proxy \n'),

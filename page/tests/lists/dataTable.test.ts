@@ -4,7 +4,7 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import DataTable from '../../src/lists/DataTable.vue'
 import RefreshButton from '../../src/lists/RefreshButton.vue'
 import NewResultsChip from '../../src/lists/NewResultsChip.vue'
-import type { Column } from '../../src/lists/tableTypes'
+import { columnWidths, type Column } from '../../src/lists/tableTypes'
 
 interface Row {
   id: string
@@ -116,6 +116,32 @@ describe('DataTable', () => {
       ['a', ['pulse']],
       ['b', []],
       ['c', ['selected']],
+    ])
+  })
+})
+
+describe('column widths', () => {
+  const shared = [{ minWidth: 150, grow: 2 }, { width: 60 }, { minWidth: 40 }, { minWidth: 40 }]
+  it.each([
+    ['an unknown box: the fixed columns only', shared, null, [null, 60, null, null]],
+    ['the rest shared by weight', shared, 460, [200, 60, 100, 100]],
+    ['a column held at its minimum leaves less to the others', shared, 330, [150, 60, 60, 60]],
+    ['a box narrower than the minimums keeps them', shared, 100, [150, 60, 40, 40]],
+    // Shares 70, 70, 140: the first holds at 120, which leaves the second 53 and holds it too.
+    ['one column held can hold the next', [{ minWidth: 120 }, { minWidth: 65 }, { grow: 2 }], 280, [120, 65, 95]],
+  ])('%s', (_what, columns, available, expected) => {
+    expect(columnWidths(columns, available)).toEqual(expected)
+  })
+})
+
+describe('rows of an earlier query', () => {
+  it('are marked busy and dimmed while the newer one loads', async () => {
+    const w = table()
+    expect(w.find('table').attributes('aria-busy')).toBeUndefined()
+    await w.setProps({ busy: true })
+    expect([w.find('table').attributes('aria-busy'), w.find('table').classes()]).toEqual([
+      'true',
+      ['data-table', 'busy'],
     ])
   })
 })

@@ -233,6 +233,46 @@ describe('loads', () => {
   })
 })
 
+describe('rows of an earlier query', () => {
+  // Marked while a load for another page, sort or filter runs, so they are never read as its answer.
+  it.each([
+    ['another page', (view: ReturnType<typeof loader>) => view.setPage(2), true],
+    ['another sort', (view: ReturnType<typeof loader>) => view.setSort({ key: 'lead_count', order: 'desc' }), true],
+    ['a refresh of the same query', (view: ReturnType<typeof loader>) => view.refresh(), false],
+  ])('while %s loads', async (_what, start, superseded) => {
+    const view = loader()
+    await view.fetch()
+    expect(view.rowsSuperseded.value).toBe(false)
+    const held = deferred<unknown>()
+    answer = () => held.promise
+    const loading = start(view)
+    expect([view.loading.value, view.rowsSuperseded.value]).toEqual([true, superseded])
+    held.resolve(envelope('task_board', board(['t2'])))
+    await loading
+    expect([ids(view), view.rowsSuperseded.value]).toEqual([['t2'], false])
+  })
+
+  it('clears the mark when the new query fails, and never marks a fresh cached answer', async () => {
+    const view = loader()
+    await view.fetch()
+    await view.setPage(2)
+    const held = deferred<unknown>()
+    answer = () => held.promise
+    const back = view.setPage(1)
+    expect([ids(view), view.loading.value, view.rowsSuperseded.value]).toEqual([['t1'], false, false])
+    held.resolve(envelope('task_board', board(['t1'])))
+    await back
+
+    const failing = deferred<unknown>()
+    answer = () => failing.promise
+    const third = view.setPage(3)
+    expect(view.rowsSuperseded.value).toBe(true)
+    failing.reject({ __reject: dsError('network', 'down') })
+    await third
+    expect([view.error.value !== null, view.rowsSuperseded.value]).toEqual([true, false])
+  })
+})
+
 describe('signal revalidation', () => {
   it('arms one delayed retry for a run of failures; success disarms it', async () => {
     vi.useFakeTimers()

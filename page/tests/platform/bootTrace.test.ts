@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 
 let trace: typeof import('../../src/platform/bootTrace')
 
@@ -7,9 +7,13 @@ beforeEach(async () => {
   trace = await import('../../src/platform/bootTrace')
 })
 
+afterEach(() => vi.unstubAllGlobals())
+
 describe('boot trace', () => {
   it('writes the boot steps once, at the first screen with content, then records nothing more', async () => {
     const info = vi.spyOn(console, 'info').mockImplementation(() => undefined)
+    const handed = vi.fn(() => Promise.resolve(null))
+    vi.stubGlobal('window', { __QUON__: { trace: handed } })
     trace.bootMark('script')
     const answered = trace.traceBootStep('load_config', Promise.resolve(1))
     const refused = trace.traceBootStep('load_onboard_pairing', Promise.reject(new Error('no')))
@@ -34,5 +38,7 @@ describe('boot trace', () => {
       ]),
     )
     expect(line).not.toContain('late')
+    // The program prints the page's line from the bridge, never from the page's console.
+    expect(handed.mock.calls).toEqual([[line]])
   })
 })

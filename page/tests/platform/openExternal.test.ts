@@ -22,6 +22,16 @@ describe('externalUrl', () => {
     ['not a url', null],
     ['', null],
     ['https://exa mple.com', null],
+    // A mail link keeps its addresses and the fields a mail client cannot harm the user with.
+    [
+      'mailto:a@b.c,d@e.f?subject=Hi&body=x&cc=g@h.i&bcc=j@k.l',
+      'mailto:a@b.c,d@e.f?subject=Hi&body=x&cc=g@h.i&bcc=j@k.l',
+    ],
+    ['mailto:a@b.c?attach=/etc/passwd', 'mailto:a@b.c'],
+    ['MAILTO:a@b.c?Subject=s&attachment=C:%5Cboot.ini&BODY=b', 'mailto:a@b.c?Subject=s&BODY=b'],
+    ['mailto:a@b.c?%61ttach=/x&%73ubject=s&to=x@y.z&from=q@r.s', 'mailto:a@b.c?%73ubject=s'],
+    ['mailto:a@b.c?%E0=1&body', 'mailto:a@b.c?body'],
+    ['mailto:a@b.c#x?attach=/x', 'mailto:a@b.c'],
   ])('%s → %s', (raw, expected) => {
     expect(externalUrl(raw)).toBe(expected)
   })
@@ -42,6 +52,14 @@ describe('openExternal', () => {
     const open = vi.spyOn(window, 'open').mockImplementation(() => null)
     await openExternal('https://example.com/x')
     expect(open).toHaveBeenCalledWith('https://example.com/x', '_blank', 'noopener,noreferrer')
+  })
+
+  it('hands the opener a mail link without its attachments', async () => {
+    const fake = installFakeBridge({ 'plugin:opener|open_url': () => null })
+    await openExternal('mailto:sales@example.com?subject=报价&attach=%2Fhome%2Fu%2F.ssh%2Fid_rsa')
+    expect(fake.callsOf('plugin:opener|open_url')).toEqual([
+      { url: 'mailto:sales@example.com?subject=%E6%8A%A5%E4%BB%B7' },
+    ])
   })
 
   it('never opens a refused URL in any way', async () => {

@@ -1,5 +1,6 @@
 // Contact mining of one company: its state, a run, the run's status, result and local record,
 // and cancel and rerun of a mining task.
+import { EMPTY_BODY, b } from '../../contract.mjs'
 import { IN_FLIGHT, isoAt } from '../model.mjs'
 import { seededRandom } from '../random.mjs'
 import { companyOr404, notFound } from './leadDetail.mjs'
@@ -18,6 +19,36 @@ export function enrichFate(companyId) {
   if (roll < 0.78) return 'not_found'
   if (roll < 0.9) return 'failed'
   return 'gone_local'
+}
+
+/**
+ * The answer a switch of the world gives for this company's mining, or null: "gone_local" (the
+ * result says the platform forgot the task, with the fields kept locally), "terminal", "local_empty"
+ * or "none" (the status says the task is gone, and the local record answers so).
+ */
+function switched(ws, companyId) {
+  return ws.switches?.mining?.[companyId] ?? null
+}
+
+const LOCAL_ONLY = new Set(['terminal', 'local_empty', 'none'])
+// Answers after which the run left no contacts behind.
+const ENDED_EMPTY = new Set(['terminal', 'none'])
+
+/** Contact fields with nothing in them: mined, and nothing found. */
+function emptyFields() {
+  return {
+    email: null,
+    is_role_address: false,
+    linkedin: null,
+    key_decision_maker: null,
+    decision_maker_email: null,
+    decision_maker_priority: null,
+    decision_makers: [],
+    contact_credibility_score: null,
+    contact_credibility_tier: null,
+    website: null,
+    contact_mined_at: null,
+  }
 }
 
 /** The contact fields the data service keeps for a mined company. */
@@ -57,8 +88,17 @@ function settle(ws, task) {
   if (task.status !== 'completed' || task.fate_applied) return
   task.fate_applied = true
   const company = ws.company(task.company_id)
-  const fate = task.fate ?? 'found'
-  if (fate === 'failed') {
+  // A switched answer says how the run ends; the company's own fate then stays out of it.
+  const answer = switched(ws, task.company_id)
+  const fate = answer ? (ENDED_EMPTY.has(answer) ? 'ended_empty' : 'found') : (task.fate ?? 'found')
+  // A run that ended without contacts leaves the company as mined (or not) as it was before.
+  if ((fate === 'failed' || fate === 'ended_empty') && company && task.mined_before) {
+    Object.assign(company, task.mined_before)
+  }
+  if (fate === 'ended_empty') {
+    task.lead_count = 0
+    task.credits = 0
+  } else if (fate === 'failed') {
     task.status = 'failed'
     task.failure_kind = 'transient'
     task.error_message = '官网无法访问（连接超时），未能抓取页面'
@@ -94,6 +134,7 @@ function inflightOf(ws, company) {
 function start(ws, company, fields = {}) {
   const task = ws.startTask({ task_type: 'enrich', company_id: company.company_id, ...fields })
   task.fate = enrichFate(company.company_id)
+  task.mined_before = { contact_mined: company.contact_mined, contact_mined_at: company.contact_mined_at }
   return task
 }
 
@@ -125,8 +166,10 @@ export const enrichArea = {
     {
       method: 'POST',
       path: '/api/v1/leads/enrich/run',
+      // force travels as false too: the bulk run sends it explicitly.
+      body: b.object({ company_id: b.nonEmpty, force: b.bool }),
       handle(ws, { json }) {
-        const company = companyOr404(ws, json?.company_id)
+        const company = companyOr404(ws, json.company_id)
         const refused = downstreamRefusal(company)
         if (refused) return refused
         const running = inflightOf(ws, company)
@@ -154,7 +197,9 @@ export const enrichArea = {
       handle(ws, { params }) {
         const task = enrichTask(ws, params.task)
         settle(ws, task)
-        if (task.fate === 'gone_local' && task.status === 'completed') throw notFound(`task ${task.task_id}`)
+        const answer = switched(ws, task.company_id)
+        const forgotten = answer ? LOCAL_ONLY.has(answer) : task.fate === 'gone_local'
+        if (forgotten && task.status === 'completed') throw notFound(`task ${task.task_id}`)
         return {
           status: 200,
           body: {
@@ -178,6 +223,8 @@ export const enrichArea = {
           return { status: 200, body: { outcome: 'not_ready', status: task.status, task_id: task.task_id } }
         }
         const company = companyOr404(ws, task.company_id)
+        if (switched(ws, company.company_id) === 'gone_local')
+          return { status: 200, body: { outcome: 'gone_local', contact_fields: contactFields(company) } }
         return {
           status: 200,
           body: {
@@ -195,6 +242,19 @@ export const enrichArea = {
       handle(ws, { params }) {
         const task = enrichTask(ws, params.task)
         const company = ws.company(task.company_id)
+        const answer = task.status === 'completed' ? switched(ws, task.company_id) : null
+        const base = { task_id: task.task_id, company_id: task.company_id }
+        if (answer === 'terminal') {
+          const error_message = '本地记录显示该挖掘任务已终止：官网拒绝抓取（robots 限制）'
+          return { status: 200, body: { outcome: 'terminal', ...base, contact_fields: null, error_message } }
+        }
+        if (answer === 'local_empty')
+          return {
+            status: 200,
+            body: { outcome: 'local', ...base, contact_fields: emptyFields(), error_message: null },
+          }
+        if (answer === 'none')
+          return { status: 200, body: { outcome: 'none', ...base, contact_fields: null, error_message: null } }
         const local = task.status === 'completed' && company
         return {
           status: 200,
@@ -219,6 +279,7 @@ export const enrichArea = {
     {
       method: 'POST',
       path: '/api/v1/leads/enrich/tasks/:task/cancel',
+      body: EMPTY_BODY,
       handle(ws, { params }) {
         const task = enrichTask(ws, params.task)
         if (task.status !== 'queued' && task.status !== 'accepted') {
@@ -233,9 +294,10 @@ export const enrichArea = {
     {
       method: 'POST',
       path: '/api/v1/leads/enrich/tasks/:task/rerun',
+      body: b.object({ company_id: b.nonEmpty }),
       handle(ws, { params, json }) {
         const task = enrichTask(ws, params.task)
-        start(ws, companyOr404(ws, json?.company_id ?? task.company_id), { rerun_of: task.task_id })
+        start(ws, companyOr404(ws, json.company_id), { rerun_of: task.task_id })
         return { status: 204 }
       },
     },

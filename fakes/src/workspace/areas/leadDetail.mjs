@@ -1,5 +1,6 @@
 // One lead in depth: the lead_detail view, the review and ignore decisions and notes. The mail of
 // one company (its outbox and replies) comes from the mail area.
+import { b } from '../../contract.mjs'
 import { isoAt } from '../model.mjs'
 import { seededRandom } from '../random.mjs'
 import { reviewEvidence } from './reviewEvidence.mjs'
@@ -7,6 +8,8 @@ import { reviewEvidence } from './reviewEvidence.mjs'
 const DAY = 86_400_000
 const MAILED = new Set(['sent', 'in_sequence', 'replied', 'bounced', 'suppressed'])
 const TARGET_TYPES = ['distributor', 'machine_shop']
+const IGNORE_REASONS = ['existing_customer', 'non_buyer', 'not_relevant', 'contacted_elsewhere', 'other']
+const BUSINESS_RULE = 'jev_support_low'
 
 export function notFound(what) {
   return Object.assign(new Error(what), { status: 404, body: { detail: `${what} not found` } })
@@ -151,11 +154,15 @@ export function leadDetail(ws, company) {
     source_task_status: task?.status ?? null,
     search_context: task?.search_context ?? null,
     ...(company.status === 'needs_review' ? reviewEvidence(company, TARGET_TYPES) : {}),
+    ...(extra.customer_type !== undefined ? { customer_type: extra.customer_type } : {}),
   }
 }
 
+// Every decision names the lead; the targets travel as a list, or null when the lead has none.
+const TARGETS = b.nullable(b.list(b.text))
+
 function decide(ws, { json }) {
-  const company = companyOr404(ws, json?.company_id)
+  const company = companyOr404(ws, json.company_id)
   const extra = extraOf(company)
   if (json.decision === 'skip')
     return { status: 200, body: { outcome: 'still_review', fully_cleared: false, remaining_flags: 1 } }
@@ -176,8 +183,64 @@ function decide(ws, { json }) {
   return { status: 422, body: { detail: 'decision must be clear, reject or skip', field_key: 'decision' } }
 }
 
+const usable = (targets) =>
+  Array.isArray(targets) &&
+  targets.length > 0 &&
+  targets.every((t) => typeof t === 'string' && t.trim() !== '' && t.trim().toLowerCase() !== 'unknown')
+
+/**
+ * The business-type tab: the type (set or confirmed) against the task's targets. A match settles
+ * the business-type reason (the lead is delivered when nothing else waits); a mismatch excludes it.
+ */
+function settleBusinessType(ws, company, type, targets) {
+  const extra = extraOf(company)
+  if (company.status !== 'needs_review') throw conflict(`lead is ${company.status}, not waiting for review`)
+  const key = type.trim().toLowerCase()
+  if (!usable(targets)) throw unprocessable('target customer types are not recorded', 'target_customer_types')
+  if (key === '' || key === 'unknown') throw unprocessable('the lead has no business type yet', 'customer_type')
+  if (!targets.some((t) => t.trim().toLowerCase() === key)) {
+    company.status = 'rejected'
+    extra.review_state = 'human_rejected'
+    ws.changed('leads')
+    return { status: 200, body: { outcome: 'reject', fully_cleared: false, remaining_flags: 0 } }
+  }
+  company.review_reasons = company.review_reasons.filter((r) => r.rule !== BUSINESS_RULE)
+  if (company.review_reasons.length > 0) {
+    ws.changed('leads')
+    const remaining = company.review_reasons.length
+    return { status: 200, body: { outcome: 'still_review', fully_cleared: false, remaining_flags: remaining } }
+  }
+  company.status = 'untouched'
+  extra.review_state = 'human_cleared'
+  ws.changed('leads')
+  return { status: 200, body: { outcome: 'clear', fully_cleared: true, remaining_flags: 0 } }
+}
+
+function unprocessable(detail, field) {
+  return Object.assign(new Error(detail), {
+    status: 422,
+    body: { detail, field_key: field, error_code: 'invalid_state', error_source: 'review' },
+  })
+}
+
+function targetsOf(ws, company, json) {
+  return json.target_customer_types ?? leadDetail(ws, company).target_customer_types
+}
+
+function setCustomerType(ws, { json }) {
+  const company = companyOr404(ws, json.company_id)
+  extraOf(company).customer_type = json.customer_type
+  return settleBusinessType(ws, company, json.customer_type, targetsOf(ws, company, json))
+}
+
+function confirmBusinessType(ws, { json }) {
+  const company = companyOr404(ws, json.company_id)
+  const type = leadDetail(ws, company).customer_type ?? ''
+  return settleBusinessType(ws, company, type, targetsOf(ws, company, json))
+}
+
 function recoverReview(ws, { json }) {
-  const company = companyOr404(ws, json?.company_id)
+  const company = companyOr404(ws, json.company_id)
   if (company.status !== 'rejected') throw conflict('lead was not rejected')
   company.status = 'needs_review'
   extraOf(company).review_state = 'auto'
@@ -187,18 +250,18 @@ function recoverReview(ws, { json }) {
 }
 
 function ignore(ws, { json }) {
-  const company = companyOr404(ws, json?.company_id)
+  const company = companyOr404(ws, json.company_id)
   if (MAILED.has(company.status)) throw conflict(`a ${company.status} lead cannot be ignored`)
   const extra = extraOf(company)
   if (company.status !== 'ignored') extra.before_ignore = company.status
   company.status = 'ignored'
-  company.ignore_reason = typeof json.reason === 'string' ? json.reason : 'other'
+  company.ignore_reason = json.reason
   ws.changed('leads')
   return { status: 204 }
 }
 
 function recoverIgnore(ws, { json }) {
-  const company = companyOr404(ws, json?.company_id)
+  const company = companyOr404(ws, json.company_id)
   if (company.status !== 'ignored') throw conflict('lead is not ignored')
   const extra = extraOf(company)
   company.status = extra.before_ignore ?? (extra.review_state === 'human_rejected' ? 'rejected' : 'untouched')
@@ -208,21 +271,51 @@ function recoverIgnore(ws, { json }) {
   return { status: 204 }
 }
 
+const LEAD = b.object({ company_id: b.nonEmpty })
+
 export const leadDetailArea = {
   name: 'lead-detail',
   views: {
-    lead_detail: (ws, { params }) => leadDetail(ws, companyOr404(ws, params.id)),
+    lead_detail: { answer: (ws, { params }) => leadDetail(ws, companyOr404(ws, params.id)) },
   },
   routes: [
-    { method: 'POST', path: '/api/v1/leads/review-decision', handle: decide },
-    { method: 'POST', path: '/api/v1/leads/review-recover', handle: recoverReview },
-    { method: 'POST', path: '/api/v1/leads/ignore', handle: ignore },
-    { method: 'POST', path: '/api/v1/leads/ignore-recover', handle: recoverIgnore },
+    {
+      method: 'POST',
+      path: '/api/v1/leads/review-decision',
+      body: b.object({
+        company_id: b.nonEmpty,
+        decision: b.oneOf(['clear', 'reject', 'skip']),
+        target_customer_types: TARGETS,
+      }),
+      handle: decide,
+    },
+    {
+      method: 'POST',
+      path: '/api/v1/leads/review-customer-type',
+      body: b.object({ company_id: b.nonEmpty, customer_type: b.nonEmpty, target_customer_types: TARGETS }),
+      handle: setCustomerType,
+    },
+    {
+      method: 'POST',
+      path: '/api/v1/leads/review-business-type-confirm',
+      body: b.object({ company_id: b.nonEmpty, target_customer_types: TARGETS }),
+      handle: confirmBusinessType,
+    },
+    { method: 'POST', path: '/api/v1/leads/review-recover', body: LEAD, handle: recoverReview },
+    // The note of "other" stays on the page: only the reason travels.
+    {
+      method: 'POST',
+      path: '/api/v1/leads/ignore',
+      body: b.object({ company_id: b.nonEmpty, reason: b.oneOf(IGNORE_REASONS) }),
+      handle: ignore,
+    },
+    { method: 'POST', path: '/api/v1/leads/ignore-recover', body: LEAD, handle: recoverIgnore },
     {
       method: 'POST',
       path: '/api/v1/leads/:id/notes',
+      body: b.object({ note: b.nonEmpty }),
       handle(ws, { params, json }) {
-        extraOf(companyOr404(ws, params.id)).notes.push(String(json?.note ?? ''))
+        extraOf(companyOr404(ws, params.id)).notes.push(json.note)
         return { status: 204 }
       },
     },

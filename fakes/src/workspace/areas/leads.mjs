@@ -1,7 +1,8 @@
 // The leads workbench of the workspace: the cross-task leads list with its filters and facets,
 // the score quadrant and the lead queue depth.
+import { q } from '../../contract.mjs'
 import { IN_FLIGHT, isoAt } from '../model.mjs'
-import { invalid, pageOf } from './query.mjs'
+import { pageKeys, pageOf } from './query.mjs'
 
 export const LEAD_STATUSES = [
   'rejected',
@@ -60,35 +61,35 @@ export function quadrantOf(company, thresholds) {
   return top ? 'observe' : 'defer'
 }
 
-const FLAG = (name, query) => {
-  const value = query.get(name)
-  if (value === null) return false
-  if (value === 'true') return true
-  if (value === 'false') return false
-  throw invalid(`${name} must be true or false`, name)
+/** The filter keys of a leads query: each sent only when set, the three switches only when on. */
+export const LEADS_FILTER_KEYS = {
+  tier: q.oneOf(['A', 'B', 'C', 'D']),
+  status: q.oneOf(LEAD_STATUSES),
+  task_id: q.nonEmpty,
+  product: q.nonEmpty,
+  country: q.nonEmpty,
+  q: q.nonEmpty,
+  has_email: q.on(),
+  contact_mined: q.on(),
+  recontactable: q.on(),
+  quadrant: q.oneOf(QUADRANTS),
 }
 
-/** The filter of a leads query; unknown values are refused as the data service does. */
+/** The filter of a leads query (its forms are checked by the contract). */
 export function parseLeadsFilter(query) {
   const text = (name) => (query.get(name) ?? '').trim()
-  const filter = {
+  return {
     tier: text('tier'),
     status: text('status'),
     task_id: text('task_id'),
     product: text('product'),
     country: text('country'),
     q: text('q'),
-    has_email: FLAG('has_email', query),
-    contact_mined: FLAG('contact_mined', query),
-    recontactable: FLAG('recontactable', query),
+    has_email: query.get('has_email') === 'true',
+    contact_mined: query.get('contact_mined') === 'true',
+    recontactable: query.get('recontactable') === 'true',
     quadrant: text('quadrant'),
   }
-  if (filter.tier && !['A', 'B', 'C', 'D'].includes(filter.tier)) throw invalid('tier must be A, B, C or D', 'tier')
-  if (filter.status && !LEAD_STATUSES.includes(filter.status))
-    throw invalid(`unknown status ${filter.status}`, 'status')
-  if (filter.quadrant && !QUADRANTS.includes(filter.quadrant))
-    throw invalid(`unknown quadrant ${filter.quadrant}`, 'quadrant')
-  return filter
 }
 
 function searchable(company) {
@@ -147,7 +148,7 @@ function uniqueSorted(values) {
 
 function leadsList(ws, { query }) {
   const filter = parseLeadsFilter(query)
-  const { offset, limit, sort, order } = pageOf(query, { sorts: LEAD_SORTS, sort: 'score', order: 'desc' })
+  const { offset, limit, sort, order } = pageOf(query, { sort: 'score', order: 'desc' })
   const matched = sortLeads(matchLeads(ws, filter), sort, order)
   const data = { leads: matched.slice(offset, offset + limit).map(leadRow), total: matched.length }
   if (query.get('include_options') === '1') {
@@ -179,7 +180,12 @@ function queueDepth(ws) {
 
 export const leadsArea = {
   name: 'leads',
-  views: { leads_list: leadsList },
+  views: {
+    leads_list: {
+      query: { ...LEADS_FILTER_KEYS, include_options: q.on('1'), ...pageKeys(LEAD_SORTS) },
+      answer: leadsList,
+    },
+  },
   routes: [
     { method: 'GET', path: '/api/v1/workspace/leads/quadrant', handle: (ws) => ({ status: 200, body: quadrant(ws) }) },
     {

@@ -1,6 +1,7 @@
 // Outreach mail of the workspace: sending status and domains, the follow-up sequences with their
 // members and steps, the outbox, replies, and enrolment through a preview the service renders in
 // the background. Enrolment records what it would send, so tests can read it back.
+import { b, optional, q, required } from '../../contract.mjs'
 import { isoAt } from '../model.mjs'
 import { PRODUCT_LINES } from '../names.mjs'
 import { seededRandom } from '../random.mjs'
@@ -148,11 +149,9 @@ function createMailState(ws) {
       warmupCap: 120,
       complianceWarnings: [],
       failNextPreview: null,
-      // One-shot faults: the next save answers 204; the next enrolment waits for a release, or acts
-      // and then drops the connection before answering.
-      emptyNextSave: false,
+      // The next enrolment waits for a release before it acts. (A save answered 204 and an
+      // enrolment cut off after it acted are the world's write switches and route faults.)
       holdNextEnrol: false,
-      resetNextEnrol: false,
     },
     heldEnrolments: [],
     members: new Map(),
@@ -397,19 +396,7 @@ function outboxRow(message) {
   }
 }
 
-function limitOf(query, fallback) {
-  const text = query.get('limit')
-  if (text === null) return fallback
-  if (!/^\d+$/.test(text) || Number(text) < 1 || Number(text) > 200)
-    throw invalid('limit must be an integer from 1 to 200', 'limit')
-  return Number(text)
-}
-
-function offsetOf(query) {
-  const text = query.get('offset') ?? '0'
-  if (!/^\d+$/.test(text)) throw invalid('offset must be a non-negative integer', 'offset')
-  return Number(text)
-}
+const LIMIT = required(q.int({ min: 1, max: 200 }))
 
 function todaySent(mail, now) {
   const period = now + CHINA_OFFSET_MS
@@ -552,12 +539,6 @@ function productLinePlan(ws, leadIds) {
   }
 }
 
-function lineIds(json) {
-  if (!Array.isArray(json?.lead_ids) || json.lead_ids.some((id) => typeof id !== 'string'))
-    throw invalid('lead_ids must be a list of texts', 'lead_ids')
-  return json.lead_ids
-}
-
 // ---- preview and enrolment ----
 
 function exclusionOf(company, options) {
@@ -663,8 +644,7 @@ function previewAnswer(ws, preview) {
 
 function startPreview(ws, json) {
   const mail = mailOf(ws)
-  const leadIds = lineIds(json)
-  if (leadIds.length === 0) throw invalid('lead_ids must not be empty', 'lead_ids')
+  const leadIds = json.lead_ids
   if (!sequenceById.has(json.sequence_id))
     throw Object.assign(new Error('unknown sequence'), {
       status: 422,
@@ -747,9 +727,8 @@ function completedPreview(mail, token) {
 function savePreviewEdits(ws, token, json) {
   const mail = mailOf(ws)
   const preview = completedPreview(mail, token)
-  if (json?.payload_revision !== preview.payload_revision)
-    throw conflict(`payload_revision ${json?.payload_revision} is not the current ${preview.payload_revision}`)
-  if (!Array.isArray(json.overrides)) throw invalid('overrides must be a list', 'overrides')
+  if (json.payload_revision !== preview.payload_revision)
+    throw conflict(`payload_revision ${json.payload_revision} is not the current ${preview.payload_revision}`)
   const changed = []
   for (const override of json.overrides) {
     const message = preview.messages.find((m) => m.lead_id === override.lead_id && m.step === override.step)
@@ -791,7 +770,7 @@ function savePreviewEdits(ws, token, json) {
 
 function enrollPreview(ws, json) {
   const mail = mailOf(ws)
-  const preview = completedPreview(mail, json?.preview_token)
+  const preview = completedPreview(mail, json.preview_token)
   if (json.payload_revision !== preview.payload_revision)
     throw conflict(`payload_revision ${json.payload_revision} is not the current ${preview.payload_revision}`)
   const sequence = sequenceById.get(preview.sequence_id)
@@ -871,12 +850,7 @@ function enrollPreview(ws, json) {
 function enrollRoute(ws, json) {
   const mail = mailOf(ws)
   const { settings } = mail.state
-  const act = () => {
-    const answer = ok(enrollPreview(ws, json))
-    if (!settings.resetNextEnrol) return answer
-    settings.resetNextEnrol = false
-    return { ...answer, hangUp: true }
-  }
+  const act = () => ok(enrollPreview(ws, json))
   if (!settings.holdNextEnrol) return act()
   settings.holdNextEnrol = false
   return new Promise((resolve) => mail.state.heldEnrolments.push(resolve)).then(act)
@@ -896,7 +870,7 @@ function knownSequence(id) {
 
 function setPaused(ws, json, paused) {
   const mail = mailOf(ws)
-  const sequence = knownSequence(json?.sequence_id)
+  const sequence = knownSequence(json.sequence_id)
   let changed = 0
   for (const member of mail.state.members.values()) {
     if (member.sequence_id !== sequence.sequence_id) continue
@@ -913,7 +887,7 @@ function setPaused(ws, json, paused) {
 
 function removeLead(ws, json) {
   const mail = mailOf(ws)
-  const sequence = knownSequence(json?.sequence_id)
+  const sequence = knownSequence(json.sequence_id)
   const key = `${sequence.sequence_id}:${json.lead_id}`
   const removed = mail.state.members.delete(key)
   const suppress = json.suppress === true
@@ -932,9 +906,9 @@ function removeLead(ws, json) {
 
 function editMessage(ws, json) {
   const mail = mailOf(ws)
-  const message = mail.state.messages.find((m) => m.id === json?.message_id)
+  const message = mail.state.messages.find((m) => m.id === json.message_id)
   if (!message)
-    throw Object.assign(new Error('gone'), { status: 404, body: { detail: `message ${json?.message_id} not found` } })
+    throw Object.assign(new Error('gone'), { status: 404, body: { detail: `message ${json.message_id} not found` } })
   if (message.sent_at !== null || message.sending || !message.editable)
     throw Object.assign(new Error('locked'), {
       status: 409,
@@ -962,13 +936,20 @@ function editMessage(ws, json) {
 
 const ok = (body) => ({ status: 200, body })
 
+const SEQUENCE = b.object({ sequence_id: b.nonEmpty })
+
 export const mailArea = {
   name: 'mail',
-  views: { mail_status: mailStatus, mail_domain_health: domainHealth, mail_weekly: weekly },
+  views: {
+    mail_status: { answer: mailStatus },
+    mail_domain_health: { answer: domainHealth },
+    mail_weekly: { answer: weekly },
+  },
   routes: [
     {
       method: 'GET',
       path: '/api/v1/mail/sequences',
+      query: { sequence_id: q.nonEmpty },
       handle(ws, { query }) {
         const mail = mailOf(ws)
         const id = query.get('sequence_id')
@@ -979,6 +960,7 @@ export const mailArea = {
     {
       method: 'GET',
       path: '/api/v1/mail/sequence/messages',
+      query: { sequence_id: required(q.nonEmpty), lead_id: required(q.nonEmpty) },
       handle(ws, { query }) {
         const mail = mailOf(ws)
         const sequenceId = query.get('sequence_id')
@@ -1004,17 +986,40 @@ export const mailArea = {
         return ok({ messages })
       },
     },
-    { method: 'POST', path: '/api/v1/mail/message/edit', handle: (ws, { json }) => ok(editMessage(ws, json)) },
-    { method: 'POST', path: '/api/v1/mail/sequence/pause', handle: (ws, { json }) => ok(setPaused(ws, json, true)) },
-    { method: 'POST', path: '/api/v1/mail/sequence/resume', handle: (ws, { json }) => ok(setPaused(ws, json, false)) },
-    { method: 'POST', path: '/api/v1/mail/sequence/remove-lead', handle: (ws, { json }) => ok(removeLead(ws, json)) },
+    {
+      method: 'POST',
+      path: '/api/v1/mail/message/edit',
+      // subject and body each only when given.
+      body: b.object({ message_id: b.int(), subject: optional(b.text), body: optional(b.text) }),
+      handle: (ws, { json }) => ok(editMessage(ws, json)),
+    },
+    {
+      method: 'POST',
+      path: '/api/v1/mail/sequence/pause',
+      body: SEQUENCE,
+      handle: (ws, { json }) => ok(setPaused(ws, json, true)),
+    },
+    {
+      method: 'POST',
+      path: '/api/v1/mail/sequence/resume',
+      body: SEQUENCE,
+      handle: (ws, { json }) => ok(setPaused(ws, json, false)),
+    },
+    {
+      method: 'POST',
+      path: '/api/v1/mail/sequence/remove-lead',
+      // suppress only when suppressing: never sent as false.
+      body: b.object({ sequence_id: b.nonEmpty, lead_id: b.nonEmpty, suppress: optional(b.on) }),
+      handle: (ws, { json }) => ok(removeLead(ws, json)),
+    },
     {
       method: 'GET',
       path: '/api/v1/mail/outbox',
+      query: { company_id: q.nonEmpty, offset: required(q.int()), limit: LIMIT },
       handle(ws, { query }) {
         const companyId = query.get('company_id')
-        const offset = offsetOf(query)
-        const limit = limitOf(query, 50)
+        const offset = Number(query.get('offset'))
+        const limit = Number(query.get('limit'))
         const rows = sentMessages(mailOf(ws)).filter((m) => !companyId || m.lead_id === companyId)
         return ok({ outbox: rows.slice(offset, offset + limit).map(outboxRow), total: rows.length, limit, offset })
       },
@@ -1022,9 +1027,10 @@ export const mailArea = {
     {
       method: 'GET',
       path: '/api/v1/mail/replies',
+      query: { company_id: q.nonEmpty, limit: LIMIT },
       handle(ws, { query }) {
         const companyId = query.get('company_id')
-        const limit = limitOf(query, 50)
+        const limit = Number(query.get('limit'))
         const replies = mailOf(ws)
           .state.replies.filter((r) => !companyId || r.company_id === companyId)
           .sort((a, b) => Date.parse(b.received_at ?? 0) - Date.parse(a.received_at ?? 0))
@@ -1034,21 +1040,34 @@ export const mailArea = {
     {
       method: 'POST',
       path: '/api/v1/mail/product-line-plan',
-      handle: (ws, { json }) => ok(productLinePlan(ws, lineIds(json))),
+      body: b.object({ lead_ids: b.list(b.nonEmpty) }),
+      handle: (ws, { json }) => ok(productLinePlan(ws, json.lead_ids)),
     },
     {
       method: 'PUT',
       path: '/api/v1/mail/task-product-lines',
+      body: b.object({ task_ids: b.list(b.nonEmpty, { min: 1 }), product_line_id: b.nonEmpty }),
       handle(ws, { json }) {
-        const line = lineById.get(json?.product_line_id)
-        if (!line) throw invalid(`unknown product line ${json?.product_line_id}`, 'product_line_id')
-        if (!Array.isArray(json.task_ids) || json.task_ids.length === 0)
-          throw invalid('task_ids must be a non-empty list', 'task_ids')
+        const line = lineById.get(json.product_line_id)
+        if (!line) throw invalid(`unknown product line ${json.product_line_id}`, 'product_line_id')
         for (const id of json.task_ids) mailOf(ws).state.taskProductLines.set(id, line.id)
         return ok({ task_ids: json.task_ids, product_line_id: line.id, product_line_name: line.name })
       },
     },
-    { method: 'POST', path: '/api/v1/mail/preview', handle: (ws, { json }) => ok(startPreview(ws, json ?? {})) },
+    {
+      method: 'POST',
+      path: '/api/v1/mail/preview',
+      // The two allowances only when on (never as false); the overrides and the reuse token when given.
+      body: b.object({
+        lead_ids: b.list(b.nonEmpty, { min: 1 }),
+        sequence_id: b.nonEmpty,
+        product_line_by_task_id: optional(b.map(b.nonEmpty)),
+        reuse_from_token: optional(b.nonEmpty),
+        allow_recontact: optional(b.on),
+        allow_role_address: optional(b.on),
+      }),
+      handle: (ws, { json }) => ok(startPreview(ws, json)),
+    },
     {
       method: 'GET',
       path: '/api/v1/mail/preview/:token',
@@ -1057,15 +1076,20 @@ export const mailArea = {
     {
       method: 'PATCH',
       path: '/api/v1/mail/preview/:token/messages',
-      handle(ws, { params, json }) {
-        const saved = savePreviewEdits(ws, params.token, json)
-        const { settings } = mailOf(ws).state
-        if (!settings.emptyNextSave) return ok(saved)
-        settings.emptyNextSave = false
-        return { status: 204 }
-      },
+      body: b.object({
+        payload_revision: b.int(),
+        overrides: b.list(
+          b.object({ lead_id: b.nonEmpty, step: b.int({ min: 1 }), subject: optional(b.text), body: optional(b.text) }),
+        ),
+      }),
+      handle: (ws, { params, json }) => ok(savePreviewEdits(ws, params.token, json)),
     },
-    { method: 'POST', path: '/api/v1/mail/enroll', handle: (ws, { json }) => enrollRoute(ws, json) },
+    {
+      method: 'POST',
+      path: '/api/v1/mail/enroll',
+      body: b.object({ preview_token: b.nonEmpty, payload_revision: b.int() }),
+      handle: (ws, { json }) => enrollRoute(ws, json),
+    },
   ],
   control: {
     /** What the fake would have sent: one record per enrolment, the first messages as frozen. */
@@ -1080,7 +1104,7 @@ export const mailArea = {
     },
     /**
      * Changes the mail settings: previewReads, llmConfigured, dailyCap, warmupCap, complianceWarnings,
-     * failNextPreview, emptyNextSave, holdNextEnrol, resetNextEnrol.
+     * failNextPreview, holdNextEnrol.
      */
     'POST mail': (ws, json) => {
       const { settings } = mailOf(ws).state

@@ -2,12 +2,18 @@
 // and local archive, and cancel and rerun of a check task. Reports are written from the company's
 // seed: a long Markdown report with numbered sections and a source appendix, veto lists, name
 // changes and, for a check of limited reach, candidate legal entities.
+import { EMPTY_BODY, b, optional } from '../../contract.mjs'
 import { IN_FLIGHT, isoAt } from '../model.mjs'
 import { seededRandom } from '../random.mjs'
 import { companyOr404, notFound } from './leadDetail.mjs'
 import { downstreamRefusal } from './reviewEvidence.mjs'
 
 const REUSE_MS = 7 * 86_400_000
+const DEPTH = b.oneOf(['quick', 'standard', 'deep'])
+// The legal entity the user named for a new check: only with a name, every part trimmed.
+const ENTITY_HINT = optional(b.object({ name: b.trimmedNonEmpty, registration_number: b.trimmed, address: b.trimmed }))
+// The candidate the user picked from a report for a rerun, as the report gave it.
+const PICKED_ENTITY = optional(b.object({ name: b.nonEmpty, registration_number: b.text, address: b.text }))
 const DIMENSIONS = ['legal', 'procurement', 'financial', 'industry', 'news', 'reviews']
 
 function dimensionsOf(random, tier) {
@@ -208,8 +214,16 @@ export const profilingArea = {
     {
       method: 'POST',
       path: '/api/v1/profiling/run',
+      body: b.object({
+        company_name: b.text,
+        company_id: b.nonEmpty,
+        website: b.nullable(b.text),
+        depth: DEPTH,
+        force: b.bool,
+        entity_hint: ENTITY_HINT,
+      }),
       handle(ws, { json }) {
-        const company = companyOr404(ws, json?.company_id)
+        const company = companyOr404(ws, json.company_id)
         const refused = downstreamRefusal(company)
         if (refused) return refused
         const running = inflightOf(ws, company)
@@ -220,17 +234,20 @@ export const profilingArea = {
         const task = ws.startTask({
           task_type: 'profiling',
           company_id: company.company_id,
-          depth: json.depth ?? 'standard',
+          depth: json.depth,
         })
         task.entity_hint = json.entity_hint ?? null
+        // A switch makes the service say it joined a running check of the same name.
+        const reused = ws.switches?.checkReused
+        const message = reused?.[company.company_id] ?? reused?.['*']
         return {
           status: 200,
           body: {
             outcome: 'submitted',
             task_id: task.task_id,
             queue_position: queuePosition(ws, task),
-            reused: false,
-            message: null,
+            reused: message !== undefined,
+            message: message ?? null,
           },
         }
       },
@@ -286,6 +303,7 @@ export const profilingArea = {
     {
       method: 'POST',
       path: '/api/v1/profiling/tasks/:task/cancel',
+      body: EMPTY_BODY,
       handle(ws, { params }) {
         const task = checkTask(ws, params.task)
         if (task.status !== 'queued' && task.status !== 'accepted') {
@@ -300,11 +318,17 @@ export const profilingArea = {
     {
       method: 'POST',
       path: '/api/v1/profiling/tasks/:task/rerun',
+      // country, website and company_id only when known.
+      body: b.object({
+        company_name: b.nonEmpty,
+        depth: DEPTH,
+        country: optional(b.text),
+        website: optional(b.text),
+        company_id: optional(b.nonEmpty),
+        entity_hint: PICKED_ENTITY,
+      }),
       handle(ws, { params, json }) {
         const task = checkTask(ws, params.task)
-        if (typeof json?.company_name !== 'string' || typeof json?.depth !== 'string') {
-          return { status: 422, body: { detail: 'company_name and depth are required', field_key: 'depth' } }
-        }
         const rerun = ws.startTask({
           task_type: 'profiling',
           company_id: task.company_id,

@@ -1,4 +1,6 @@
-// Query reading shared by the workspace's list endpoints.
+// Query reading shared by the workspace's list endpoints. The forms of the values are the
+// endpoints' contracts (checked before a handler runs); here only defaults are filled in.
+import { q } from '../../contract.mjs'
 
 /** An error the route table answers as 422 with the data service's error fields. */
 export function invalid(detail, fieldKey) {
@@ -8,25 +10,22 @@ export function invalid(detail, fieldKey) {
   })
 }
 
-function integer(query, name, fallback, min, max) {
-  const text = query.get(name)
-  if (text === null) return fallback
-  const value = Number(text)
-  if (!/^\d+$/.test(text) || value < min || value > max)
-    throw invalid(`${name} must be an integer from ${min} to ${max}`, name)
-  return value
+/** The paging keys of a list endpoint, for its contract. */
+export function pageKeys(sorts) {
+  return {
+    offset: q.int(),
+    limit: q.int({ min: 1, max: 200 }),
+    sort: q.oneOf(sorts),
+    order: q.oneOf(['asc', 'desc']),
+  }
 }
 
-/** offset, limit (1–200), sort (one of `sorts`) and order ("asc" or "desc"). */
-export function pageOf(query, { sorts, sort: defaultSort, order: defaultOrder, limit: defaultLimit = 20 }) {
-  const sort = query.get('sort') ?? defaultSort
-  const order = query.get('order') ?? defaultOrder
-  if (!sorts.includes(sort)) throw invalid(`sort must be one of ${sorts.join(', ')}`, 'sort')
-  if (order !== 'asc' && order !== 'desc') throw invalid('order must be asc or desc', 'order')
+/** offset, limit, sort and order with their defaults. */
+export function pageOf(query, { sort: defaultSort, order: defaultOrder, limit: defaultLimit = 20 }) {
   return {
-    offset: integer(query, 'offset', 0, 0, Number.MAX_SAFE_INTEGER),
-    limit: integer(query, 'limit', defaultLimit, 1, 200),
-    sort,
-    order,
+    offset: Number(query.get('offset') ?? 0),
+    limit: Number(query.get('limit') ?? defaultLimit),
+    sort: query.get('sort') ?? defaultSort,
+    order: query.get('order') ?? defaultOrder,
   }
 }

@@ -1,5 +1,5 @@
 // Filling the selection basket: every lead a filter matches, best score first, up to the basket's cap.
-import { matchLeads, parseLeadsFilter, sortLeads } from './leads.mjs'
+import { LEADS_FILTER_KEYS, matchLeads, parseLeadsFilter, sortLeads } from './leads.mjs'
 
 export const SELECT_ALL_CAP = 2_000
 
@@ -26,5 +26,6 @@ function selectAll(ws, { query }) {
 
 export const selectionArea = {
   name: 'selection',
-  routes: [{ method: 'GET', path: '/api/v1/workspace/leads/select-all', handle: selectAll }],
+  // The filter part of a leads query only: no paging, no facets.
+  routes: [{ method: 'GET', path: '/api/v1/workspace/leads/select-all', query: LEADS_FILTER_KEYS, handle: selectAll }],
 }

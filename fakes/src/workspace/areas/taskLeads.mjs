@@ -2,7 +2,8 @@
 // its summary and market intelligence; and cancelling or rerunning a discovery.
 import { IN_FLIGHT } from '../model.mjs'
 import { seededRandom } from '../random.mjs'
-import { invalid, pageOf } from './query.mjs'
+import { EMPTY_BODY, q } from '../../contract.mjs'
+import { pageKeys, pageOf } from './query.mjs'
 
 const SORTS = ['composite_score', 'created_at', 'company_name']
 const TIERS = ['A', 'B', 'C', 'D']
@@ -47,8 +48,7 @@ function taskLeads(ws, { query, params }) {
   const task = ws.task(params.id)
   if (!task || task.task_type !== 'discover') throw notFound(`task ${params.id} not found`)
   const tier = query.get('tier')
-  if (tier !== null && !TIERS.includes(tier)) throw invalid(`tier must be one of ${TIERS.join(', ')}`, 'tier')
-  const { offset, limit, sort, order } = pageOf(query, { sorts: SORTS, sort: 'created_at', order: 'desc' })
+  const { offset, limit, sort, order } = pageOf(query, { sort: 'created_at', order: 'desc' })
   const all = ws.companies.filter((c) => c.task_id === task.task_id)
   const sign = order === 'asc' ? 1 : -1
   const value = SORT_VALUE[sort]
@@ -95,6 +95,7 @@ function discoverTask(ws, id) {
 const cancel = {
   method: 'POST',
   path: '/api/v1/leads/tasks/:id/cancel',
+  body: EMPTY_BODY,
   handle(ws, { params }) {
     const task = discoverTask(ws, params.id)
     if (!CANCELLABLE.has(task.status)) {
@@ -112,6 +113,7 @@ const cancel = {
 const rerun = {
   method: 'POST',
   path: '/api/v1/leads/tasks/:id/rerun',
+  body: EMPTY_BODY,
   handle(ws, { params }) {
     const task = discoverTask(ws, params.id)
     ws.startTask({
@@ -127,4 +129,8 @@ const rerun = {
   },
 }
 
-export const taskLeadsArea = { name: 'task leads', views: { task_leads: taskLeads }, routes: [cancel, rerun] }
+export const taskLeadsArea = {
+  name: 'task leads',
+  views: { task_leads: { query: { tier: q.oneOf(TIERS), ...pageKeys(SORTS) }, answer: taskLeads } },
+  routes: [cancel, rerun],
+}

@@ -1,5 +1,6 @@
 // The task board of the workspace: every discovery, background-check and contact-mining task.
-import { invalid, pageOf } from './query.mjs'
+import { q } from '../../contract.mjs'
+import { pageKeys, pageOf } from './query.mjs'
 
 export const TASK_TYPES = ['discover', 'profiling', 'enrich']
 const TASK_SORTS = ['created_at', 'lead_count', 'status', 'duration', 'task_type']
@@ -41,11 +42,8 @@ const SORT_VALUE = {
 
 function taskBoard(ws, { query }) {
   const type = query.get('task_type') ?? ''
-  if (type && !TASK_TYPES.includes(type))
-    throw invalid(`task_type must be one of ${TASK_TYPES.join(', ')}`, 'task_type')
-  const q = (query.get('q') ?? '').trim().toLocaleLowerCase()
+  const search = (query.get('q') ?? '').trim().toLocaleLowerCase()
   const { offset, limit, sort, order } = pageOf(query, {
-    sorts: TASK_SORTS,
     sort: 'created_at',
     order: 'desc',
     limit: 10,
@@ -54,7 +52,7 @@ function taskBoard(ws, { query }) {
   const sign = order === 'asc' ? 1 : -1
   const matched = ws.tasks
     .filter((t) => !type || t.task_type === type)
-    .filter((t) => !q || `${t.product}\n${t.market}`.toLocaleLowerCase().includes(q))
+    .filter((t) => !search || `${t.product}\n${t.market}`.toLocaleLowerCase().includes(search))
     .map((t) => [value(t), t])
     .sort(([a, ta], [b, tb]) => {
       if (a === null && b !== null) return 1
@@ -66,4 +64,13 @@ function taskBoard(ws, { query }) {
   return { tasks: matched.slice(offset, offset + limit).map(taskRow), total: matched.length }
 }
 
-export const tasksArea = { name: 'tasks', views: { task_board: taskBoard }, routes: [] }
+export const tasksArea = {
+  name: 'tasks',
+  views: {
+    task_board: {
+      query: { task_type: q.oneOf(TASK_TYPES), q: q.nonEmpty, ...pageKeys(TASK_SORTS) },
+      answer: taskBoard,
+    },
+  },
+  routes: [],
+}

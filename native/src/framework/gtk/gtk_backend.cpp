@@ -6,11 +6,15 @@
 
 #include <clocale>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "framework/backend.hpp"
 #include "framework/gtk/bridge_script.hpp"
+#include "framework/notice_markup.hpp"
 
 namespace quon::framework {
 
@@ -21,6 +25,11 @@ constexpr const char* kOrigin = "quon://localhost";
 constexpr const char* kMessageHandler = "quonIpc";
 // The script world that alone holds the message handler; only the top frame gets its script.
 constexpr const char* kChannelWorld = "quon-ipc";
+// "{document token}.{request id}", as the channel script writes it.
+constexpr std::size_t kLongestReference = 64;
+// What the page runs for an answer (in the channel's world) and for a callback (in its own).
+constexpr const char* kAnswerCall = "quonIpcAnswer(reference, answer);";
+constexpr const char* kDeliverCall = "if (window.__QUON__) window.__QUON__.__deliver(callback, JSON.parse(message));";
 constexpr const char* kWindowKey = "quon-window";
 
 class GtkBackend;
@@ -29,6 +38,19 @@ std::string hex_colour(const Rgba& c) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X", c.red, c.green, c.blue);
   return buffer;
+}
+
+std::string request_url(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri ? uri : "";
+}
+
+// A string value for the page; bytes that are not UTF-8 become replacement characters.
+GVariant* utf8_string(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return g_variant_new_string(text.c_str());
+  char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  return g_variant_new_take_string(valid);
 }
 
 MonitorInfo monitor_info(GdkMonitor* monitor) {
@@ -68,16 +90,21 @@ class GtkWindowImpl : public Window {
   bool alive() const { return alive_; }
 
  private:
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  void answer(const std::string& reference, const Answer& answer);
+  void call_in_page(const char* body, const char* world,
+                    std::initializer_list<std::pair<const char*, GVariant*>> arguments);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer);
+  // Asks the application where the URL may go and opens it outside when so decided; true when
+  // this window may load it itself.
+  bool may_load(const std::string& url, NavigationCause cause);
 
   GtkBackend& backend_;
   WindowHost& host_;
@@ -100,6 +127,7 @@ class GtkBackend : public Backend {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
     }
+    g_signal_connect(context_, "download-started", G_CALLBACK(&GtkBackend::on_download_started), nullptr);
   }
 
   ~GtkBackend() override {
@@ -152,13 +180,15 @@ class GtkBackend : public Backend {
 
   void notify(const std::string& title, const std::string& body,
               std::function<void(std::expected<void, std::string>)> done) override {
-    // The desktop's notification service; there is no per-application permission on Linux.
+    // The desktop's notification service; there is no per-application permission on Linux. Its
+    // body is markup (links and images included), the summary plain text.
     auto* pending = new std::function<void(std::expected<void, std::string>)>(std::move(done));
+    const std::string markup = notice_markup(body);
     GVariantBuilder actions, hints;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     GVariant* parameters =
-        g_variant_new("(susssasa{sv}i)", "Quon Desktop", 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1);
+        g_variant_new("(susssasa{sv}i)", "Quon Desktop", 0u, "", title.c_str(), markup.c_str(), &actions, &hints, -1);
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
@@ -296,6 +326,12 @@ class GtkBackend : public Backend {
     g_bytes_unref(bytes);
   }
 
+  // The windows keep no files: whatever the engine would download (the context menu's "Download
+  // Linked File", an answer sent as an attachment) is cancelled before anything is written.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+  }
+
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     auto* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "quon-desktop");
@@ -363,9 +399,8 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, WindowHost& host, const Window
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, channel);
   webkit_user_script_unref(channel);
-  g_signal_connect(content, "script-message-with-reply-received::quonIpc", G_CALLBACK(&GtkWindowImpl::on_message),
-                   this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, kChannelWorld);
+  g_signal_connect(content, "script-message-received::quonIpc", G_CALLBACK(&GtkWindowImpl::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kMessageHandler, kChannelWorld);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
@@ -373,7 +408,6 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, WindowHost& host, const Window
   g_object_set_data(G_OBJECT(view_), kWindowKey, this);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   if (config.background) {
@@ -517,9 +551,7 @@ std::optional<Position> GtkWindowImpl::cursor_position() const {
 
 void GtkWindowImpl::run_callback(std::uint32_t callback, const std::string& json) {
   if (!alive_) return;
-  std::string script = "window.__QUON__&&window.__QUON__.__deliver(" + std::to_string(callback) + "," + json + ")";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  call_in_page(kDeliverCall, nullptr, {{"callback", g_variant_new_uint32(callback)}, {"message", utf8_string(json)}});
 }
 
 void GtkWindowImpl::load(const std::string& url) {
@@ -531,34 +563,49 @@ std::string GtkWindowImpl::current_url() const {
   return uri ? uri : "";
 }
 
-gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                   gpointer self) {
+// The message is read while the handler runs and no script value is kept past it: the engine
+// drops the script context of its messages once it has been idle for a while, and an answer
+// made later in a dropped context takes the program down. Answers go back as a call into the
+// channel's world instead, whose arguments the engine takes at once.
+void GtkWindowImpl::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto* window = static_cast<GtkWindowImpl*>(self);
-  std::string message;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    message = text ? text : "";
-    g_free(text);
-  }
-  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  webkit_script_message_reply_ref(reply);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  std::string posted = text ? text : "";
+  g_free(text);
+  // "{reference}:{message}"; without a reference there is no one to answer.
+  auto separator = posted.find(':');
+  if (separator == std::string::npos || separator == 0 || separator > kLongestReference) return;
+  std::string reference = posted.substr(0, separator);
+  posted.erase(0, separator + 1);
   GtkBackend* backend = &window->backend_;
-  auto deliver = [js, reply](const Answer& answer) {
-    std::string text = (answer.ok ? "1" : "0") + answer.json;
-    JSCValue* result = jsc_value_new_string(js, text.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  };
-  window->host_.on_message(*window, window->current_url(), message, [backend, deliver](Answer answer) {
-    if (backend->on_loop_thread()) {
-      deliver(answer);
-    } else {
-      backend->post([deliver, answer = std::move(answer)] { deliver(answer); });
-    }
-  });
-  return TRUE;
+  window->host_.on_message(
+      *window, window->current_url(), posted, [backend, window, reference = std::move(reference)](Answer answer) {
+        if (backend->on_loop_thread()) {
+          window->answer(reference, answer);
+        } else {
+          backend->post([window, reference, answer = std::move(answer)] { window->answer(reference, answer); });
+        }
+      });
+}
+
+void GtkWindowImpl::answer(const std::string& reference, const Answer& answer) {
+  if (!alive_) return;
+  call_in_page(kAnswerCall, kChannelWorld,
+               {{"reference", utf8_string(reference)}, {"answer", utf8_string((answer.ok ? "1" : "0") + answer.json)}});
+}
+
+// Every call runs the same function source with its values as arguments: a script of its own per
+// event or answer would be one more source the page's engine keeps (about 1.5 KB each).
+void GtkWindowImpl::call_in_page(const char* body, const char* world,
+                                 std::initializer_list<std::pair<const char*, GVariant*>> arguments) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  for (const auto& [name, value] : arguments) g_variant_builder_add(&builder, "{sv}", name, value);
+  GVariant* packed = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(view_, body, -1, packed, world, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(packed);
 }
 
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
@@ -576,21 +623,37 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   auto* window = static_cast<GtkWindowImpl*>(self);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  std::string url = uri ? uri : "";
-  switch (window->host_.on_navigation(*window, url, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
-    case NavigationVerdict::allow:
-      webkit_policy_decision_use(decision);
-      break;
-    case NavigationVerdict::open_externally:
-      webkit_policy_decision_ignore(decision);
-      window->host_.open_externally(url);
-      break;
-    case NavigationVerdict::refuse:
-      webkit_policy_decision_ignore(decision);
-      break;
+  // Every button's click on a link is a link click, and so is the context menu's "Open Link".
+  NavigationCause cause = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationCause::new_window
+                          : webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
+                              ? NavigationCause::link
+                              : NavigationCause::page;
+  if (window->may_load(request_url(action), cause)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+// Asked for by what no policy decision came before, such as the context menu's "Open Link in New
+// Window": no window is made, the link goes where a new window's link would.
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  static_cast<GtkWindowImpl*>(self)->may_load(request_url(action), NavigationCause::new_window);
+  return nullptr;
+}
+
+bool GtkWindowImpl::may_load(const std::string& url, NavigationCause cause) {
+  switch (host_.on_navigation(*this, url, cause)) {
+    case NavigationVerdict::allow:
+      return true;
+    case NavigationVerdict::open_externally:
+      host_.open_externally(url);
+      return false;
+    case NavigationVerdict::refuse:
+      return false;
+  }
+  return false;
 }
 
 gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {

@@ -50,6 +50,14 @@
     else request.reject(value);
   });
 
+  function post(message) {
+    return new Promise(function (resolve, reject) {
+      var id = nextRequest++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      dispatch.call(window, new Custom(REQUEST_EVENT, { detail: id + ':' + message }));
+    });
+  }
+
   function invoke(command, args) {
     if (args === undefined) args = {};
     var message;
@@ -60,17 +68,19 @@
     } catch (error) {
       return Promise.reject(error);
     }
-    return new Promise(function (resolve, reject) {
-      var id = nextRequest++;
-      pending.set(id, { resolve: resolve, reject: reject });
-      dispatch.call(window, new Custom(REQUEST_EVENT, { detail: id + ':' + message }));
-    });
+    return post(message);
+  }
+
+  // A line for the program's start-up trace; dropped unless the trace is on.
+  function trace(line) {
+    return post(JSON.stringify({ trace: String(line) }));
   }
 
   var bridge = {
     invoke: invoke,
     registerCallback: registerCallback,
-    unregisterCallback: unregisterCallback
+    unregisterCallback: unregisterCallback,
+    trace: trace
   };
   Object.defineProperty(bridge, '__deliver', { value: deliver });
   Object.defineProperty(window, '__QUON__', { value: Object.freeze(bridge), enumerable: false });

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "framework/external_url.hpp"
 #include "framework/plugins/plugin_support.hpp"
 
 namespace quon::framework::plugins {
@@ -40,7 +41,7 @@ class ShellPlugin : public Plugin {
         call, {"path", "with"}, [&](std::string target, std::optional<std::string> with) {
           if (with) return call.responder.reject_text("opening with a chosen program is not supported");
           if (!shell_may_open(target)) return call.responder.reject_text("scope not allowed to open " + target);
-          reply(call, unit_or(app.backend().open_uri(target)));
+          reply(call, unit_or(app.backend().open_uri(opener_form(target))));
         });
     return true;
   }
@@ -59,7 +60,7 @@ class OpenerPlugin : public Plugin {
             if (scope == scopes.end() || !url_in_scope(scope->second, url)) {
               return call.responder.reject_text("url " + url + " is outside the opener scope");
             }
-            reply(call, unit_or(app.backend().open_uri(url)));
+            reply(call, unit_or(app.backend().open_uri(opener_form(url))));
           });
     } else if (command == "reveal_item_in_dir") {
       with_args<Json>(call, {"paths"}, [&](Json paths) {

@@ -3,6 +3,7 @@
 // or navigate the page.
 import markdownIt, { type MarkdownIt, type Token } from 'markdown-it'
 import DOMPurify from 'dompurify'
+import { externalUrl } from '../../platform/openExternal'
 
 export interface MarkdownOptions {
   /** Links whose whole text is "来源" become a small source icon with the target's host as tooltip. */
@@ -61,6 +62,15 @@ const PURIFY_CONFIG = {
   FORBID_ATTR: ['style', 'srcset', 'target'],
   ALLOW_DATA_ATTR: false,
 }
+
+// A link keeps its target only in the form the system opener takes (a mail link without its
+// attachments); any other stays text.
+DOMPurify.addHook('afterSanitizeAttributes', (node) => {
+  if (node.nodeName !== 'A' || !node.hasAttribute('href')) return
+  const url = externalUrl(node.getAttribute('href') ?? '')
+  if (url === null) node.removeAttribute('href')
+  else node.setAttribute('href', url)
+})
 
 /** Removes everything that could run code, load a resource or leave the page; keeps text and structure. */
 export function sanitizeHtml(html: string): string {
