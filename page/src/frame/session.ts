@@ -7,6 +7,7 @@ import { dataServiceBaseUrl } from '../platform/dataService'
 import { updateConfig, type ConfigPatch } from '../platform/updateConfig'
 import type { GatewayProbeResult, QuonConfig, ServeState } from '../platform/records'
 import { clearInflightTasks } from '../shared/inflightTasks'
+import { dropPrefetchedPages } from '../shared/viewPrefetch'
 import { restartRevisionBridge, restartRevisionBridgeSignedOut, useRevisionSignal } from '../shared/revisionSignal'
 import { sleep as realSleep } from '../shared/async/sleep'
 import type { ConnectOptions } from '../chat/useGatewayChat'
@@ -439,6 +440,7 @@ export function createSession(deps: SessionDeps) {
     await step('remove data_service_credentials', () => store.clearDataCredentials())
     await step('updateConfig', () => updateConfig({ hasAuthToken: false, profile: undefined }))
     await step('clearInflightTasks', () => clearInflightTasks())
+    await step('dropPrefetchedPages', () => dropPrefetchedPages())
     await step('resetRevisionBaseline', () => useRevisionSignal().resetRevisionBaseline())
     await step('revision stream restart', () => restartRevisionBridgeSignedOut())
     await step('chat disconnect', () => deps.chat.disconnect())

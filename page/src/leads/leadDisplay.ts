@@ -1,6 +1,6 @@
 // Texts of the leads table's cells: risk-tier badge tooltips, mining pills, sequence steps.
 import { formatTimestamp } from '../shared/format/dates'
-import { riskTierLook } from './leadVocabulary'
+import { leadStatusLook, riskTierLook } from './leadVocabulary'
 import { ignoreReasonShort } from './ignoreReasons'
 import type { LeadRow } from './leadRecords'
 
@@ -62,4 +62,39 @@ export function miningTooltip(
 export function stepLine(lead: Pick<LeadRow, 'status' | 'step_progress'>): string | null {
   if ((lead.status !== 'sent' && lead.status !== 'in_sequence') || !lead.step_progress) return null
   return `第 ${lead.step_progress.replace('/', ' / ')} 封`
+}
+
+/** What a row's status and background-check cells show, worked out once per answer, not per render. */
+export interface LeadCellLook {
+  status: string
+  statusText: string
+  statusStyle: string
+  /** A known status filters the list when clicked. */
+  filterable: boolean
+  recontact: boolean
+  steps: string | null
+  risk: { text: string; tier: string; strong: boolean } | null
+}
+
+export function leadCellLook(lead: LeadRow): LeadCellLook {
+  const status = lead.status || 'untouched'
+  const look = leadStatusLook(status)
+  const risk = riskTierLook(lead.risk_tier)
+  return {
+    status,
+    statusText: look.label + statusSuffix(lead),
+    statusStyle: look.style,
+    filterable: look.known,
+    recontact: Boolean(lead.recontactable) && status === 'sent',
+    steps: stepLine({ status, step_progress: lead.step_progress }),
+    risk: risk && { text: risk.short || risk.label, tier: risk.known ? risk.tier : 'unknown', strong: risk.strong },
+  }
+}
+
+/** The tooltip of a row's mining pill or risk badge, worked out when the pointer reaches it. */
+export function leadCellTip(kind: string | undefined, lead: LeadRow, now: number): string | null {
+  if (kind === 'mining') return miningTooltip(lead)
+  if (kind !== 'risk') return null
+  const look = riskTierLook(lead.risk_tier)
+  return look ? riskTierTooltip(look.tier, lead.profiled_at, now) : null
 }

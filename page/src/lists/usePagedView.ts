@@ -7,7 +7,9 @@ import { useDataService } from '../platform/dataService'
 import { DataViewError, toDataViewError } from '../platform/dataViewError'
 import { generationCounter } from '../shared/async/generation'
 import { syncTasksFromRows } from '../shared/inflightTasks'
+import { takePrefetchedPage } from '../shared/viewPrefetch'
 import { createViewCache } from './viewCache'
+import { afterNextPaint } from './afterNextPaint'
 import { isSortState, pageQuery, readStoredSort, storeSort, type SortState } from './sortState'
 
 export const SIGNAL_RETRY_MS = 5_000
@@ -55,6 +57,10 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
   const dataService = useDataService()
   const cache = createViewCache(viewType)
   const generation = generationCounter()
+  const early = takePrefetchedPage(viewType)
+  if (early) cache.put(early.query, early.payload, early.stale, early.at)
+  // Revalidations of cached pages waiting for their paint; only the latest goes ahead.
+  let revalidations = 0
 
   const rows = shallowRef<Row[]>([])
   const total = ref(0)
@@ -148,14 +154,22 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
     }
   }
 
-  /** Shows a fresh cached answer at once and revalidates behind it; otherwise loads blocking. */
+  /**
+   * Shows a fresh cached answer at once and revalidates it once it is painted, so the request and
+   * its answer stay out of the frame that draws it; otherwise loads blocking.
+   */
   function fetch(): Promise<void> {
     const query = currentQuery()
     const cached = cache.getFresh(query, Date.now())
     if (cached) {
       try {
         show(cached, read(cached), query)
-        return load('revalidate')
+        const mine = ++revalidations
+        const loads = generation.current
+        return afterNextPaint().then(() =>
+          // A load started meanwhile, or a later cached page, supersedes this revalidation.
+          mine === revalidations && loads === generation.current ? load('revalidate') : undefined,
+        )
       } catch {
         // A cached answer that no longer validates is never shown: load it anew.
       }

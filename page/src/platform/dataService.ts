@@ -2,7 +2,7 @@ import { nativeCommands, type DataServiceFailure } from './nativeCommands'
 import type { CommandResult } from './commandResult'
 import type { DataViewEnvelope, DataViewType } from './records'
 import { DataViewError, UnreadableAnswerError, fromServiceError, isKnownServiceKind } from './dataViewError'
-import { readDataToken, useSecureStore } from './secureStore'
+import { onDataTokenChange, useSecureStore } from './secureStore'
 import { DEFAULT_DATA_SERVICE_URL } from './settings'
 import { singleFlight } from '../shared/async/singleFlight'
 import { sleep } from '../shared/async/sleep'
@@ -37,10 +37,58 @@ export async function dataServiceBaseUrl(): Promise<string> {
   return (await configuredDataServiceUrl()) ?? DEFAULT_DATA_SERVICE_URL
 }
 
-async function resolveToken(options: RequestOptions | undefined): Promise<string | null> {
-  if (options && options.token !== undefined) return options.token === '' ? null : options.token
-  return readDataToken('useDataService')
+interface Access {
+  base: string
+  token: string | null
 }
+
+// The address and the stored token, kept once both were read, so that no bridge call precedes a
+// request; forgotten whenever either may have changed (a log-in, a log-out, a saved setting).
+let held: Access | null = null
+let reading: Promise<Access> | null = null
+let readsForgotten = 0
+
+async function readAccess(): Promise<Access> {
+  const since = readsForgotten
+  let tokenRead = true
+  const [base, token] = await Promise.all([
+    configuredDataServiceUrl(),
+    useSecureStore()
+      .getDataToken()
+      .then(
+        (stored) => stored || null,
+        (error: unknown) => {
+          tokenRead = false
+          console.warn('[useDataService] vault token 读取失败，按无 token 继续：', error)
+          return null
+        },
+      ),
+  ])
+  const access = { base: base ?? DEFAULT_DATA_SERVICE_URL, token }
+  // What failed to read is read again next time, and a read that a change overtook is not kept.
+  if (base !== null && tokenRead && since === readsForgotten) held = access
+  return access
+}
+
+function currentAccess(): Access | Promise<Access> {
+  if (held) return held
+  if (!reading) {
+    const attempt = readAccess().finally(() => {
+      if (reading === attempt) reading = null
+    })
+    reading = attempt
+  }
+  return reading
+}
+
+/** The next request reads the address and the token again. */
+export function forgetDataServiceAccess(): void {
+  readsForgotten += 1
+  held = null
+  reading = null
+}
+
+onDataTokenChange(forgetDataServiceAccess)
 
 function kindOf(result: CommandResult<unknown, DataServiceFailure>): string | null {
   if (result.status === 'ok') return null
@@ -103,8 +151,10 @@ function raise(error: DataServiceFailure): never {
  * request can charge twice. A refused token triggers one shared re-login and one more send.
  */
 async function request<T>(send: Send<T>, options: RequestOptions | undefined, retryNetwork: boolean): Promise<T> {
-  // Address and token are read independently, so the two bridge calls overlap.
-  const [base, token] = await Promise.all([dataServiceBaseUrl(), resolveToken(options)])
+  // Held, the request leaves at once, before anything else the caller's task goes on to do.
+  const known = currentAccess()
+  const { base, token: stored } = known instanceof Promise ? await known : known
+  const token = options?.token === undefined ? stored : options.token === '' ? null : options.token
   let result = await sendWithRetries(send, base, token, retryNetwork)
   if (kindOf(result) === 'unauthorized') {
     const fresh = await relogin(base)

@@ -81,13 +81,32 @@ function parseCredentials(text: string): DataCredentials | null {
   return null
 }
 
+const dataTokenWatchers = new Set<() => void>()
+
+/** Runs the watcher whenever the data-service token is written or removed; answers the unsubscribe. */
+export function onDataTokenChange(watcher: () => void): () => void {
+  dataTokenWatchers.add(watcher)
+  return () => {
+    dataTokenWatchers.delete(watcher)
+  }
+}
+
+/** Tells the watchers when the change starts and again once it is stored, so no read in between is kept. */
+function changingDataToken(change: Promise<void>): Promise<void> {
+  const tell = () => {
+    for (const watcher of [...dataTokenWatchers]) watcher()
+  }
+  tell()
+  return change.finally(tell)
+}
+
 const secureStore = {
   getToken: () => readRecord(AUTH_TOKEN),
   setToken: (token: string) => writeRecord(AUTH_TOKEN, token),
   clearToken: () => removeRecord(AUTH_TOKEN),
   getDataToken: () => readRecord(DATA_TOKEN),
-  setDataToken: (token: string) => writeRecord(DATA_TOKEN, token),
-  clearDataToken: () => removeRecord(DATA_TOKEN),
+  setDataToken: (token: string) => changingDataToken(writeRecord(DATA_TOKEN, token)),
+  clearDataToken: () => changingDataToken(removeRecord(DATA_TOKEN)),
   async getDataCredentials(): Promise<DataCredentials | null> {
     const text = await readRecord(DATA_CREDENTIALS)
     return text === null ? null : parseCredentials(text)

@@ -2,6 +2,7 @@ import { nativeCommands } from './nativeCommands'
 import { failed, type CommandResult } from './commandResult'
 import type { QuonConfig } from './records'
 import { errorText } from './errorText'
+import { forgetDataServiceAccess } from './dataService'
 import { serialQueue } from '../shared/async/serialQueue'
 
 /** Keys set to undefined are removed from the stored record; null is stored as null. */
@@ -29,6 +30,12 @@ export function updateConfig(
       return failed(`updateConfig 读配置失败，未写入：${errorText(loaded.error)}`)
     }
     const changes = typeof patch === 'function' ? patch(loaded.data) : patch
-    return nativeCommands.saveConfig(mergeConfig(loaded.data, changes))
+    // A request meanwhile may have read the old address: forgotten before and after the save.
+    forgetDataServiceAccess()
+    try {
+      return await nativeCommands.saveConfig(mergeConfig(loaded.data, changes))
+    } finally {
+      forgetDataServiceAccess()
+    }
   })
 }

@@ -609,6 +609,50 @@ describe('remote log-in', () => {
   })
 })
 
+describe('the data-service address and token the page holds', () => {
+  const view = () => ({ type: 'leads_list', generated_at: null, data: [], stale: false, stale_since: null })
+
+  it.each([
+    [
+      'a local log-in',
+      async (s: ReturnType<typeof session>) => {
+        fake.on('load_serve_state', () => serveState({ dataPort: 18719 }))
+        fake.on('save_onboard_pairing', () => null)
+        await s.loginLocal()
+      },
+      ['http://127.0.0.1:18719', 'old-token'],
+    ],
+    [
+      'a remote log-in',
+      async (s: ReturnType<typeof session>) => {
+        fake.on('login_password', () => ({ token: 'gw-token' }))
+        fake.on('login_data_service', () => ({ token: 'ds-token', expires_at: '2026-12-17T09:30:00Z' }))
+        await s.loginRemote({ url: 'http://10.0.0.8:9119', dataUrl: null, profile: 'p', username: 'u', password: 'x' })
+      },
+      ['http://10.0.0.8:9719', 'ds-token'],
+    ],
+    [
+      'a log-out',
+      async (s: ReturnType<typeof session>) => {
+        fake.on('clear_onboard_pairing', () => null)
+        await s.logout()
+      },
+      ['http://127.0.0.1:9719', null],
+    ],
+  ])('are read again after %s', async (_, act, expected) => {
+    setup({ data_service_token: 'old-token' })
+    fake.on('fetch_data_view', view)
+    const client = (await import('../../src/platform/dataService')).useDataService()
+    await client.fetchView('leads_list')
+    await act(session())
+    await client.fetchView('leads_list')
+    expect(fake.callsOf('fetch_data_view').map((a) => [a.dataServiceUrl, a.token])).toEqual([
+      ['http://127.0.0.1:9719', 'old-token'],
+      expected,
+    ])
+  })
+})
+
 describe('log-out', () => {
   const loggedIn = {
     auth_token: 'gw-token',

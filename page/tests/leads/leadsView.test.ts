@@ -124,6 +124,30 @@ describe('LeadsView', () => {
     expect(listQueries()).toHaveLength(before)
   })
 
+  it('draws the status and background-check cells with no tooltip, and works each out on hover', async () => {
+    leadsAnswer = (query) => {
+      const answer = leadsPage(query) as { data: { leads: Record<string, unknown>[] } }
+      const [first, second] = answer.data.leads
+      Object.assign(first!, { risk_tier: 'high', profiled_at: null, contact_mined: true, decision_maker_count: 2 })
+      Object.assign(second!, { status: 'sent', recontactable: true, step_progress: '2/3' })
+      return answer
+    }
+    const w = await mountView()
+    const row = (id: string) => w.find(`tr[data-row-id="${id}"]`)
+    expect(w.findAll('tbody [title]:not(button.status-badge):not(.recontact)')).toHaveLength(0)
+    const parts = row('co_vn_0001').findAll('.status-line > *, .steps')
+    expect(parts.map((part) => part.text())).toEqual(['已发送', '可再触达', '未挖掘', '第 2 / 3 封'])
+    expect(row('co_vn_0001').find('.col-profiling').text()).toBe('—')
+
+    const risk = row('co_vn_0000').find('.risk-badge')
+    await risk.trigger('mouseover')
+    expect(risk.attributes('title')).toMatch(/^高风险 · 调查时间未知/)
+    const mining = row('co_vn_0000').find('.mining')
+    await mining.trigger('mouseover')
+    expect(mining.attributes('title')).toBe('已挖掘联系人 · 决策人 2 人')
+    expect(row('co_vn_0000').find('td.col-status').attributes('title')).toBeUndefined()
+  })
+
   it('checks rows into the basket with what the batch actions need', async () => {
     const w = await mountView()
     await w.find('tr[data-row-id="co_vn_0003"] input[type="checkbox"]').trigger('click')
@@ -189,6 +213,8 @@ describe('LeadsView', () => {
       fake.callsOf('get_data_service_raw').filter((a) => a.path === '/api/v1/workspace/leads/quadrant')
     await w.find('button[aria-label="刷新"]').trigger('click')
     await vi.waitFor(() => expect(loads()).toHaveLength(2))
+    // The chart is drawn anew once the reload answers.
+    await vi.waitFor(() => expect(w.find('rect.region-priority').exists()).toBe(true))
     await w.find('rect.region-priority').trigger('keydown', { key: 'Enter' })
     await flushPromises()
     expect(sessionStorage.getItem('leads-view-mode')).toBe('list')

@@ -48,11 +48,19 @@ describe('DataTable', () => {
     expect(table({ selectable: true }).find('table').attributes('style')).toContain('min-width: 340px')
   })
 
-  it('shows "—" for empty values and uses the cell text or the column rule as tooltip', () => {
+  it('shows "—" for empty values and, on hover, the cell text or the column rule as tooltip', async () => {
     const w = table()
     expect(cells(w, 1).map((c) => c.text())).toEqual(['—', '—', 'b'])
+    // Drawing sets no tooltip; the pointer reaching a cell (or anything inside it) does.
+    expect(w.findAll('td[title]')).toHaveLength(0)
+    for (const cell of cells(w, 0)) await cell.trigger('mouseover')
     expect(cells(w, 0).map((c) => c.attributes('title'))).toEqual(['Alpha', '80', '第一条'])
+    await cells(w, 1)[2]!.trigger('mouseover')
     expect(cells(w, 1)[2]!.attributes('title')).toBeUndefined()
+    // A kept cell whose row changed since shows the new text.
+    await w.setProps({ rows: [{ ...rows[0]!, name: 'Alpha 2' }, rows[1], rows[2]] })
+    await cells(w, 0)[0]!.trigger('mouseover')
+    expect(cells(w, 0)[0]!.attributes('title')).toBe('Alpha 2')
   })
 
   it.each([

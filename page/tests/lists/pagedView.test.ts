@@ -334,3 +334,92 @@ describe('signal revalidation', () => {
     expect(fake.callsOf('fetch_data_view')).toHaveLength(before)
   })
 })
+
+describe('a first page fetched ahead', () => {
+  const FIRST_PAGE = 'offset=0&limit=10&sort=created_at&order=desc'
+  type Prefetch = typeof import('../../src/shared/viewPrefetch')
+  let prefetch: Prefetch
+
+  beforeEach(async () => {
+    prefetch = await import('../../src/shared/viewPrefetch')
+  })
+
+  /** A revision dispatched through the page's dispatcher; resolves once its listeners ran. */
+  async function revision(): Promise<void> {
+    const { useRevisionSignal } = await import('../../src/shared/revisionSignal')
+    const signal = useRevisionSignal()
+    await signal.startRevisionSignal()
+    const seen = new Promise<void>((resolve) => {
+      const stop = signal.onRevisionDirty(() => {
+        stop()
+        resolve()
+      })
+    })
+    fake.emit('revision-signal', { domain: 'mail', revision: Date.now() })
+    await seen
+  }
+
+  /** Starts the list the way its view does and says whether the first rows came without a wait. */
+  function opensAtOnce(): boolean {
+    const view = loader({ sortStorageKey: 'tasks-sort' })
+    void view.fetch()
+    return !view.loading.value && ids(view).join() === 'ahead'
+  }
+
+  it.each([
+    ['as it came', { during: async () => {}, after: async () => {} }, true],
+    ['after a revision', { during: async () => {}, after: revision }, false],
+    ['after a revision while it travelled', { during: revision, after: async () => {} }, false],
+    ['after a log-out', { during: async () => {}, after: async () => prefetch.dropPrefetchedPages() }, false],
+    [
+      'for another sort than the list now has',
+      {
+        during: async () => {},
+        after: async () => sessionStorage.setItem('tasks-sort', '{"key":"lead_count","order":"asc"}'),
+      },
+      false,
+    ],
+  ])('opens the list at once only with a page as it came: %s', async (_what, { during, after }, atOnce) => {
+    const held = deferred<unknown>()
+    answer = () => held.promise
+    const ahead = prefetch.prefetchPage('task_board', FIRST_PAGE)
+    await vi.waitFor(() => expect(viewQueries(fake, 'task_board')).toEqual([FIRST_PAGE]))
+    await during()
+    held.resolve(envelope('task_board', board(['ahead'])))
+    await ahead
+    await after()
+    answer = () => envelope('task_board', board(['loaded']))
+    expect(opensAtOnce()).toBe(atOnce)
+  })
+
+  it('goes stale after the cache window like any cached page', async () => {
+    answer = () => envelope('task_board', board(['ahead']))
+    await prefetch.prefetchPage('task_board', FIRST_PAGE, () => Date.now() - 30_001)
+    expect(opensAtOnce()).toBe(false)
+  })
+
+  it('is fetched once a log-in, and not at all once the list has started', async () => {
+    answer = () => envelope('task_board', board(['ahead']))
+    await prefetch.prefetchPage('task_board', FIRST_PAGE)
+    await prefetch.prefetchPage('task_board', FIRST_PAGE)
+    expect(viewQueries(fake, 'task_board')).toHaveLength(1)
+    loader()
+    prefetch.dropPrefetchedPages()
+    loader()
+    await prefetch.prefetchPage('task_board', FIRST_PAGE)
+    expect(viewQueries(fake, 'task_board')).toHaveLength(1)
+  })
+
+  it('revalidates the page it showed only after that page was painted', async () => {
+    answer = () => envelope('task_board', board(['ahead']))
+    await prefetch.prefetchPage('task_board', FIRST_PAGE)
+    const painted = vi.spyOn(window, 'requestAnimationFrame')
+    answer = () => envelope('task_board', board(['fresh']))
+    const view = loader()
+    const opened = view.fetch()
+    expect([ids(view), viewQueries(fake, 'task_board')]).toEqual([['ahead'], [FIRST_PAGE]])
+    expect(painted).toHaveBeenCalledOnce()
+    await opened
+    expect([ids(view), viewQueries(fake, 'task_board')]).toEqual([['fresh'], [FIRST_PAGE, FIRST_PAGE]])
+  })
+})

@@ -13,6 +13,7 @@ type Module = typeof import('../../src/platform/dataService')
 let dataService: Module
 let DataViewError: typeof import('../../src/platform/dataViewError').DataViewError
 let fake: FakeBridge
+type Vault = { store: ReturnType<typeof import('../../src/platform/secureStore').useSecureStore> }
 
 async function load(): Promise<void> {
   vi.resetModules()
@@ -199,23 +200,87 @@ describe('useDataService', () => {
     expect(fake.callsOf('get_data_service_raw').map((a) => a.token)).toEqual(['given', null, 'stored'])
   })
 
-  it('resolves the base address for every request, falling back to the default', async () => {
-    installFakeVault(fake)
-    fake.on('fetch_data_view', () => ({
-      type: 'leads_list',
-      generated_at: null,
-      data: [],
-      stale: false,
-      stale_since: null,
-    }))
-    const client = dataService.useDataService()
+  const emptyView = () => ({ type: 'leads_list', generated_at: null, data: [], stale: false, stale_since: null })
+  const sentTo = () => fake.callsOf('fetch_data_view').map((a) => [a.dataServiceUrl, a.token])
+
+  it('reads the address and token once: later requests leave with no bridge call before them', async () => {
+    installFakeVault(fake, { data_service_token: 'tok-1' })
     fake.on('load_config', () => ({ ...defaultConfig, dataServiceUrl: 'http://10.0.0.5:9719' }))
+    fake.on('fetch_data_view', emptyView)
+    const client = dataService.useDataService()
     await client.fetchView('leads_list')
+    fake.calls.length = 0
+    const second = client.fetchView('lead_detail', { taskId: 'c-1' })
+    // Sent in the caller's own task, before any awaited step.
+    expect(fake.calls.map((c) => c.command)).toEqual(['fetch_data_view'])
+    await second
+    expect(sentTo()).toEqual([['http://10.0.0.5:9719', 'tok-1']])
+  })
+
+  it.each([
+    ['the token is written', (vault: Vault) => vault.store.setDataToken('tok-2'), ['http://10.0.0.5:9719', 'tok-2']],
+    ['the token is removed', (vault: Vault) => vault.store.clearDataToken(), ['http://10.0.0.5:9719', null]],
+    [
+      'a setting is saved',
+      async () => {
+        const { updateConfig } = await import('../../src/platform/updateConfig')
+        await updateConfig({ dataServiceUrl: 'http://10.0.0.6:9719' })
+      },
+      ['http://10.0.0.6:9719', 'tok-1'],
+    ],
+  ])('reads them again once %s', async (_, change, expected) => {
+    let config = { ...defaultConfig, dataServiceUrl: 'http://10.0.0.5:9719' }
+    fake.on('load_config', () => config)
+    fake.on('save_config', (args) => {
+      config = args.config as typeof config
+      return null
+    })
+    installFakeVault(fake, { data_service_token: 'tok-1' })
+    fake.on('fetch_data_view', emptyView)
+    const client = dataService.useDataService()
+    await client.fetchView('leads_list')
+    await change({ store: (await import('../../src/platform/secureStore')).useSecureStore() })
+    await client.fetchView('leads_list')
+    expect(sentTo()).toEqual([['http://10.0.0.5:9719', 'tok-1'], expected])
+  })
+
+  it('keeps no read that a change overtook', async () => {
+    const vault = installFakeVault(fake, { data_service_token: 'tok-1' })
+    let releaseConfig = () => undefined as void
+    fake.on(
+      'load_config',
+      () =>
+        new Promise((resolve) => {
+          releaseConfig = () => resolve(defaultConfig)
+        }),
+    )
+    fake.on('fetch_data_view', emptyView)
+    const client = dataService.useDataService()
+    const first = client.fetchView('leads_list')
+    await vi.waitFor(() => expect(fake.callsOf('load_config')).toHaveLength(1))
+    await (await import('../../src/platform/secureStore')).useSecureStore().setDataToken('tok-2')
+    releaseConfig()
+    await first
+    fake.on('load_config', () => defaultConfig)
+    await client.fetchView('leads_list')
+    expect(vault.text('data_service_token')).toBe('tok-2')
+    expect(sentTo()).toEqual([
+      ['http://127.0.0.1:9719', 'tok-1'],
+      ['http://127.0.0.1:9719', 'tok-2'],
+    ])
+  })
+
+  it('falls back to the default address while the configuration cannot be read, and reads it again', async () => {
+    installFakeVault(fake)
+    fake.on('fetch_data_view', emptyView)
+    const client = dataService.useDataService()
     fake.on('load_config', () => rejectWith('Permission denied (os error 13)'))
     await client.fetchView('lead_detail', { taskId: 'c-1', query: 'x=1' })
+    fake.on('load_config', () => ({ ...defaultConfig, dataServiceUrl: 'http://10.0.0.5:9719' }))
+    await client.fetchView('leads_list')
     expect(fake.callsOf('fetch_data_view')).toEqual([
-      { dataServiceUrl: 'http://10.0.0.5:9719', viewType: 'leads_list', taskId: null, query: null, token: null },
       { dataServiceUrl: 'http://127.0.0.1:9719', viewType: 'lead_detail', taskId: 'c-1', query: 'x=1', token: null },
+      { dataServiceUrl: 'http://10.0.0.5:9719', viewType: 'leads_list', taskId: null, query: null, token: null },
     ])
   })
 

@@ -1,0 +1,193 @@
+// In the real window against the fake workspace: the resident memory of the program and its web
+// processes before and after rounds of lead drill-downs (a row clicked, the detail shown, the drawer
+// closed), after a warm-up. Memory that levels off grows by no more than the noise per round.
+import { readFileSync, readdirSync, readlinkSync } from 'node:fs'
+import { loadScenario } from '../../fakes/src/index.mjs'
+import { programPath, startControllerHome } from '../src/harness.mjs'
+import { waitCss } from '../src/lists.mjs'
+
+const PER_ROUND = Number(process.env.QUON_BENCH_DRILLDOWNS ?? 100)
+const ROUNDS = Number(process.env.QUON_BENCH_ROUNDS ?? 4)
+const WARM_UP = Number(process.env.QUON_BENCH_WARM_UP ?? 50)
+// Drill-downs per page script, so each stays well inside the driver's script time-out.
+const BATCH = 25
+
+const readText = (file) => {
+  try {
+    return readFileSync(file, 'utf8')
+  } catch {
+    return ''
+  }
+}
+
+/** The running program of this app: its executable, on the app's own display. */
+function programPid(display) {
+  const binary = programPath()
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    try {
+      if (readlinkSync(`/proc/${name}/exe`) !== binary) continue
+    } catch {
+      continue
+    }
+    if (readText(`/proc/${name}/environ`).split('\0').includes(`DISPLAY=${display}`)) return Number(name)
+  }
+  throw new Error(`no running ${binary} on display ${display}`)
+}
+
+/** Resident KiB of a process and every process below it (the web, network and GPU processes). */
+function treeRssKib(root) {
+  const children = new Map()
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    const stat = readText(`/proc/${name}/stat`)
+    const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
+    if (!children.has(parent)) children.set(parent, [])
+    children.get(parent).push(Number(name))
+  }
+  let total = 0
+  const pending = [root]
+  while (pending.length) {
+    const pid = pending.pop()
+    const match = /^VmRSS:\s+(\d+)/m.exec(readText(`/proc/${pid}/status`))
+    if (match) total += Number(match[1])
+    pending.push(...(children.get(pid) ?? []))
+  }
+  return total
+}
+
+/** Resident KiB of the program alone. */
+const ownRssKib = (pid) => Number(/^VmRSS:\s+(\d+)/m.exec(readText(`/proc/${pid}/status`))?.[1] ?? 0)
+
+/**
+ * From now on, keeps count of the page's listeners on lasting objects and its pending timers, so
+ * each reading also says what the drill-downs left behind in the page besides memory.
+ */
+function countLeftovers(app) {
+  return app.run(() => {
+    const target = EventTarget.prototype
+    const add = target.addEventListener
+    const remove = target.removeEventListener
+    // Listeners on elements go with their elements; those on the window, the document or another
+    // long-lived object stay until removed.
+    const lasting = new Map()
+    const key = (self, args) => {
+      if (self instanceof Element) return null
+      const name = self === window ? 'window' : self === document ? 'document' : self.constructor.name
+      return `${name} ${args[0]}`
+    }
+    target.addEventListener = function (...args) {
+      const at = key(this, args)
+      if (at) lasting.set(at, (lasting.get(at) ?? 0) + 1)
+      return add.apply(this, args)
+    }
+    target.removeEventListener = function (...args) {
+      const at = key(this, args)
+      if (at) lasting.set(at, (lasting.get(at) ?? 0) - 1)
+      return remove.apply(this, args)
+    }
+    const set = window.setTimeout
+    const clear = window.clearTimeout
+    const live = new Set()
+    window.setTimeout = (fn, ...rest) => {
+      const id = set(
+        (...args) => {
+          live.delete(id)
+          if (typeof fn === 'function') fn(...args)
+        },
+        ...rest,
+      )
+      live.add(id)
+      return id
+    }
+    window.clearTimeout = (id) => {
+      live.delete(id)
+      clear(id)
+    }
+    window.__benchLeftovers = () => ({
+      listeners:
+        [...lasting]
+          .filter(([, n]) => n !== 0)
+          .map(([at, n]) => `${at} ${n}`)
+          .join('; ') || 'none',
+      timers: live.size,
+      elements: document.getElementsByTagName('*').length,
+    })
+  })
+}
+
+const leftovers = (app) => app.run(() => window.__benchLeftovers())
+
+/** Opens and closes the drill-down of `count` rows of the list in turn, each shown with its detail. */
+async function drillDowns(app, count) {
+  for (let done = 0; done < count; done += BATCH) {
+    await app.run(
+      async (n, offset) => {
+        const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()))
+        const until = async (condition) => {
+          while (!condition()) await frame()
+        }
+        for (let i = 0; i < n; i += 1) {
+          const rows = document.querySelectorAll('.leads-view tbody tr[data-row-id]')
+          rows[(offset + i) % rows.length].click()
+          await until(() => document.querySelector('aside.drawer section[aria-label="公司简介"]'))
+          await frame()
+          document.querySelector('aside.drawer [aria-label="关闭下钻"]').click()
+          await until(() => !document.querySelector('aside.drawer'))
+        }
+      },
+      Math.min(BATCH, count - done),
+      done,
+    )
+  }
+}
+
+/** Waits until the page has stopped talking to the data service (its log stays the same for a while). */
+async function settle(app) {
+  let last = -1
+  let quiet = 0
+  while (quiet < 3) {
+    const count = (await (await fetch(`${app.dataService.url}/__fake/requests`)).json()).length
+    quiet = count === last ? quiet + 1 : 0
+    last = count
+    await new Promise((resolve) => setTimeout(resolve, 300))
+  }
+}
+
+const mib = (kib) => (kib / 1024).toFixed(1)
+
+const scenario = loadScenario('default')
+scenario.dataService.workspace = { ...scenario.dataService.workspace, clock: 'manual' }
+console.log(`lead drill-down memory: ${WARM_UP} to warm up, then ${ROUNDS} rounds of ${PER_ROUND}`)
+const app = await startControllerHome({ scenario })
+try {
+  await app.clickText('连接本地', { timeoutMs: 60_000 })
+  await waitCss(app, '.leads-view tbody tr[data-row-id]', { timeoutMs: 60_000 })
+  const pid = programPid(app.display)
+  await countLeftovers(app)
+  await drillDowns(app, WARM_UP)
+  await settle(app)
+  const readings = [treeRssKib(pid)]
+  const line = async (what, total, growth) => {
+    const { listeners, timers, elements } = await leftovers(app)
+    const change = growth === null ? ''.padStart(12) : `${growth >= 0 ? '+' : ''}${mib(growth)} MiB`.padStart(12)
+    console.log(
+      `${what.padEnd(32)} ${mib(total).padStart(8)} MiB ${change}   program ${mib(ownRssKib(pid)).padStart(6)} MiB   listeners ${listeners}, timers ${timers}, elements ${elements}`,
+    )
+  }
+  await line('after warm-up', readings[0], null)
+  for (let round = 1; round <= ROUNDS; round += 1) {
+    await drillDowns(app, PER_ROUND)
+    await settle(app)
+    readings.push(treeRssKib(pid))
+    await line(`after ${round * PER_ROUND} more drill-downs`, readings[round], readings[round] - readings[round - 1])
+  }
+  const perRound = (readings.at(-1) - readings[0]) / ROUNDS
+  const lastHalf = readings.slice(Math.floor(readings.length / 2))
+  const lateGrowth = (lastHalf.at(-1) - lastHalf[0]) / Math.max(1, lastHalf.length - 1)
+  console.log(
+    `growth per ${PER_ROUND} drill-downs: ${mib(perRound)} MiB on average, ${mib(lateGrowth)} MiB in the later rounds (target: none beyond noise)`,
+  )
+} finally {
+  await app.close()
+}
