@@ -1,12 +1,15 @@
 // A lead in depth, as a person works it in the real window: opened from the leads list, passed,
-// rejected and restored, ignored and brought back; contacts mined; a background check run to its
-// report; a failed check rerun from the task board; and an account that may not spend.
+// rejected and restored, ignored and brought back and then mined; contacts mined, mined again with
+// force, and mining runs the platform forgot; a background check run to its report, its summary
+// written as a note, and a check run again that joined one already running; a failed check rerun
+// from the task board; and an account that may not spend.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { postControl, startControllerHome, withScreenshot } from '../src/harness.mjs'
 import { enrichFate } from '../../fakes/src/workspace/areas/enrich.mjs'
 
 const DRAWER = 'aside.drawer'
+const DAY = 86_400_000
 
 describe('the lead drill-down', { timeout: 300_000 }, () => {
   let app = null
@@ -132,7 +135,7 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
   )
 
   it(
-    'offers mining and the background check as soon as an ignored lead is brought back',
+    'offers mining and the background check as soon as an ignored lead is brought back, and mines it',
     withScreenshot(
       () => app,
       'lead-detail-unignore',
@@ -156,6 +159,11 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
         await app.waitFor(async () => (await starts()) === 'false,false', { what: 'mining and the check offered' })
         assert.equal(await app.textVisible(blocked, { within: DRAWER }), false)
         assert.equal(await app.textVisible(lead.company_name, { within: DRAWER }), true)
+        await app.clickText('挖掘联系人', { within: DRAWER })
+        await app.clickText('确认', { within: DRAWER })
+        await app.waitForText('挖掘阶段：抓取官网页面 → 提取邮箱 → 挖掘决策人 → 评估可信度', { within: DRAWER })
+        const runs = await requests('/api/v1/leads/enrich/run')
+        assert.deepEqual(runs.at(-1).body, { company_id: lead.company_id, force: false })
       },
     ),
   )
@@ -175,7 +183,7 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
         await app.waitForText('本次挖掘挖到联系人将消耗 50 credits，未挖到不计费。', { exact: false })
         await app.clickText('确认', { within: DRAWER })
         await app.waitForText('挖掘阶段：抓取官网页面 → 提取邮箱 → 挖掘决策人 → 评估可信度', { within: DRAWER })
-        const [run] = await requests('/api/v1/leads/enrich/run')
+        const run = (await requests('/api/v1/leads/enrich/run')).at(-1)
         assert.deepEqual(run.body, { company_id: lead.company_id, force: false })
         const { task_id: taskId } = await fake(`/api/v1/leads/${lead.company_id}/enrich`).then((s) => s.inflight)
         await postControl(app.dataService.url, 'workspace/finish', { task_id: taskId })
@@ -184,6 +192,117 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
       },
     ),
   )
+
+  it(
+    'mines the contacts of a lead mined lately again, with force, after saying it costs again',
+    withScreenshot(
+      () => app,
+      'lead-detail-remine',
+      async () => {
+        const now = app.dataService.workspace.now()
+        const lead = pick(
+          'a lead mined in the last 30 days',
+          (row) => row.status === 'untouched' && row.contact_mined && now - Date.parse(row.contact_mined_at) < 20 * DAY,
+        )
+        await openLead(lead)
+        await app.clickText('重新挖掘', { within: DRAWER })
+        await app.waitForText('30 天内已有挖掘结果，重新挖掘将重新消耗 50 credits（未挖到不计费），确认？', {
+          within: DRAWER,
+        })
+        await app.clickText('确认', { within: DRAWER })
+        await app.waitForText('挖掘阶段：抓取官网页面 → 提取邮箱 → 挖掘决策人 → 评估可信度', { within: DRAWER })
+        const runs = await requests('/api/v1/leads/enrich/run')
+        assert.deepEqual(runs.at(-1).body, { company_id: lead.company_id, force: true })
+      },
+    ),
+  )
+
+  // Mining runs the platform no longer knows once they ended: the result or the local record says how.
+  for (const [answer, shows] of [
+    ['terminal', '本地记录显示该挖掘任务已终止：官网拒绝抓取（robots 限制）'],
+    ['local_empty', '本次未挖到联系人'],
+    ['gone_local', '联系人可信度'],
+  ]) {
+    it(
+      `shows a mining run answered ${answer} for what it is`,
+      withScreenshot(
+        () => app,
+        `lead-detail-mining-${answer}`,
+        async () => {
+          const lead = pick('an unmined lead', (row) => row.status === 'untouched' && !row.contact_mined)
+          app.dataService.setSwitches({ mining: { [lead.company_id]: answer } })
+          try {
+            await openLead(lead)
+            await app.clickText('挖掘联系人', { within: DRAWER })
+            await app.clickText('确认', { within: DRAWER })
+            await app.waitForText('挖掘阶段：', { exact: false, within: DRAWER })
+            const { task_id: taskId } = await fake(`/api/v1/leads/${lead.company_id}/enrich`).then((s) => s.inflight)
+            await postControl(app.dataService.url, 'workspace/finish', { task_id: taskId })
+            await app.waitForText(shows, { within: DRAWER, timeoutMs: 30_000 })
+            if (answer === 'terminal') {
+              // Looked at again: the run left nothing, so mining is offered anew.
+              await app.clickText('重查', { within: DRAWER })
+              await app.waitForText('尚未挖掘联系人——挖掘会从该公司官网抓取邮箱并识别采购决策人。', { within: DRAWER })
+            }
+          } finally {
+            app.dataService.setSwitches({ mining: null })
+          }
+        },
+      ),
+    )
+  }
+
+  it(
+    'writes the summary of a report as a note on the lead',
+    withScreenshot(
+      () => app,
+      'lead-detail-note',
+      async () => {
+        const lead = pick('a lead with a report', (row) => row.status === 'untouched' && row.risk_tier)
+        await openLead(lead)
+        await app.clickText('写入标记', { within: DRAWER })
+        await app.waitForText('已写入标记', { within: DRAWER })
+        const notes = await requests(`/api/v1/leads/${lead.company_id}/notes`)
+        assert.equal(notes.length, 1)
+        assert.match(notes[0].body.note, /^背调：[^，]+，.*调查于 \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/)
+      },
+    ),
+  )
+
+  // A check run again that the service joined to a running one of the same name says so.
+  for (const [name, message, shows] of [
+    ['with its message', '已合并到同名公司正在进行的调查', '已合并到同名公司正在进行的调查'],
+    ['without one', '', '已复用同名公司在跑的调查任务，未重新发起。'],
+  ]) {
+    it(
+      `runs a recent check again and says it joined a running one, ${name}`,
+      withScreenshot(
+        () => app,
+        `lead-detail-check-reused${message ? '' : '-default'}`,
+        async () => {
+          const now = app.dataService.workspace.now()
+          const lead = pick(
+            'a lead checked in the last 7 days',
+            (row) => row.status === 'untouched' && row.profiled_at && now - Date.parse(row.profiled_at) < 6 * DAY,
+          )
+          app.dataService.setSwitches({ checkReused: { [lead.company_id]: message } })
+          try {
+            await openLead(lead)
+            await app.clickText('重新调查', { within: DRAWER })
+            await app.waitForText('7 天内已有报告，重新调查将重新消耗 50 credits，确认？', { within: DRAWER })
+            await app.clickText('确认', { within: DRAWER })
+            await app.waitForText(shows, { within: DRAWER })
+            await app.waitForText('调查阶段：身份核实 → 联网调查 → 风险分析 → 生成报告', { within: DRAWER })
+            const runs = (await requests('/api/v1/profiling/run')).filter((r) => r.body.company_id === lead.company_id)
+            assert.equal(runs.length, 1)
+            assert.equal(runs[0].body.force, true)
+          } finally {
+            app.dataService.setSwitches({ checkReused: null })
+          }
+        },
+      ),
+    )
+  }
 
   it(
     'runs a standard background check to its report and opens the full report with its source appendix',

@@ -1,13 +1,25 @@
 // The review queue and the selection basket as a person uses them: three leads decided with their
-// evidence, every matching lead selected (cut at the basket's 2,000), and a bulk background check in
-// which one lead fails.
+// evidence, a rejection restored, the business-type tab, decisions answered without their outcome,
+// every matching lead selected (cut at the basket's 2,000), a bulk background check in which one
+// lead fails, bulk mining and bulk ignoring.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { loadScenario } from '../../fakes/src/index.mjs'
+import { reviewEvidence } from '../../fakes/src/workspace/areas/reviewEvidence.mjs'
 import { startControllerHome, withScreenshot } from '../src/harness.mjs'
+import { enrichFate } from '../../fakes/src/workspace/areas/enrich.mjs'
 import { checkLeadByName, clickCss, requestsTo, waitForWorkbench } from '../src/reviewMail.mjs'
 
 const QUEUE = '[role="dialog"][aria-label="待复核队列"]'
+const TARGETS = ['distributor', 'machine_shop']
+const SEARCH = '搜索线索（公司名/域名/决策人姓名/邮箱）'
+
+const isBusinessLead = (c) => c.review_reasons.some((r) => r.rule === 'jev_support_low')
+/** Whether the task recorded its targets and the lead was judged one of them. */
+function judged(c) {
+  const evidence = reviewEvidence(c, TARGETS)
+  return evidence.target_customer_types?.join() === TARGETS.join() && TARGETS.includes(evidence.customer_type)
+}
 
 describe('the review queue', { timeout: 300_000 }, () => {
   let app = null
@@ -62,6 +74,168 @@ describe('the review queue', { timeout: 300_000 }, () => {
       },
     ),
   )
+
+  /** A lead waiting for review that no other lead's name contains, so a search finds it alone. */
+  function pickWaiting(what, condition) {
+    const { companies } = app.dataService.workspace
+    const lead = companies.find(
+      (c) =>
+        c.status === 'needs_review' &&
+        !c.picked &&
+        condition(c) &&
+        companies.filter((o) => o.company_name.includes(c.company_name)).length === 1,
+    )
+    assert.ok(lead, `the workspace has ${what}`)
+    lead.picked = true
+    return lead
+  }
+
+  /** Narrows the leads list to one lead and opens the review queue on it. */
+  async function queueOn(lead) {
+    const search = await app.fillField(SEARCH, lead.company_name)
+    await app.session.elementSendKeys(search, '\uE007')
+    await app.waitFor(
+      () =>
+        app.run(
+          (id) =>
+            [...document.querySelectorAll('.leads-view tbody tr[data-row-id]')].map((tr) => tr.dataset.rowId).join() ===
+            id,
+          lead.company_id,
+        ),
+      { what: `the list narrowed to ${lead.company_name}` },
+    )
+    await app.clickText('待复核队列', { exact: false })
+    await app.waitForText(lead.company_name, { within: `${QUEUE} .rq-lead-name` })
+    await app.waitForTextGone('加载详情…', { within: QUEUE })
+  }
+
+  async function closeQueue() {
+    await app.clickText('返回线索', { within: QUEUE })
+    await app.waitForTextGone('待复核队列', { within: QUEUE })
+    await app.fillField(SEARCH, '')
+  }
+
+  it(
+    'restores a rejected lead from the summary, back in front of the queue',
+    withScreenshot(
+      () => app,
+      'review-queue-restore',
+      async () => {
+        const lead = pickWaiting('an outreach lead', (c) => !isBusinessLead(c))
+        await queueOn(lead)
+        await app.clickText('拒绝', { within: QUEUE })
+        await app.clickText('确认拒绝（可从汇总恢复）', { within: QUEUE })
+        await app.waitForText('复核完成', { within: QUEUE })
+        await app.waitForText('通过 0 · 拒绝 1 · 跳过（不扣费） 0', { within: QUEUE })
+        await app.saveScreenshot('review-queue-restore-summary')
+        await app.clickText('恢复复核', { within: QUEUE })
+        await app.waitForText('第 1 / 1 条', { within: QUEUE })
+        await app.waitForText(lead.company_name, { within: `${QUEUE} .rq-lead-name` })
+        const [recovered] = await requestsTo(app, '/api/v1/leads/review-recover')
+        assert.deepEqual(recovered.body, { company_id: lead.company_id })
+        assert.equal(app.dataService.workspace.company(lead.company_id).status, 'needs_review')
+        await app.clickText('跳过（不扣费）', { within: QUEUE })
+        await closeQueue()
+      },
+    ),
+  )
+
+  it(
+    'confirms one business type and relabels another on the business-type tab',
+    withScreenshot(
+      () => app,
+      'review-queue-business-type',
+      async () => {
+        const onlyBusiness = (c) => isBusinessLead(c) && c.review_reasons.length === 1
+        const matching = pickWaiting('a business-type lead whose type matches', (c) => onlyBusiness(c) && judged(c))
+        await queueOn(matching)
+        await app.clickText('业态复核', { exact: false, within: QUEUE })
+        await app.waitForText('匹配任务目标', { within: QUEUE })
+        await app.clickText('确认', { within: `${QUEUE} .rq-actions` })
+        await app.clickText('确认并通过（10 credits）')
+        await app.waitForText('通过 1 · 拒绝 0 · 跳过（不扣费） 0', { within: QUEUE })
+        const [confirmed] = await requestsTo(app, '/api/v1/leads/review-business-type-confirm')
+        assert.deepEqual(confirmed.body, { company_id: matching.company_id, target_customer_types: TARGETS })
+        await closeQueue()
+
+        const relabelled = pickWaiting(
+          'a second business-type lead whose task recorded its targets',
+          (c) => onlyBusiness(c) && judged(c),
+        )
+        await queueOn(relabelled)
+        await app.clickText('业态复核', { exact: false, within: QUEUE })
+        await app.clickText('改业态', { within: QUEUE })
+        await clickCss(app, `${QUEUE} input[name="relabel-type"][value="wholesaler"]`)
+        await app.clickText('确认改业态', { within: QUEUE })
+        await app.waitForText('改业态为')
+        await app.saveScreenshot('review-queue-relabel')
+        await app.clickText('保存并排除（不扣费）')
+        await app.waitForText('通过 0 · 拒绝 1 · 跳过（不扣费） 0', { within: QUEUE })
+        const [relabel] = await requestsTo(app, '/api/v1/leads/review-customer-type')
+        assert.deepEqual(relabel.body, {
+          company_id: relabelled.company_id,
+          customer_type: 'wholesaler',
+          target_customer_types: TARGETS,
+        })
+        await closeQueue()
+      },
+    ),
+  )
+
+  // A billed write that went out but came back without its outcome is never offered again for a
+  // second charge: the queue is read again, and the lead it took has left it.
+  for (const [name, endpoint, answer, act] of [
+    [
+      'a pass answered 204',
+      '/api/v1/leads/review-decision',
+      204,
+      async () => {
+        await app.clickText('通过', { within: `${QUEUE} .rq-actions` })
+        await app.clickText('确认并通过（10 credits）')
+      },
+    ],
+    [
+      'a business-type confirmation answered with an empty body',
+      '/api/v1/leads/review-business-type-confirm',
+      'empty',
+      async () => {
+        await app.clickText('业态复核', { exact: false, within: QUEUE })
+        await app.clickText('确认', { within: `${QUEUE} .rq-actions` })
+        await app.clickText('确认并通过（10 credits）')
+      },
+    ],
+  ]) {
+    it(
+      `never offers ${name} again`,
+      withScreenshot(
+        () => app,
+        `review-queue-no-outcome-${answer}`,
+        async () => {
+          const business = endpoint.endsWith('confirm')
+          const lead = pickWaiting(
+            'a lead that matches its task',
+            (c) => isBusinessLead(c) === business && c.review_reasons.length === 1 && judged(c),
+          )
+          app.dataService.setSwitches({ writes: { [`POST ${endpoint}`]: answer } })
+          try {
+            await queueOn(lead)
+            await act()
+            await app.waitForText('复核响应缺少结算结果（契约漂移）', { within: QUEUE })
+            await app.waitForText('通过 1 · 拒绝 0 · 跳过（不扣费） 0', { within: QUEUE })
+            assert.equal(
+              (await requestsTo(app, endpoint)).filter((r) => r.body.company_id === lead.company_id).length,
+              1,
+            )
+            assert.equal(app.dataService.workspace.company(lead.company_id).status, 'untouched')
+            await app.saveScreenshot(`review-queue-no-outcome-${answer}-summary`)
+            await closeQueue()
+          } finally {
+            app.dataService.setSwitches({ writes: null })
+          }
+        },
+      ),
+    )
+  }
 })
 
 describe('the selection basket over a large workspace', { timeout: 300_000 }, () => {
@@ -123,6 +297,103 @@ describe('the selection basket over a large workspace', { timeout: 300_000 }, ()
         assert.deepEqual(
           runs.map((r) => r.body.company_id),
           chosen.map((c) => c.company_id),
+        )
+      },
+    ),
+  )
+
+  /** Leads of the workspace that no other lead's name contains and that no run is busy with. */
+  function freshLeads(condition, count) {
+    const ws = app.dataService.workspace
+    const busy = new Set(ws.inFlight().map((t) => t.company_id))
+    const found = ws.companies.filter(
+      (c) =>
+        !c.picked &&
+        !busy.has(c.company_id) &&
+        condition(c) &&
+        ws.companies.filter((o) => o.company_name.includes(c.company_name)).length === 1,
+    )
+    assert.ok(found.length >= count, `the workspace has ${count} such leads`)
+    for (const c of found.slice(0, count)) c.picked = true
+    return found.slice(0, count)
+  }
+
+  async function emptyBasket() {
+    if (!(await app.textVisible('已选', { exact: false, within: '[aria-label="批量操作"]' }))) return
+    await clickCss(app, '[aria-label="批量操作"] .basket-button')
+    await app.clickText('清空', { within: '[aria-label="待发清单面板"]' })
+    await app.clickLabel('关闭待发清单')
+  }
+
+  it(
+    'mines the contacts of four leads, one of them mined lately, and follows them to the end',
+    withScreenshot(
+      () => app,
+      'basket-bulk-mining',
+      async () => {
+        await emptyBasket()
+        const ws = app.dataService.workspace
+        const fresh = freshLeads(
+          (c) => c.status === 'untouched' && !c.contact_mined && enrichFate(c.company_id) === 'found',
+          3,
+        )
+        const [lately] = freshLeads(
+          (c) =>
+            c.status === 'untouched' && c.contact_mined && ws.now() - Date.parse(c.contact_mined_at) < 86_400_000 * 20,
+          1,
+        )
+        const chosen = [...fresh, lately]
+        for (const lead of chosen) await checkLeadByName(app, lead)
+        await app.clickText('挖掘', { within: '[aria-label="批量操作"]' })
+        await app.waitForText('将为 4 条线索依次发起联系人挖掘，抓取官网邮箱并识别采购决策人。')
+        await app.clickText('开始挖掘')
+        await app.waitForText('挖掘发起完成：已提交 3 · 复用 1（30 天内已挖） · 在跑 0 · 失败 0', {
+          exact: false,
+          timeoutMs: 30_000,
+        })
+        await app.waitForText(`${lately.company_name}：已挖`)
+        const runs = await requestsTo(app, '/api/v1/leads/enrich/run')
+        assert.deepEqual(
+          runs.map((r) => r.body),
+          chosen.map((c) => ({ company_id: c.company_id, force: false })),
+        )
+        for (const lead of fresh) ws.finishTask(ws.inFlight().find((t) => t.company_id === lead.company_id).task_id)
+        await app.clickText('刷新状态')
+        for (const lead of fresh) await app.waitForText(`${lead.company_name}：已挖`)
+        await app.saveScreenshot('basket-bulk-mining-summary')
+        await app.clickLabel('关闭挖掘汇总')
+      },
+    ),
+  )
+
+  it(
+    'ignores the ignorable leads of the basket and keeps the one the service refused',
+    withScreenshot(
+      () => app,
+      'basket-bulk-ignore',
+      async () => {
+        await emptyBasket()
+        const ignorable = freshLeads((c) => c.status === 'untouched', 3)
+        const [mailed] = freshLeads((c) => c.status === 'sent', 1)
+        for (const lead of [...ignorable, mailed]) await checkLeadByName(app, lead)
+        // Mailed meanwhile by someone else: the service refuses to set it aside.
+        const refused = app.dataService.workspace.company(ignorable[2].company_id)
+        refused.status = 'sent'
+        await app.clickText('忽略', { within: '[aria-label="批量操作"]' })
+        await app.waitForText('忽略 3 条线索？')
+        await app.clickText('不相关', { within: '[role="dialog"]' })
+        await app.clickText('确认忽略')
+        await app.waitForText('已忽略 2 条，1 条未生效（已发送/序列中/不存在）')
+        await app.waitForText('已选 2')
+        const ignored = await requestsTo(app, '/api/v1/leads/ignore')
+        assert.deepEqual(
+          ignored.map((r) => r.body),
+          ignorable.map((c) => ({ company_id: c.company_id, reason: 'not_relevant' })),
+        )
+        const basket = await app.run(() => JSON.parse(localStorage.getItem('quon.leads.selection-basket.v1')))
+        assert.deepEqual(
+          basket.map((entry) => entry.id ?? entry),
+          [ignorable[2].company_id, mailed.company_id],
         )
       },
     ),

@@ -233,8 +233,6 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     }
     const routed = await workspace?.route(req.method, path, ctx)
     if (routed) {
-      // The service acted, then the connection went before its answer did.
-      if (routed.hangUp) return req.socket.destroy()
       const written = routed.status < 300 && writeAnswerOf(req.method, path, switches.writes)
       if (written === 204) return sendJson(res, 204)
       if (written === 'empty') return sendJson(res, 200)

@@ -157,13 +157,22 @@ describe('fake mail area', () => {
     const leadIds = await freshLeads(2)
     const { token, state } = await completedPreview(leadIds)
     const [message] = state.messages
-    await call('POST', '/__fake/workspace/mail', { emptyNextSave: true, holdNextEnrol: true, resetNextEnrol: true })
+    ds.setSwitches({ writes: { 'PATCH /api/v1/mail/preview/:token/messages': 204 } })
+    await call('POST', '/__fake/workspace/mail', { holdNextEnrol: true })
+    await call('POST', '/__fake/routes', {
+      method: 'POST',
+      path: '/api/v1/mail/enroll',
+      act: true,
+      hangUp: true,
+      times: 1,
+    })
     const saved = await fetch(`${ds.url}/api/v1/mail/preview/${token}/messages`, {
       method: 'PATCH',
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify({ payload_revision: 0, overrides: [{ lead_id: message.lead_id, step: 1, body: 'Kept.' }] }),
     })
     assert.deepEqual([saved.status, await saved.text()], [204, ''])
+    ds.setSwitches({ writes: null })
     const reread = await get(`/api/v1/mail/preview/${token}`)
     assert.equal(reread.payload_revision, 1)
 

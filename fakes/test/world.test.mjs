@@ -115,13 +115,26 @@ describe('switches of the world', () => {
 
   it('answers mining as gone_local, terminal, local with empty fields, or none', async () => {
     const companies = ds.workspace.companies.filter((c) => c.status === 'untouched' && !c.contact_mined)
+    // The last column: whether the company counts as mined afterwards (terminal and none left nothing).
     const cases = [
-      ['gone_local', 'done', 'result', (answer) => answer.outcome === 'gone_local' && answer.contact_fields !== null],
-      ['terminal', 404, 'local', (answer) => answer.outcome === 'terminal' && answer.error_message.length > 0],
-      ['local_empty', 404, 'local', (answer) => answer.outcome === 'local' && answer.contact_fields.email === null],
-      ['none', 404, 'local', (answer) => answer.outcome === 'none' && answer.contact_fields === null],
+      [
+        'gone_local',
+        'done',
+        'result',
+        (answer) => answer.outcome === 'gone_local' && answer.contact_fields !== null,
+        200,
+      ],
+      ['terminal', 404, 'local', (answer) => answer.outcome === 'terminal' && answer.error_message.length > 0, 404],
+      [
+        'local_empty',
+        404,
+        'local',
+        (answer) => answer.outcome === 'local' && answer.contact_fields.email === null,
+        200,
+      ],
+      ['none', 404, 'local', (answer) => answer.outcome === 'none' && answer.contact_fields === null, 404],
     ]
-    for (const [i, [answer, status, endpoint, holds]] of cases.entries()) {
+    for (const [i, [answer, status, endpoint, holds, mined]] of cases.entries()) {
       const company = companies[i]
       ds.setSwitches({ mining: { [company.company_id]: answer } })
       const run = await post('/api/v1/leads/enrich/run', { company_id: company.company_id, force: true })
@@ -130,6 +143,7 @@ describe('switches of the world', () => {
       assert.equal(status === 404 ? polled.status : polled.json.status, status, answer)
       const read = await get(`/api/v1/leads/enrich/${endpoint}/${run.json.task_id}`)
       assert.ok(holds(read.json), `${answer}: ${read.text}`)
+      assert.equal((await get(`/api/v1/leads/${company.company_id}/enrich`)).status, mined, answer)
     }
     ds.setSwitches({ mining: null })
   })

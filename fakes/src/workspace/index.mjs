@@ -73,7 +73,7 @@ export function startWorkspace(options, { onChange, areas = AREAS, switches = {}
       ws.sync()
       return answer(() => ({ status: 200, body: area.views[type].answer(ws, ctx) }))
     },
-    /** {status, body, hangUp?} (or a promise of it) for a request an area's route takes, or null. */
+    /** {status, body} (or a promise of it) for a request an area's route takes, or null. */
     route(method, path, ctx) {
       for (const area of areas) {
         for (const route of area.routes ?? []) {

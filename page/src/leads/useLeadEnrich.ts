@@ -86,12 +86,15 @@ export interface RunDisplay {
   queueText: string | null
 }
 
+type MinedPhase = { kind: 'mined'; fields: ContactFields; reused: boolean }
+
 export type EnrichPhase =
   | { kind: 'loading' }
   | { kind: 'idle' }
-  | { kind: 'submitting' }
+  // A run started over a mined state keeps showing it until the run is under way.
+  | { kind: 'submitting'; over: MinedPhase | null }
   | { kind: 'running' }
-  | { kind: 'mined'; fields: ContactFields; reused: boolean }
+  | MinedPhase
   | { kind: 'failed'; message: string; step: string | null; variant: 'task-failed' | 'cancelled' }
   | { kind: 'error'; error: ErrorView }
 
@@ -208,7 +211,7 @@ export function useLeadEnrich(client: Client = useDataService()) {
     const id = companyId
     const ticket = generation.next()
     reusedHint.value = false
-    phase.value = { kind: 'submitting' }
+    phase.value = { kind: 'submitting', over: phase.value.kind === 'mined' ? phase.value : null }
     try {
       const answer = await client.postData('/api/v1/leads/enrich/run', { company_id: id, force })
       if (stale(ticket)) return

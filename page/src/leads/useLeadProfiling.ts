@@ -40,12 +40,15 @@ const RunAnswer = z.discriminatedUnion('outcome', [
   }),
 ])
 
+type ReportPhase = { kind: 'report'; row: ReportRow; reused: boolean }
+
 export type ProfilingPhase =
   | { kind: 'loading' }
   | { kind: 'idle' }
-  | { kind: 'submitting' }
+  // A run started over a report keeps showing it until the run is under way.
+  | { kind: 'submitting'; over: ReportPhase | null }
   | { kind: 'running' }
-  | { kind: 'report'; row: ReportRow; reused: boolean }
+  | ReportPhase
   | { kind: 'failed'; message: string; step: string | null; variant: 'task-failed' | 'cancelled' }
   | { kind: 'error'; error: ErrorView }
 
@@ -192,7 +195,7 @@ export function useLeadProfiling(client: Client = useDataService()) {
     reusedHint.value = false
     reusedInflight.value = false
     runMessage.value = null
-    phase.value = { kind: 'submitting' }
+    phase.value = { kind: 'submitting', over: phase.value.kind === 'report' ? phase.value : null }
     try {
       const answer = await client.postData(profilingPaths.run, profilingRunBody(companyId, target, depth, force, hint))
       if (stale(ticket)) return

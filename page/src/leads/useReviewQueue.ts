@@ -85,36 +85,48 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
   const outreachCurrent = computed(() => outreachRows.value[0] ?? null)
   const current = computed(() => (tab.value === 'business_type' ? businessCurrent.value : outreachCurrent.value))
 
-  async function load(): Promise<void> {
-    const ticket = pass.next()
-    phase.value = 'loading'
-    error.value = null
+  /**
+   * Every needs-review lead of the filter, a page of 100 at a time, until enough are held; null once
+   * the pass it was read for is over.
+   */
+  async function fetchBacklog(ticket: number): Promise<{ rows: LeadRow[]; total: number } | null> {
     const filter: LeadsFilter = {
       ...(options.baseFilters ?? emptyFilter()),
       status: 'needs_review',
       recontactable: false,
     }
     const fetched: LeadRow[] = []
-    let lastTotal = 0
+    let total = 0
+    for (let offset = 0; fetched.length < maxRows; offset += QUEUE_PAGE) {
+      const page = await fetchPage(filter, { offset, limit: QUEUE_PAGE, sort: 'score', order: 'desc' })
+      if (!pass.isCurrent(ticket)) return null
+      total = page.total
+      fetched.push(...page.rows)
+      if (page.rows.length === 0 || offset + QUEUE_PAGE >= page.total) break
+    }
+    return { rows: fetched, total }
+  }
+
+  async function load(): Promise<void> {
+    const ticket = pass.next()
+    phase.value = 'loading'
+    error.value = null
+    let backlog: { rows: LeadRow[]; total: number } | null
     try {
-      for (let offset = 0; fetched.length < maxRows; offset += QUEUE_PAGE) {
-        const page = await fetchPage(filter, { offset, limit: QUEUE_PAGE, sort: 'score', order: 'desc' })
-        if (!pass.isCurrent(ticket)) return
-        lastTotal = page.total
-        fetched.push(...page.rows)
-        if (page.rows.length === 0 || offset + QUEUE_PAGE >= page.total) break
-      }
+      backlog = await fetchBacklog(ticket)
     } catch (failure) {
       if (!pass.isCurrent(ticket)) return
       error.value = errorText(failure)
       phase.value = 'error'
       return
     }
-    rows.value = fetched
+    if (!backlog || !pass.isCurrent(ticket)) return
+    rows.value = backlog.rows
     processed.value = []
-    total.value = lastTotal
-    truncated.value = lastTotal > fetched.length
-    phase.value = fetched.length > 0 ? 'ready' : 'done'
+    total.value = backlog.total
+    truncated.value = backlog.total > backlog.rows.length
+    followRows()
+    phase.value = backlog.rows.length > 0 ? 'ready' : 'done'
   }
 
   async function fetchEvidence(row: LeadRow | null): Promise<void> {
@@ -143,8 +155,16 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
     () => void fetchEvidence(current.value),
   )
 
+  /** A tab left without leads gives way to the other one while that has some, so a lead is in front. */
+  function followRows(): void {
+    if (tab.value === 'business_type' && businessRows.value.length === 0) tab.value = 'outreach'
+    else if (tab.value === 'outreach' && outreachRows.value.length === 0 && businessRows.value.length > 0)
+      tab.value = 'business_type'
+  }
+
   function removeRow(companyId: string): void {
     rows.value = rows.value.filter((row) => row.company_id !== companyId)
+    followRows()
     if (rows.value.length === 0) {
       phase.value = 'done'
       void fetchEvidence(null)
@@ -176,26 +196,71 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
     let result: Settled
     try {
       result = await send()
-    } finally {
+    } catch (failure) {
       if (pass.isCurrent(ticket)) acting.value = false
+      throw failure
     }
-    if (!pass.isCurrent(ticket) || !rows.value.includes(row)) return
+    if (!pass.isCurrent(ticket)) return
+    if (!rows.value.includes(row)) {
+      acting.value = false
+      return
+    }
     if (!result.ok) {
+      acting.value = false
       decisionError.value = result.error || '决策未落库'
       return
     }
     if (result.outcome === undefined) {
       decisionError.value = '复核响应缺少结算结果（契约漂移）'
+      // The write went out but its result is unknown: the lead is not offered again until the
+      // service has said where it stands, so a billed pass is never sent twice.
+      await rereadAfter(row, ticket)
       return
     }
+    acting.value = false
     if (result.outcome === 'still_review') {
       const moved = { ...row, review_reasons: row.review_reasons.filter((r) => !isBusinessTypeReason(r)) }
       rows.value = rows.value.map((r) => (r === row ? moved : r))
-      if (tab.value === 'business_type' && businessRows.value.length === 0) tab.value = 'outreach'
+      followRows()
       return
     }
     processed.value = [...processed.value, { row, decision: result.outcome }]
     removeRow(row.company_id)
+  }
+
+  /**
+   * Reads the queue again after a settled decision whose outcome never came (acting holds every
+   * action meanwhile). The leads decided in this pass stay decided; the lead in question comes back
+   * only when the service still has it waiting, else it joins the decided ones as its detail says.
+   */
+  async function rereadAfter(row: LeadRow, ticket: number): Promise<void> {
+    let backlog: { rows: LeadRow[]; total: number } | null = null
+    try {
+      backlog = await fetchBacklog(ticket)
+    } catch {
+      // Unread: the lead stays out of this pass rather than be offered again.
+    }
+    if (!pass.isCurrent(ticket)) return
+    const decided = new Set(processed.value.map((e) => e.row.company_id))
+    const fresh = backlog?.rows.filter((r) => !decided.has(r.company_id)) ?? null
+    const waiting = fresh?.some((r) => r.company_id === row.company_id) ?? false
+    if (!waiting && backlog) {
+      let decision = 'clear'
+      try {
+        if ((await loadEvidence(row.company_id)).review_state === 'human_rejected') decision = 'reject'
+      } catch {
+        // Left the queue, rejected or not: counted as taken.
+      }
+      if (!pass.isCurrent(ticket)) return
+      processed.value = [...processed.value, { row, decision }]
+    }
+    acting.value = false
+    rows.value = fresh ?? rows.value.filter((r) => r.company_id !== row.company_id)
+    followRows()
+    if (rows.value.length === 0) {
+      phase.value = 'done'
+      void fetchEvidence(null)
+    }
   }
 
   async function decide(decision: QueueDecision, extra: { targetCustomerTypes?: string[] | null } = {}): Promise<void> {
@@ -237,6 +302,7 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
     if (!entry) return
     processed.value = processed.value.filter((e) => e !== entry)
     rows.value = [entry.row, ...rows.value]
+    followRows()
     decisionError.value = null
     phase.value = 'ready'
     void gateway.recover({ company_id: companyId })

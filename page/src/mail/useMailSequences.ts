@@ -76,16 +76,31 @@ export function useMailSequences(
     if (detailSequenceId.value === sequenceId) await loadDetail(sequenceId)
   }
 
+  // One write per sequence (pause, resume) or member (removal) at a time: a second press while
+  // one runs joins it, so a write that may have gone out is never sent again.
+  const running = new Map<string, Promise<WriteResult>>()
+  const writing = shallowRef<ReadonlySet<string>>(new Set())
+
   /** A write, then the list and the open member list of that sequence read again. */
-  async function write(sequenceId: string, run: () => Promise<unknown>): Promise<WriteResult> {
-    try {
-      await run()
-    } catch (failure) {
-      return { ok: false, error: errorText(failure) }
-    }
-    await reload()
-    await reloadDetail(sequenceId)
-    return { ok: true }
+  function write(key: string, sequenceId: string, run: () => Promise<unknown>): Promise<WriteResult> {
+    const joined = running.get(key)
+    if (joined) return joined
+    const done = (async (): Promise<WriteResult> => {
+      try {
+        await run()
+      } catch (failure) {
+        return { ok: false, error: errorText(failure) }
+      }
+      await reload()
+      await reloadDetail(sequenceId)
+      return { ok: true }
+    })().finally(() => {
+      running.delete(key)
+      writing.value = new Set(running.keys())
+    })
+    running.set(key, done)
+    writing.value = new Set(running.keys())
+    return done
   }
 
   void reload()
@@ -102,10 +117,14 @@ export function useMailSequences(
     toggleDetail,
     reloadDetail,
     resetDetail,
+    /** Keys of the writes running now: a sequence id, or "{sequence id}:{lead id}" for a removal. */
+    writing: computed(() => writing.value),
     setPaused: (sequenceId: string, paused: boolean) =>
-      write(sequenceId, () => (paused ? client.pauseSequence(sequenceId) : client.resumeSequence(sequenceId))),
+      write(sequenceId, sequenceId, () =>
+        paused ? client.pauseSequence(sequenceId) : client.resumeSequence(sequenceId),
+      ),
     removeLead: (sequenceId: string, leadId: string, suppress: boolean) =>
-      write(sequenceId, () => client.removeMember(sequenceId, leadId, suppress)),
+      write(`${sequenceId}:${leadId}`, sequenceId, () => client.removeMember(sequenceId, leadId, suppress)),
   }
 }
 export type MailSequencesStore = ReturnType<typeof useMailSequences>

@@ -6,7 +6,11 @@ import ChatMarkdown from '../../src/chat/ChatMarkdown.vue'
 
 const rendered = vi.hoisted(() => [] as string[])
 
-vi.mock('../../src/platform/openExternal', () => ({ openExternal: vi.fn(async () => true) }))
+// Links keep the real rule of what the system opener takes; only the opening is not real.
+vi.mock('../../src/platform/openExternal', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../../src/platform/openExternal')>()),
+  openExternal: vi.fn(async () => true),
+}))
 // The real engine, with every rendered source noted.
 vi.mock('../../src/components/markdown/loadMarkdown', async () => {
   const real = await vi.importActual<typeof import('../../src/components/markdown/markdownEngine')>(

@@ -119,7 +119,6 @@ describe('deciding', () => {
   it.each([
     ['a failure with a text', { ok: false as const, error: '余额不足' }, '余额不足'],
     ['a failure without one', { ok: false as const, error: '' }, '决策未落库'],
-    ['an answer without outcome', { ok: true as const }, '复核响应缺少结算结果（契约漂移）'],
   ])('keeps the lead after %s', async (_name, answer, text) => {
     const { queue } = queueOf([lead('a')], { gateway: gateway({ decision: vi.fn(async () => answer) }) })
     await flushPromises()
@@ -159,6 +158,20 @@ describe('deciding', () => {
     expect(queue.outreachCurrent.value?.review_reasons).toEqual([countryReason])
   })
 
+  it.each([
+    ['only business-type leads wait', [lead('a', [businessReason])], async () => {}],
+    [
+      'the last outreach lead is decided',
+      [lead('a'), lead('b', [businessReason])],
+      async (queue: ReturnType<typeof queueOf>['queue']) => queue.decide('skip'),
+    ],
+  ])('shows the business-type tab when %s', async (_name, rows, act) => {
+    const { queue } = queueOf(rows)
+    await flushPromises()
+    await act(queue)
+    expect([queue.tab.value, queue.current.value?.review_reasons]).toEqual(['business_type', [businessReason]])
+  })
+
   it('puts a restored rejection first again and tells the service', async () => {
     const { queue, gw } = queueOf([lead('a'), lead('b')])
     await flushPromises()
@@ -191,6 +204,88 @@ describe('deciding', () => {
     settle({ ok: true, outcome: 'clear', fullyCleared: true, remainingFlags: 0 })
     await deciding
     expect([queue.outreachCount.value, queue.summary.value.total, queue.acting.value]).toEqual([2, 0, false])
+  })
+})
+
+describe('a settled decision answered without its outcome', () => {
+  const NO_OUTCOME = '复核响应缺少结算结果（契约漂移）'
+  const detailWith = (id: string, review_state: string) => ({ ...detailOf(id), review_state }) as LeadDetail
+
+  it.each([
+    ['a pass the service took', 'decide', 'human_cleared', { left: true, decision: 'clear', next: 'b' }],
+    ['a relabel that excluded the lead', 'relabel', 'human_rejected', { left: true, decision: 'reject', next: 'b' }],
+    ['a pass the service did not take', 'decide', 'auto', { left: false, decision: null, next: 'a' }],
+  ] as const)('offers nothing for the lead until the queue is read again: %s', async (_name, act, state, want) => {
+    const rows = [lead('a'), lead('b')]
+    let reread!: () => void
+    const held = new Promise<void>((resolve) => (reread = resolve))
+    const gw = gateway({ decision: vi.fn(async () => ({ ok: true as const })) })
+    gw.setCustomerType = vi.fn(async () => ({ ok: true as const }))
+    const { queue, fetchPage } = queueOf(rows, {
+      gateway: gw,
+      loadEvidence: async (id) => detailWith(id, id === 'a' ? state : 'auto'),
+    })
+    await flushPromises()
+    // The service acted: the lead left the backlog unless it still waits.
+    if (want.left) rows.splice(0, 1)
+    fetchPage.mockImplementationOnce(async (_filter, slice) => {
+      await held
+      return { rows: rows.slice(slice.offset, slice.offset + slice.limit), total: rows.length }
+    })
+    const first = act === 'decide' ? queue.decide('clear') : queue.setCustomerType('importer', ['importer'])
+    await flushPromises()
+    expect([queue.decisionError.value, queue.acting.value, queue.current.value?.company_id]).toEqual([
+      NO_OUTCOME,
+      true,
+      'a',
+    ])
+    // Clicked again, or skipped, while the queue is read again: nothing is sent.
+    await Promise.all([queue.decide('clear'), queue.decide('skip'), queue.setCustomerType('importer', null)])
+    reread()
+    await first
+    await flushPromises()
+    expect(vi.mocked(gw.decision).mock.calls.length + vi.mocked(gw.setCustomerType).mock.calls.length).toBe(1)
+    expect(fetchPage).toHaveBeenCalledTimes(2)
+    expect(queue.current.value?.company_id).toBe(want.next)
+    expect(queue.processed.value.map((e) => [e.row.company_id, e.decision])).toEqual(
+      want.decision ? [['a', want.decision]] : [],
+    )
+    expect([queue.acting.value, queue.decisionError.value]).toEqual([false, NO_OUTCOME])
+  })
+
+  it('keeps the lead out of this pass when the queue cannot be read again', async () => {
+    const { queue, gw, fetchPage } = queueOf([lead('a'), lead('b')], {
+      gateway: gateway({ decision: vi.fn(async () => ({ ok: true as const })) }),
+    })
+    await flushPromises()
+    fetchPage.mockRejectedValueOnce(new Error('down'))
+    await queue.decide('clear')
+    await flushPromises()
+    expect([queue.current.value?.company_id, queue.acting.value, queue.phase.value]).toEqual(['b', false, 'ready'])
+    expect(gw.decision).toHaveBeenCalledTimes(1)
+  })
+
+  it('keeps the leads decided in this pass decided when the queue is read again', async () => {
+    const rows = [lead('a'), lead('b'), lead('c')]
+    const { queue } = queueOf(rows, {
+      gateway: gateway({
+        decision: vi.fn(async ({ decision }) =>
+          decision === 'clear'
+            ? { ok: true as const }
+            : { ok: true as const, outcome: 'reject' as const, fullyCleared: false, remainingFlags: 0 },
+        ),
+      }),
+      loadEvidence: async (id) => detailWith(id, 'human_cleared'),
+    })
+    await flushPromises()
+    await queue.decide('skip')
+    rows.splice(1, 1)
+    await queue.decide('clear')
+    await flushPromises()
+    expect([queue.current.value?.company_id, queue.summary.value]).toEqual([
+      'c',
+      { cleared: 1, rejected: 0, skipped: 1, total: 2 },
+    ])
   })
 })
 

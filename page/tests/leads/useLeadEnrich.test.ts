@@ -2,20 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { minedRecently, useLeadEnrich } from '../../src/leads/useLeadEnrich'
 import { clearInflightTasks, hasInflightTasks } from '../../src/shared/inflightTasks'
 import { failure, scriptedClient } from '../scriptedClient'
+import { contactFields as fields } from './contactFieldsFixture'
 
-const fields = {
-  email: 'buyer@hanoitools.vn',
-  is_role_address: false,
-  linkedin: null,
-  key_decision_maker: null,
-  decision_maker_email: null,
-  decision_maker_priority: null,
-  decision_makers: null,
-  contact_credibility_score: 82,
-  contact_credibility_tier: 'high',
-  website: 'https://hanoitools.vn',
-  contact_mined_at: '2026-12-01T08:00:00Z',
-}
 const STATE = 'GET /api/v1/leads/c%201/enrich'
 const RUN = 'POST /api/v1/leads/enrich/run'
 const STATUS = 'GET /api/v1/leads/enrich/status/t1'

@@ -151,6 +151,32 @@ describe('sequences store', () => {
     expect(await store.setPaused('s1', false)).toEqual({ ok: false, error: '[upstream] resume refused' })
     expect(client.listSequences).toHaveBeenCalledTimes(2)
   })
+
+  type Store = ReturnType<typeof useMailSequences>
+  it.each([
+    ['pausing a sequence', 'pauseSequence', 's1', (store: Store) => store.setPaused('s1', true)],
+    ['removing a member', 'removeMember', 's1:c1', (store: Store) => store.removeLead('s1', 'c1', true)],
+  ] as const)('sends %s once however often it is pressed while it runs', async (_what, method, key, press) => {
+    const client = sequencesClient()
+    let answer!: () => void
+    const held = new Promise<void>((resolve) => (answer = resolve))
+    // Answered without a body, as a 204.
+    client[method].mockImplementationOnce((async () => {
+      await held
+      return null
+    }) as never)
+    const store = useMailSequences(client)
+    await flushPromises()
+    const first = press(store)
+    const second = press(store)
+    expect(store.writing.value.has(key)).toBe(true)
+    answer()
+    expect(await Promise.all([first, second])).toEqual([{ ok: true }, { ok: true }])
+    expect(client[method]).toHaveBeenCalledTimes(1)
+    expect(store.writing.value.size).toBe(0)
+    await press(store)
+    expect(client[method]).toHaveBeenCalledTimes(2)
+  })
 })
 
 describe('member steps store', () => {

@@ -143,6 +143,62 @@ describe('TemplatesPanel', () => {
     expect(w.findAll('.readiness-line')[1]!.text()).toContain('未填写（不影响发送）')
   })
 
+  describe('a preview shows only with the template it was made from', () => {
+    const answer = okJson({
+      name: 'expo-followup',
+      subject: 'Expo follow-up',
+      editable_body: 'Hi Alex, thanks for visiting our booth.',
+      footer: '',
+      language: 'en',
+      product_line_id: 'l1',
+      product_line_name: '数控车床',
+      compliance_warnings: [],
+    })
+    const held = () => {
+      let release!: () => void
+      const gate = new Promise<void>((resolve) => (release = resolve))
+      return { release, after: <T>(value: T) => gate.then(() => value) }
+    }
+    const shown = (w: VueWrapper) => ({
+      preview: w.find('[data-testid="template-preview"]').exists(),
+      said:
+        w.find('.cli-outcome-body').exists() && w.find('.cli-outcome-body').text() === '预览已生成（见下方预览区）。',
+    })
+
+    it('asked for right after a save: it waits until the saved template is read back', async () => {
+      fake.on('spawn_quon_mail_template_preview', () => answer)
+      const w = await mountPanel()
+      await rowButton(w, '展会跟进').trigger('click')
+      await flushPromises()
+      const list = held()
+      fake.on('spawn_quon_mail_template_list', () => list.after(okJson({ templates })))
+      await button(w, '保存')!.trigger('click')
+      await flushPromises()
+      await button(w, '用当前画像预览')!.trigger('click')
+      await flushPromises()
+      list.release()
+      await flushPromises()
+      const meanwhile = shown(w)
+      expect(meanwhile.said).toBe(meanwhile.preview)
+      await button(w, '用当前画像预览')!.trigger('click')
+      await flushPromises()
+      expect(shown(w)).toEqual({ preview: true, said: true })
+    })
+
+    it('answered after another template was opened: it is dropped', async () => {
+      const preview = held()
+      fake.on('spawn_quon_mail_template_preview', () => preview.after(answer))
+      const w = await mountPanel()
+      await button(w, '用当前画像预览')!.trigger('click')
+      await rowButton(w, '展会跟进').trigger('click')
+      await flushPromises()
+      preview.release()
+      await flushPromises()
+      expect(w.text()).toContain('编辑 展会跟进')
+      expect(shown(w)).toEqual({ preview: false, said: false })
+    })
+  })
+
   it('offers the repair panel of a failed preview', async () => {
     fake.on('spawn_quon_mail_template_preview', () => envelopeFailure('llm_unconfigured', 'llm', '未配置 LLM'))
     const w = await mountPanel()

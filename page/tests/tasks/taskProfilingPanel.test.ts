@@ -89,12 +89,13 @@ describe('TaskProfilingPanel', () => {
     wrapper.unmount()
   })
 
-  it('shows a cancelled check as cancelled and still offers the rerun', async () => {
+  it('shows a cancelled check as cancelled and offers no rerun, nor the hint of a failed one', async () => {
     serve(status('cancelled'))
     const wrapper = await panel()
     expect(wrapper.find('[data-status="cancelled"]').exists()).toBe(true)
     expect(wrapper.find('[data-variant="cancelled"]').text()).toContain('任务已取消')
-    expect(wrapper.find('[data-testid="profiling-failure-retry"]').exists()).toBe(true)
+    expect(wrapper.find('[data-testid="profiling-failure-retry"]').exists()).toBe(false)
+    expect(wrapper.text()).not.toContain('该任务已失败')
     wrapper.unmount()
   })
 

@@ -31,6 +31,8 @@ function switched(ws, companyId) {
 }
 
 const LOCAL_ONLY = new Set(['terminal', 'local_empty', 'none'])
+// Answers after which the run left no contacts behind.
+const ENDED_EMPTY = new Set(['terminal', 'none'])
 
 /** Contact fields with nothing in them: mined, and nothing found. */
 function emptyFields() {
@@ -87,8 +89,16 @@ function settle(ws, task) {
   task.fate_applied = true
   const company = ws.company(task.company_id)
   // A switched answer says how the run ends; the company's own fate then stays out of it.
-  const fate = switched(ws, task.company_id) ? 'found' : (task.fate ?? 'found')
-  if (fate === 'failed') {
+  const answer = switched(ws, task.company_id)
+  const fate = answer ? (ENDED_EMPTY.has(answer) ? 'ended_empty' : 'found') : (task.fate ?? 'found')
+  // A run that ended without contacts leaves the company as mined (or not) as it was before.
+  if ((fate === 'failed' || fate === 'ended_empty') && company && task.mined_before) {
+    Object.assign(company, task.mined_before)
+  }
+  if (fate === 'ended_empty') {
+    task.lead_count = 0
+    task.credits = 0
+  } else if (fate === 'failed') {
     task.status = 'failed'
     task.failure_kind = 'transient'
     task.error_message = '官网无法访问（连接超时），未能抓取页面'
@@ -124,6 +134,7 @@ function inflightOf(ws, company) {
 function start(ws, company, fields = {}) {
   const task = ws.startTask({ task_type: 'enrich', company_id: company.company_id, ...fields })
   task.fate = enrichFate(company.company_id)
+  task.mined_before = { contact_mined: company.contact_mined, contact_mined_at: company.contact_mined_at }
   return task
 }
 

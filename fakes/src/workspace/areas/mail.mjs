@@ -149,11 +149,9 @@ function createMailState(ws) {
       warmupCap: 120,
       complianceWarnings: [],
       failNextPreview: null,
-      // One-shot faults: the next save answers 204; the next enrolment waits for a release, or acts
-      // and then drops the connection before answering.
-      emptyNextSave: false,
+      // The next enrolment waits for a release before it acts. (A save answered 204 and an
+      // enrolment cut off after it acted are the world's write switches and route faults.)
       holdNextEnrol: false,
-      resetNextEnrol: false,
     },
     heldEnrolments: [],
     members: new Map(),
@@ -852,12 +850,7 @@ function enrollPreview(ws, json) {
 function enrollRoute(ws, json) {
   const mail = mailOf(ws)
   const { settings } = mail.state
-  const act = () => {
-    const answer = ok(enrollPreview(ws, json))
-    if (!settings.resetNextEnrol) return answer
-    settings.resetNextEnrol = false
-    return { ...answer, hangUp: true }
-  }
+  const act = () => ok(enrollPreview(ws, json))
   if (!settings.holdNextEnrol) return act()
   settings.holdNextEnrol = false
   return new Promise((resolve) => mail.state.heldEnrolments.push(resolve)).then(act)
@@ -1089,13 +1082,7 @@ export const mailArea = {
           b.object({ lead_id: b.nonEmpty, step: b.int({ min: 1 }), subject: optional(b.text), body: optional(b.text) }),
         ),
       }),
-      handle(ws, { params, json }) {
-        const saved = savePreviewEdits(ws, params.token, json)
-        const { settings } = mailOf(ws).state
-        if (!settings.emptyNextSave) return ok(saved)
-        settings.emptyNextSave = false
-        return { status: 204 }
-      },
+      handle: (ws, { params, json }) => ok(savePreviewEdits(ws, params.token, json)),
     },
     {
       method: 'POST',
@@ -1117,7 +1104,7 @@ export const mailArea = {
     },
     /**
      * Changes the mail settings: previewReads, llmConfigured, dailyCap, warmupCap, complianceWarnings,
-     * failNextPreview, emptyNextSave, holdNextEnrol, resetNextEnrol.
+     * failNextPreview, holdNextEnrol.
      */
     'POST mail': (ws, json) => {
       const { settings } = mailOf(ws).state
