@@ -68,3 +68,62 @@ export function lastReply(app) {
 export function gatewayState(app, patch) {
   return postControl(app.gateway.url, 'state', patch)
 }
+
+/** The fake gateway's stored sessions, with what they still wait for. */
+export async function storedSessions(app) {
+  const response = await fetch(`${app.gateway.url}/__fake/sessions`)
+  return response.json()
+}
+
+/** The HTTP requests the fake gateway took on a path (socket upgrades included). */
+export async function gatewayRequests(app, path) {
+  const response = await fetch(`${app.gateway.url}/__fake/requests?path=${encodeURIComponent(path)}`)
+  return response.json()
+}
+
+/** Leaves the chat for the workbench and comes back, as a person does from the rail. */
+export async function leaveChatAndReturn(app) {
+  await app.clickText('工作台', { within: 'aside.rail' })
+  await app.waitFor(() => app.run(() => document.querySelector('.chat-view') === null), { what: 'the chat view to go' })
+  await app.clickText('对话', { within: 'aside.rail' })
+  await app.waitForText('已连接', { within: '.chat-view' })
+}
+
+/** A remote log-in as a person types it: the gateway asks for a password, sockets need a ticket. */
+export async function logInRemote(app) {
+  await app.waitForText('连接到 Gateway')
+  await app.fillField('Gateway 地址', app.remote.gatewayUrl)
+  await app.fillField('数据服务地址（可选）', app.remote.dataServiceUrl)
+  await app.fillField('Profile', app.remote.profile)
+  await app.fillField('用户名', app.remote.username)
+  await app.fillField('密码', app.remote.password)
+  await app.clickText('连接')
+  await app.waitForText('工作台')
+}
+
+/**
+ * Waits until the prompt with this text went out and the reply to it completed (a prompt may wait for
+ * a reconnected session first); answers the prompt's frame.
+ */
+export function waitForAnswer(app, text) {
+  return app.waitFor(
+    async () => {
+      const frames = await gatewayFrames(app)
+      const at = frames.findLastIndex(
+        (f) => f.direction === 'in' && f.frame?.method === 'prompt.submit' && f.frame.params?.text === text,
+      )
+      if (at < 0) return null
+      const sessionId = frames[at].frame.params.session_id
+      const completed = frames
+        .slice(at + 1)
+        .some(
+          (f) =>
+            f.direction === 'out' &&
+            f.frame?.params?.type === 'message.complete' &&
+            f.frame.params.session_id === sessionId,
+        )
+      return completed ? frames[at].frame : null
+    },
+    { what: `the answer to "${text}"` },
+  )
+}

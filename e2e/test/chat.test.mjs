@@ -4,18 +4,23 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { WORLD_DEFAULT_TURN } from '../../fakes/src/gatewayWorld.mjs'
-import { postControl, withScreenshot } from '../src/harness.mjs'
+import { postControl, startRemoteGateway, withScreenshot } from '../src/harness.mjs'
 import {
   gatewayFrames,
+  gatewayRequests,
   gatewayState,
   lastReply,
   lastRows,
+  leaveChatAndReturn,
+  logInRemote,
   openChat,
   pageAnswers,
   pageRequests,
   sendPrompt,
   sendPromptWithEnter,
   startChatApp,
+  storedSessions,
+  waitForAnswer,
 } from '../src/chat.mjs'
 
 describe('the chat', { timeout: 600_000 }, () => {
@@ -191,6 +196,75 @@ describe('the chat', { timeout: 600_000 }, () => {
   )
 
   it(
+    'sends with a skill chosen from the picker: the gateway gets the expansion, the chat shows what the user typed',
+    withScreenshot(
+      () => app,
+      'chat-skill',
+      async () => {
+        await app.fillField('消息', '/cold')
+        await app.clickText('/cold-mail', { within: '[aria-label="Skills 选择器"]' })
+        await app.waitForText('⚡ /cold-mail', { within: '.composer' })
+        await sendPrompt(app, '给越南经销商写第一封信')
+        await app.waitForText('/cold-mail 给越南经销商写第一封信', { within: '.messages' })
+        await app.waitForText('查看 skill 展开全文', { within: '.messages' })
+        await app.waitForText('需要图表时可以说「今日概览」', {
+          exact: false,
+          within: '.messages .rows > .row:last-child',
+        })
+        const [dispatch] = (await pageRequests(app, 'command.dispatch')).slice(-1)
+        assert.deepEqual(dispatch.params, { name: 'cold-mail', arg: '给越南经销商写第一封信' })
+        const [submit] = (await pageRequests(app, 'prompt.submit')).slice(-1)
+        assert.match(submit.params.text, /^\[IMPORTANT: The user has invoked the "\/cold-mail" skill\./)
+        assert.match(submit.params.text, /instruction alongside the skill invocation: 给越南经销商写第一封信/)
+      },
+    ),
+  )
+
+  it(
+    'approves several requests at once, whether asked by events or as a server request',
+    withScreenshot(
+      () => app,
+      'chat-approve-all',
+      async () => {
+        await sendPrompt(app, '整理展会名单')
+        await app.waitForText('+2 待审', { within: '.composer' })
+        await app.saveScreenshot('chat-approve-all-cards')
+        await app.clickText('全部批准', { within: '.composer' })
+        await app.waitForText('展会名单已整理：导入 128 家，合并 4 家重复，均已标记来源。', { within: '.messages' })
+        assert.equal(await app.textVisible('允许一次', { within: '.composer' }), false, 'no card is left')
+        const asked = (await gatewayFrames(app)).filter((f) => f.direction === 'out' && f.frame?.method === 'approval')
+        const serverId = asked.at(-1).frame.id
+        assert.deepEqual(
+          (await pageAnswers(app)).filter((a) => a.id === serverId),
+          [{ jsonrpc: '2.0', id: serverId, result: { choice: 'once' } }],
+        )
+        const [respond] = (await pageRequests(app, 'approval.respond')).slice(-1)
+        assert.deepEqual(respond.params, { session_id: respond.params.session_id, choice: 'once', all: true })
+      },
+    ),
+  )
+
+  it(
+    'shows a tool that stays silent as stalled, with a way to cancel, then the reply once it goes on',
+    withScreenshot(
+      () => app,
+      'chat-stalled-tool',
+      async () => {
+        await sendPrompt(app, '全量扫描')
+        await app.waitForText('执行中: terminal', { within: '.composer' })
+        // The page calls a tool stalled after 15 s without a sign of it; the fake's stays silent for 17 s.
+        await app.waitForText('无输出', { exact: false, within: '.composer', timeoutMs: 30_000 })
+        assert.ok(await app.textVisible('取消', { within: '.composer .progress' }), 'a stalled tool can be cancelled')
+        await app.saveScreenshot('chat-stalled-tool-card')
+        await app.waitForText('全量扫描完成，共 412 条线索。', { within: '.messages', timeoutMs: 30_000 })
+        await app.waitFor(() => app.run(() => document.querySelector('.composer .progress') === null), {
+          what: 'the progress card to go',
+        })
+      },
+    ),
+  )
+
+  it(
     'keeps an open approval and the prompt being written while the user is in another view; answers on the request id',
     withScreenshot(
       () => app,
@@ -269,6 +343,83 @@ describe('the chat', { timeout: 600_000 }, () => {
   )
 
   it(
+    'ignores what a stopped turn still sends and what an older session sends',
+    withScreenshot(
+      () => app,
+      'chat-late-events',
+      async () => {
+        await gatewayState(app, {
+          defaultTurn: [{ stream: { text: '越南市场的经销商可以分成三类。'.repeat(4), deltas: 40, delayMs: 250 } }],
+          eventsAfterInterrupt: [
+            { type: 'message.delta', payload: { text: '停止后才到的文字' } },
+            { type: 'tool.start', payload: { name: 'terminal', args: { command: 'quon leads rescan --all' } } },
+            {
+              type: 'approval.request',
+              payload: { request_id: 'appr-late', command: 'rm -rf ./late', description: '停止后才到的审批' },
+            },
+          ],
+        })
+        try {
+          await sendPrompt(app, '讲讲越南经销商')
+          await app.waitForText('越南市场的经销商', { exact: false, within: '.messages .rows > .row:last-child' })
+          await app.clickLabel('停止生成')
+          await app.waitForText('（已停止）', { within: '.messages' })
+          await app.waitFor(
+            async () => (await gatewayFrames(app)).some((f) => f.frame?.params?.payload?.request_id === 'appr-late'),
+            { what: 'the late events to be sent' },
+          )
+          await postControl(app.gateway.url, 'ws/event', {
+            type: 'message.delta',
+            payload: { text: '旧会话的文字' },
+            session: 'previous',
+          })
+        } finally {
+          await gatewayState(app, { defaultTurn: WORLD_DEFAULT_TURN, eventsAfterInterrupt: [] })
+        }
+        // Frames arrive in order: once the next reply shows, the page has seen every frame before it.
+        await sendPrompt(app, '那泰国呢')
+        await app.waitForText('需要图表时可以说「今日概览」', {
+          exact: false,
+          within: '.messages .rows > .row:last-child',
+        })
+        const text = await app.pageText()
+        assert.ok(
+          !text.includes('停止后才到') && !text.includes('旧会话的文字'),
+          'no late or older-session event shows',
+        )
+        assert.equal(await app.run(() => document.querySelector('.composer .request-card') === null), true)
+      },
+    ),
+  )
+
+  it(
+    'answers a server request with a numeric id on that id',
+    withScreenshot(
+      () => app,
+      'chat-numeric-id',
+      async () => {
+        await gatewayState(app, { numericServerRequestIds: true })
+        try {
+          await sendPrompt(app, '发送测试邮件')
+          await app.clickText('允许一次', { within: '.composer' })
+          await app.waitForText('测试邮件已发送到 zhang.wei@haishu-cnc.cn，请查收。', {
+            within: '.messages .rows > .row:last-child',
+          })
+        } finally {
+          await gatewayState(app, { numericServerRequestIds: false })
+        }
+        const asked = (await gatewayFrames(app)).filter((f) => f.direction === 'out' && f.frame?.method === 'approval')
+        const id = asked.at(-1).frame.id
+        assert.equal(typeof id, 'number')
+        assert.deepEqual(
+          (await pageAnswers(app)).filter((a) => a.id === String(id)),
+          [{ jsonrpc: '2.0', id: String(id), result: { choice: 'once' } }],
+        )
+      },
+    ),
+  )
+
+  it(
     'marks an approval asked on a dropped socket as expired once reconnected, never as answered',
     withScreenshot(
       () => app,
@@ -319,9 +470,48 @@ describe('the chat', { timeout: 600_000 }, () => {
         assert.ok((await app.pageText()).includes(partial), 'the partial reply is still shown')
         assert.equal(await cards(), cardsBefore, 'the reconnect keeps the data cards on screen')
         await sendPrompt(app, '你好')
-        await app.waitForText('需要图表时可以说「今日概览」', { exact: false, within: '.messages' })
-        // A session can be switched only once the reply has finished.
-        await app.waitForText('复制', { within: '.messages .row:last-child' })
+        // The text of an earlier answer is on screen too, and the question itself can be copied: the
+        // newest row must be this answer, finished (a session can be switched only then).
+        await app.waitForText('需要图表时可以说「今日概览」', {
+          exact: false,
+          within: '.messages .rows > .row:last-child',
+        })
+        await app.waitForText('复制', { within: '.messages .rows > .row:last-child' })
+      },
+    ),
+  )
+
+  it(
+    'keeps a prompt written while the reconnected session is not yet in place, and one the gateway refuses',
+    withScreenshot(
+      () => app,
+      'chat-prompt-kept',
+      async () => {
+        // A gateway that ends a session with its socket and is slow to start a new one: a prompt written
+        // once the new socket is open must wait for the chat's session on it, not go to the ended one.
+        await gatewayState(app, { promptsFollowSocket: false, slowMethods: { 'session.create': 1500 } })
+        try {
+          await postControl(app.gateway.url, 'ws/close', {})
+          await app.waitForText('已断开', { within: '.chat-view', timeoutMs: 20_000 })
+          await app.waitForText('已连接', { within: '.chat-view', timeoutMs: 30_000 })
+          await sendPrompt(app, '重连后的第一句')
+          const first = await waitForAnswer(app, '重连后的第一句')
+          const [resumed] = (await gatewayFrames(app)).filter((f) => f.frame?.result?.session_id).slice(-1)
+          assert.equal(first.params.session_id, resumed.frame.result.session_id, 'the prompt went to the new session')
+          assert.equal(await app.textVisible('发送失败', { within: '.messages' }), false)
+
+          await gatewayState(app, {
+            rpcResults: { 'prompt.submit': { __error: { code: -32004, message: 'session ended with its socket' } } },
+          })
+          await sendPrompt(app, '这句会被拒绝')
+          await app.waitForText('发送失败', { within: '.messages .rows > .row:last-child' })
+          assert.equal(await app.run(() => document.querySelector('.composer textarea').value), '这句会被拒绝')
+        } finally {
+          await gatewayState(app, { promptsFollowSocket: true, slowMethods: {}, rpcResults: {} })
+        }
+        await app.clickText('发送', { within: '.composer' })
+        await waitForAnswer(app, '这句会被拒绝')
+        await app.waitForText('复制', { within: '.messages .rows > .row:last-child' })
       },
     ),
   )
@@ -367,6 +557,157 @@ describe('the chat', { timeout: 600_000 }, () => {
         // The page's own card request and its answers are not part of the conversation shown.
         assert.equal(await app.textVisible('（卡片已显示）', { exact: false }), false)
         await app.waitForText('/lead-brief 给 Minh Phát 做一份简报', { within: '.messages' })
+      },
+    ),
+  )
+
+  it(
+    'comes back to the message the user was reading, and to the newest one when the user followed it',
+    withScreenshot(
+      () => app,
+      'chat-come-back',
+      async () => {
+        // Where a message sits: its position in the conversation and its top below the list's top.
+        const rowAt = () =>
+          app.run(() => {
+            const list = document.querySelector('.chat-view .messages').getBoundingClientRect()
+            const row = [...document.querySelectorAll('.chat-view .messages .rows > .row')].find(
+              (r) => r.getBoundingClientRect().bottom > list.top,
+            )
+            if (!row) return [0, 0]
+            return [Number(row.getAttribute('aria-posinset')), Math.round(row.getBoundingClientRect().top - list.top)]
+          })
+        await app.run(() => {
+          const list = document.querySelector('.chat-view .messages')
+          list.scrollTop = list.scrollHeight / 2
+        })
+        const reading = await app.waitFor(
+          async () => {
+            const [first, second] = [await rowAt(), await rowAt()]
+            return first[0] > 0 && first[0] === second[0] && first[1] === second[1] ? first : null
+          },
+          { what: 'the list to settle', intervalMs: 200 },
+        )
+        assert.ok(reading[0] > 10, `the user reads the middle of the conversation (${reading})`)
+        await leaveChatAndReturn(app)
+        await app.waitFor(
+          async () => {
+            const [index, top] = await rowAt()
+            return index === reading[0] && Math.abs(top - reading[1]) <= 2
+          },
+          { what: `message ${reading[0]} back at ${reading[1]} px` },
+        )
+
+        const newest = () =>
+          app.run(() => {
+            const list = document.querySelector('.chat-view .messages')
+            const row = list.querySelector('.rows > .row:last-child')
+            const box = row?.getBoundingClientRect()
+            const view = list.getBoundingClientRect()
+            const shown = row && row.getAttribute('aria-posinset') === row.getAttribute('aria-setsize')
+            return Boolean(shown && box.bottom <= view.bottom + 1 && box.bottom > view.top)
+          })
+        await app.waitFor(
+          async () => {
+            await app.run(() => {
+              const list = document.querySelector('.chat-view .messages')
+              list.scrollTop = list.scrollHeight
+            })
+            return newest()
+          },
+          { what: 'the newest message in view', intervalMs: 200 },
+        )
+        await leaveChatAndReturn(app)
+        await app.waitFor(newest, { what: 'the newest message in view after coming back' })
+      },
+    ),
+  )
+
+  it(
+    'opens a stored session that waits for an approval and an answer: both show and are answered',
+    withScreenshot(
+      () => app,
+      'chat-resume-waiting',
+      async () => {
+        await postControl(app.gateway.url, 'session', {
+          id: 'sess_0190',
+          title: '越南线索导出待确认',
+          started_at: Math.floor(Date.now() / 1000) - 600,
+          status: 'waiting',
+          pending_clarify: {
+            request_id: 'clar-export-market',
+            question: '导出哪个市场的线索？',
+            choices: ['越南', '泰国'],
+          },
+          open_requests: [
+            {
+              id: 'srv-export-1',
+              method: 'approval',
+              params: {
+                request_id: 'appr-export-vn',
+                command: 'quon leads export --market vn',
+                description: '导出越南线索',
+              },
+            },
+          ],
+          messages: [
+            { role: 'user', content: '把越南的线索导出一份' },
+            { role: 'assistant', content: '导出前需要你确认两件事。' },
+          ],
+        })
+        // The rail lists the sessions again when the chat is opened.
+        await leaveChatAndReturn(app)
+        await app.clickText('越南线索导出待确认', { within: 'aside.rail' })
+        await app.waitForText('导出前需要你确认两件事。', { within: '.messages' })
+        await app.waitForText('导出越南线索', { within: '.composer' })
+        await app.waitForText('导出哪个市场的线索？', { within: '.composer' })
+        assert.equal(await app.textVisible('会话正在等待输入', { exact: false }), false)
+        await app.saveScreenshot('chat-resume-waiting-cards')
+        await app.clickText('允许一次', { within: '.composer' })
+        await app.waitForTextGone('导出越南线索', { within: '.composer' })
+        await app.clickText('越南', { within: '.clarify' })
+        await app.clickText('继续', { within: '.clarify' })
+        await app.waitForTextGone('导出哪个市场的线索？', { within: '.composer' })
+        assert.deepEqual(
+          (await pageAnswers(app)).filter((a) => a.id === 'srv-export-1'),
+          [{ jsonrpc: '2.0', id: 'srv-export-1', result: { choice: 'once' } }],
+        )
+        const [respond] = (await pageRequests(app, 'clarify.respond')).slice(-1)
+        assert.deepEqual(respond.params, { request_id: 'clar-export-market', answer: '越南' })
+        const stored = (await storedSessions(app)).find((s) => s.id === 'sess_0190')
+        assert.deepEqual([stored.status, stored.pendingClarify, stored.openRequests], ['idle', null, []])
+      },
+    ),
+  )
+
+  it(
+    'starts a new conversation, then deletes it from the rail while it is shown',
+    withScreenshot(
+      () => app,
+      'chat-new-delete',
+      async () => {
+        await app.clickText('＋ 新建对话', { within: 'aside.rail' })
+        await app.waitForText('今日概览', { within: '.chat-view .welcome' })
+        await sendPrompt(app, '新话题：马来西亚展会复盘')
+        await app.waitForText('需要图表时可以说「今日概览」', {
+          exact: false,
+          within: '.messages .rows > .row:last-child',
+        })
+        await app.waitForText('复制', { within: '.messages .rows > .row:last-child' })
+        const storedId = await app.run(() => window.__QUON_AUTOMATION__.chat.currentStoredId.value)
+        await leaveChatAndReturn(app)
+        await app.clickLabel('删除会话：新话题：马来西亚展会复盘', { within: 'aside.rail' })
+        await app.waitForText('将永久删除该会话及全部消息记录，不可恢复。')
+        await app.saveScreenshot('chat-delete-confirm')
+        await app.clickText('删除', { within: '[role="dialog"]' })
+        await app.waitForTextGone('新话题：马来西亚展会复盘')
+        await app.waitForText('今日概览', { within: '.chat-view .welcome' })
+        assert.equal(
+          (await storedSessions(app)).some((s) => s.id === storedId),
+          false,
+          'the gateway deleted it',
+        )
+        assert.notEqual(await app.run(() => window.__QUON_AUTOMATION__.chat.currentStoredId.value), storedId)
       },
     ),
   )
@@ -470,6 +811,48 @@ describe('the chat', { timeout: 600_000 }, () => {
         assert.equal(await app.run(() => document.querySelectorAll('.chat-view .messages .row').length), 0)
         const frames = await gatewayFrames(app)
         assert.ok(frames.length > 0)
+      },
+    ),
+  )
+})
+
+describe('the chat through a gateway that asks for a password', { timeout: 240_000 }, () => {
+  let app = null
+  before(async () => {
+    app = await startRemoteGateway()
+  })
+  after(async () => {
+    await app?.close()
+  })
+
+  it(
+    'opens each socket with a ticket of its own, also after a dropped connection',
+    withScreenshot(
+      () => app,
+      'chat-gated-reconnect',
+      async () => {
+        await logInRemote(app)
+        await openChat(app)
+        await sendPrompt(app, '你好')
+        await app.waitForText('需要图表时可以说「今日概览」', {
+          exact: false,
+          within: '.messages .rows > .row:last-child',
+        })
+        await postControl(app.gateway.url, 'ws/close', {})
+        await app.waitForText('已断开', { within: '.chat-view', timeoutMs: 20_000 })
+        await app.waitForText('已连接', { within: '.chat-view', timeoutMs: 30_000 })
+        await sendPrompt(app, '重连后还在吗')
+        await waitForAnswer(app, '重连后还在吗')
+        assert.ok((await app.pageText()).includes('你好'), 'the conversation stays on screen')
+        const minted = await gatewayRequests(app, '/api/auth/ws-ticket')
+        const sockets = (await gatewayRequests(app, '/api/ws')).filter((r) => r.upgrade)
+        assert.equal(sockets.length, 2)
+        assert.equal(minted.length, 2)
+        assert.ok(
+          sockets.every((r) => r.query.ticket && r.query.token === undefined),
+          'no socket carries a token',
+        )
+        assert.notEqual(sockets[0].query.ticket, sockets[1].query.ticket)
       },
     ),
   )

@@ -235,8 +235,11 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
   const lives = new Map()
   // JSON-RPC id of a server request → { resolve, method, params, live, locked }
   const pendingServerRequests = new Map()
-  // request_id of a request raised by an event → { kind, live, resolve, request }
+  // request_id of a request raised by an event → { kind, live, resolve, request }: open from the event
+  // on, so approval.pending lists it and an answer settles it before the turn reaches its waiting step
   const waits = new Map()
+  // request_id → the answer a turn's waiting step takes
+  const answers = new Map()
   // request_id → the payload of the event that raised it
   const raised = new Map()
   let serverRequestCounter = 0
@@ -267,6 +270,7 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       numericServerRequestIds: gw.numericServerRequestIds === true,
       eventsAfterInterrupt: gw.eventsAfterInterrupt ?? [],
       silentMethods: gw.silentMethods ?? [],
+      slowMethods: gw.slowMethods ?? {},
       promptsFollowSocket: gw.promptsFollowSocket !== false,
       dropAfterOpen: gw.dropAfterOpen ?? 0,
       dropAfterOpenMs: gw.dropAfterOpenMs ?? 0,
@@ -371,8 +375,32 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
   }
 
   function event(live, type, payload = {}) {
-    if (REQUEST_EVENTS.has(type) && typeof payload.request_id === 'string') raised.set(payload.request_id, payload)
+    if (REQUEST_EVENTS.has(type) && typeof payload.request_id === 'string') {
+      raised.set(payload.request_id, payload)
+      // A turn played again raises its request anew: what an earlier run left is void.
+      waits.delete(payload.request_id)
+      answers.delete(payload.request_id)
+      openWait(live, type.replace('.request', ''), payload.request_id, payload)
+    }
     send(live.socket, { jsonrpc: '2.0', method: 'event', params: { type, session_id: live.id, payload } })
+  }
+
+  /** A request raised by an event waits for its answer from then on; `onAnswer` sees the answer first. */
+  function openWait(live, kind, requestId, request, onAnswer = () => {}) {
+    // Still open, or answered and not yet taken by the turn.
+    if (waits.has(requestId) || answers.has(requestId)) return
+    const answer = new Promise((resolve) =>
+      waits.set(requestId, {
+        kind,
+        live,
+        request,
+        resolve: (value) => {
+          onAnswer(value)
+          resolve(value)
+        },
+      }),
+    )
+    answers.set(requestId, answer)
   }
 
   function storeMessage(storedId, role, content) {
@@ -398,9 +426,10 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
 
   /** A turn waits for the answer to a request it raised with an event (approval.pending lists it meanwhile). */
   function waitFor(live, kind, requestId) {
-    return new Promise((resolve) =>
-      waits.set(requestId, { kind, live, resolve, request: raised.get(requestId) ?? null }),
-    )
+    openWait(live, kind, requestId, raised.get(requestId) ?? null)
+    const answer = answers.get(requestId)
+    answers.delete(requestId)
+    return answer
   }
 
   function splitText(text, count) {
@@ -513,14 +542,12 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     }
     const clarify = session.pendingClarify
     if (typeof clarify?.request_id === 'string') {
-      waits.set(clarify.request_id, {
-        kind: 'clarify',
-        live,
-        request: clarify,
-        resolve: () => {
-          session.pendingClarify = null
-          settled()
-        },
+      // An earlier resume's live session no longer takes the answer: this one does.
+      waits.delete(clarify.request_id)
+      answers.delete(clarify.request_id)
+      openWait(live, 'clarify', clarify.request_id, clarify, () => {
+        session.pendingClarify = null
+        settled()
       })
     }
   }
@@ -738,6 +765,13 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     }
     // A switch makes the gateway leave some requests unanswered (the page's own time-out ends them).
     if (state.silentMethods.includes(frame.method)) return
+    // Another makes it answer some later, as a busy gateway does.
+    const slow = state.slowMethods[frame.method]
+    if (slow > 0) setTimeout(() => answerRequest(socket, frame), slow)
+    else answerRequest(socket, frame)
+  }
+
+  function answerRequest(socket, frame) {
     const result = rpcResult(socket, frame.method, frame.params)
     if (result === undefined) {
       send(socket, {

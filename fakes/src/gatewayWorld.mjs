@@ -576,6 +576,47 @@ export function worldTurns(now, ws = null) {
       ],
     },
     {
+      // Three approvals at once: two asked by events, one as a server request the turn waits on first.
+      match: '整理展会名单',
+      steps: [
+        { type: 'tool.start', payload: { name: 'terminal', args: { command: 'quon leads import ./expo-buyers.csv' } } },
+        {
+          type: 'approval.request',
+          payload: {
+            request_id: 'appr-batch-import',
+            command: 'quon leads import ./expo-buyers.csv',
+            pattern_key: 'leads import',
+            description: '导入展会买家名单（132 家）',
+          },
+        },
+        {
+          type: 'approval.request',
+          payload: {
+            request_id: 'appr-batch-merge',
+            command: 'quon leads merge --duplicates ./expo-buyers.csv',
+            pattern_key: 'leads merge',
+            description: '合并名单中的 4 家重复公司',
+          },
+        },
+        {
+          serverRequest: {
+            method: 'approval',
+            params: {
+              request_id: 'appr-batch-tag',
+              command: 'quon leads tag --source "吉隆坡五金展" ./expo-buyers.csv',
+              pattern_key: 'leads tag',
+              description: '给导入的公司加上来源标记',
+            },
+          },
+        },
+        { waitFor: 'approval', request_id: 'appr-batch-import' },
+        { waitFor: 'approval', request_id: 'appr-batch-merge' },
+        { type: 'tool.complete', delayMs: 200, payload: { name: 'terminal', result: 'imported 128' } },
+        { stream: { text: '展会名单已整理：导入 128 家，合并 4 家重复，均已标记来源。', deltas: 6, delayMs: 40 } },
+        { type: 'message.complete', payload: {} },
+      ],
+    },
+    {
       match: '全量扫描',
       steps: [
         { type: 'tool.start', payload: { name: 'terminal', args: { command: 'quon leads rescan --all' } } },

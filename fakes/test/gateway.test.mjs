@@ -216,6 +216,23 @@ describe('fake gateway: chat socket', () => {
     socket.close()
   })
 
+  it('takes answers to approvals asked by events before the turn waits for them, all at once', async () => {
+    const { socket, session_id } = await session()
+    await socket.request('prompt.submit', { session_id, text: '整理展会名单' })
+    const asked = await socket.next((f) => f.method === 'approval')
+    const pending = await socket.request('approval.pending', { session_id })
+    assert.deepEqual(
+      pending.approvals.map((a) => a.request_id),
+      ['appr-batch-import', 'appr-batch-merge'],
+    )
+    socket.answer(asked.id, { choice: 'once' })
+    const answer = await socket.request('approval.respond', { session_id, choice: 'once', all: true })
+    assert.equal(answer.resolved, 2)
+    await socket.event('message.complete')
+    assert.match(socket.replyText(), /导入 128 家/)
+    socket.close()
+  })
+
   it('asks approval as a server request; a deny ends the turn', async () => {
     const { socket, session_id } = await session()
     await socket.request('prompt.submit', { session_id, text: '发送测试邮件' })
@@ -429,6 +446,20 @@ describe('fake gateway: switches of the world and faults', () => {
     const old = await socket.next((f) => f.params?.payload?.text === '旧')
     assert.equal(old.params.session_id, session_id)
     await state({ numericServerRequestIds: false, eventsAfterInterrupt: [] })
+    socket.close()
+  })
+
+  it('answers slow methods later, after requests sent behind them', async () => {
+    await state({ slowMethods: { 'session.create': 300 } })
+    const socket = await openSocket(gw)
+    const created = socket.request('session.create', {})
+    await socket.request('commands.catalog', {})
+    assert.equal(
+      socket.received.some((f) => f.result?.session_id),
+      false,
+    )
+    assert.match((await created).session_id, /^live-/)
+    await state({ slowMethods: {} })
     socket.close()
   })
 

@@ -3,7 +3,13 @@
 import { readonly, ref, shallowRef, type Ref } from 'vue'
 import { nativeCommands } from '../platform/nativeCommands'
 import { singleFlight } from '../shared/async/singleFlight'
-import { buildSocketUrl, GatewayRpcClient, type ConnectionState } from './rpcClient'
+import {
+  buildSocketUrl,
+  GatewayRpcClient,
+  type ConnectionState,
+  type EventHandler,
+  type GatewayEvent,
+} from './rpcClient'
 import { parseSkillCatalog, type SkillEntry } from './skillCatalog'
 
 export type AccessMode = 'loopback' | 'gated'
@@ -41,8 +47,11 @@ export interface ResumeAnswer {
 export interface ChatConnectionHooks {
   /** Runs on every change to `closed` or `error`: clean-ups of what the dropped connection carried. */
   connectionLost: Set<() => void>
-  /** Runs on every change to `open`, before the session request (e.g. sending the offline queue). */
-  opened: Set<() => void | Promise<void>>
+  /**
+   * Runs once the chat's session on a new socket is settled: after connect, after the resume that
+   * follows an automatic reconnect (or its failure). Prompts written meanwhile are sent then.
+   */
+  ready: Set<() => void | Promise<void>>
   /** Runs when connect has a fresh live session. */
   sessionStarted: Set<(session: SessionStart) => void>
   /** Runs on disconnect(): log-out, so nothing of this account's chat may stay. */
@@ -73,7 +82,7 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
 
   const hooks: ChatConnectionHooks = {
     connectionLost: new Set(),
-    opened: new Set(),
+    ready: new Set(),
     sessionStarted: new Set(),
     disconnected: new Set(),
     resumer: null,
@@ -88,21 +97,54 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
   let connectsRunning = 0
   // Raised by disconnect(), so a connect still minting its ticket does not open a socket afterwards.
   let epoch = 0
+  // The live session on the current socket is the one the chat shows: prompts may go to it. False from
+  // a drop until the reconnect's session (and its resume) is in place, so no prompt goes to a session
+  // of the closed socket, which the gateway may have ended with it.
+  const ready = ref(false)
+  // The live session a resume was answered with, before the chat adopts it: its events already count.
+  let incoming: string | null = null
+  // The turn the user stopped still sends events for a while; they are dropped until the next prompt.
+  let turnStopped = false
 
   client.onState((next) => {
     state.value = next
+    if (next !== 'open') ready.value = false
     if (next === 'closed' || next === 'error') {
       cancelStableTimer()
+      turnStopped = false
       runHooks(hooks.connectionLost, 'connection clean-up failed:')
       if (!manualStop && remembered && connectsRunning === 0 && retryTimer === null) scheduleRetry()
-    } else if (next === 'open') {
-      for (const hook of [...hooks.opened]) {
-        Promise.resolve()
-          .then(hook)
-          .catch((error: unknown) => console.warn('offline queue flush failed:', error))
-      }
     }
   })
+
+  /** The chat's session on this socket is in place: prompts written meanwhile go out now. */
+  function markReady(): void {
+    if (client.connectionState !== 'open' || ready.value) return
+    ready.value = true
+    for (const hook of [...hooks.ready]) {
+      Promise.resolve()
+        .then(hook)
+        .catch((error: unknown) => console.warn('offline queue flush failed:', error))
+    }
+  }
+
+  /** An event for the chat's live session (or one without a session); an older session's are not. */
+  function ofCurrentSession(event: GatewayEvent): boolean {
+    const id = event.session_id
+    if (typeof id !== 'string' || id === '' || sessionId.value === null) return true
+    return id === sessionId.value || id === incoming
+  }
+
+  /**
+   * Registers for the events of the chat's live session. Events of a turn the user stopped are
+   * dropped too, except those that end or withdraw something (`afterStop`).
+   */
+  function onSessionEvent(type: string, handler: EventHandler, { afterStop = false } = {}): () => void {
+    return client.on(type, (event) => {
+      if (!ofCurrentSession(event) || (turnStopped && !afterStop)) return
+      handler(event)
+    })
+  }
 
   function runHooks(set: Set<() => void>, failureText: string): void {
     for (const hook of [...set]) {
@@ -123,6 +165,7 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
   async function connect(gatewayUrl: string, token: string, options: ConnectOptions = {}): Promise<void> {
     await openSession(gatewayUrl, token, options, false)
     retryAttempt = 0
+    markReady()
   }
 
   /** Opens the socket and starts a live session; `resuming` when a reconnect resumes the stored session next. */
@@ -171,6 +214,7 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
   function adoptSession(liveId: string | null, storedId: string | null): void {
     sessionId.value = liveId
     storedSessionId.value = storedId
+    incoming = null
   }
 
   function startStableTimer(): void {
@@ -216,12 +260,14 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
       scheduleRetry()
       return
     }
-    if (noted === null) return
-    try {
-      await resumeSession(noted, { keepScreen: true })
-    } catch (error) {
-      console.warn('reconnect resume failed, staying on fresh session:', error)
+    if (noted !== null) {
+      try {
+        await resumeSession(noted, { keepScreen: true })
+      } catch (error) {
+        console.warn('reconnect resume failed, staying on fresh session:', error)
+      }
     }
+    markReady()
   }
 
   function disconnect(): void {
@@ -256,6 +302,7 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
     const record = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {}
     const liveId = nonEmptyText(record.session_id)
     if (liveId === null) throw new Error('session.resume 未返回 session_id')
+    incoming = liveId
     return { ...record, session_id: liveId }
   }
 
@@ -285,10 +332,17 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
     sessionId: readonly(sessionId) as Readonly<Ref<string | null>>,
     storedSessionId: readonly(storedSessionId) as Readonly<Ref<string | null>>,
     activeProfile: readonly(activeProfile) as Readonly<Ref<string | null>>,
+    /** The live session is the one of the current socket and the chat shows it: prompts may go out. */
+    ready: readonly(ready) as Readonly<Ref<boolean>>,
     mode: readonly(mode) as Readonly<Ref<AccessMode>>,
     skills: readonly(skills) as Readonly<Ref<readonly SkillEntry[]>>,
     skillsLoading: readonly(skillsLoading) as Readonly<Ref<boolean>>,
     hooks,
+    onSessionEvent,
+    /** From a stop until the next prompt (or completion, new conversation, drop), turn events are dropped. */
+    setTurnStopped(stopped: boolean): void {
+      turnStopped = stopped
+    },
     connect,
     reconnect,
     disconnect,

@@ -191,31 +191,36 @@ export function createInteractiveRequests(core: GatewayConnection, now: () => nu
 
   // ---- Events ----
 
-  client.on('approval.request', (event) => {
+  core.onSessionEvent('approval.request', (event) => {
     const approval = normalizeApproval(payloadOf(event))
     if (approval) raiseApproval(approval)
   })
-  client.on('clarify.request', (event) => {
+  core.onSessionEvent('clarify.request', (event) => {
     const clarify = normalizeClarify(payloadOf(event))
     if (clarify) clarifies.emit(clarify)
   })
-  client.on('sudo.request', (event) => {
+  core.onSessionEvent('sudo.request', (event) => {
     const sudo = normalizeSudo(payloadOf(event))
     if (sudo) sudos.emit(sudo)
   })
-  client.on('secret.request', (event) => {
+  core.onSessionEvent('secret.request', (event) => {
     const secret = normalizeSecret(payloadOf(event))
     if (secret) secrets.emit(secret)
   })
-  client.on('request.cancel', (event) => {
-    const id = payloadOf(event).id
-    if (typeof id !== 'string' || id === '') return
-    const open = openRequests.get(id)
-    openRequests.delete(id)
-    cancels.emit(open?.requestId ?? id)
-  })
+  // A withdrawal counts also after a stop: the stopped turn's requests go with it.
+  core.onSessionEvent(
+    'request.cancel',
+    (event) => {
+      const id = payloadOf(event).id
+      if (typeof id !== 'string' || id === '') return
+      const open = openRequests.get(id)
+      openRequests.delete(id)
+      cancels.emit(open?.requestId ?? id)
+    },
+    { afterStop: true },
+  )
 
-  client.on('tool.start', (event) => {
+  core.onSessionEvent('tool.start', (event) => {
     const payload = payloadOf(event)
     const args = isPlainObject(payload.args) ? payload.args : {}
     toolName = typeof payload.name === 'string' ? payload.name : ''
@@ -228,8 +233,8 @@ export function createInteractiveRequests(core: GatewayConnection, now: () => nu
     })
     startTicker()
   })
-  client.on('tool.progress', () => markActivity())
-  client.on('tool.complete', () => clearToolProgress())
+  core.onSessionEvent('tool.progress', () => markActivity())
+  core.onSessionEvent('tool.complete', () => clearToolProgress())
 
   core.hooks.connectionLost.add(() => {
     clearToolProgress()
@@ -265,16 +270,25 @@ export function createInteractiveRequests(core: GatewayConnection, now: () => nu
     return null
   }
 
+  /**
+   * `eventsToo`, with `all`: approvals raised by events wait as well, so after the open server
+   * requests are answered the gateway is asked to settle those too (by default only when no server
+   * request was open).
+   */
   async function sendApprovalRespond(
     choice: ApprovalChoice,
     requestId?: string,
     all?: boolean,
+    eventsToo?: boolean,
   ): Promise<{ resolved: number } | null> {
     const openApprovals = [...openRequests].filter(([, open]) => open.method === 'approval')
     if (all === true && openApprovals.length > 0) {
       for (const [id] of openApprovals) answerOpen(id, { choice })
       applyChoice(choice)
-      return { resolved: openApprovals.length }
+      const answered = openApprovals.length
+      if (eventsToo !== true) return { resolved: answered }
+      const others = await sendApprovalRespond(choice, undefined, true)
+      return { resolved: answered + (others?.resolved ?? 0) }
     }
     const open = requestId ? openOf('approval', requestId) : null
     if (open) {
@@ -382,6 +396,8 @@ export function createInteractiveRequests(core: GatewayConnection, now: () => nu
     clearToolProgress,
     showSnapshot,
     openMethods: (): OpenMethod[] => [...openRequests.values()].map((open) => open.method),
+    /** Whether the approval with this id came as a server request still open (answered on its own id). */
+    isOpenServerApproval: (requestId: string): boolean => openOf('approval', requestId) !== null,
   }
 }
 

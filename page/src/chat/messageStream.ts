@@ -3,7 +3,7 @@
 import { computed, readonly, ref, shallowRef, type Ref } from 'vue'
 import { parseEmbedPayload, type EmbedPayload } from '../cards/embedPayload'
 import { NOT_CONNECTED_TEXT, type GatewayConnection } from './gatewayConnection'
-import type { GatewayEvent } from './rpcClient'
+import { GatewayRpcError, type GatewayEvent } from './rpcClient'
 import { isPlainObject } from './requestRecords'
 import { notifyReplyDone, trackWindowFocus } from './replyNotice'
 import { HISTORY_LIMIT, HISTORY_PAGE_SIZE } from './storedHistory'
@@ -34,6 +34,8 @@ export interface ChatMessage {
 export interface QueuedPrompt {
   text: string
   queuedAt: number
+  /** The message on screen that shows it. */
+  messageId?: string
 }
 
 export interface MessageStreamOptions {
@@ -91,11 +93,16 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
   const composerText = ref('')
   const composerSkill = ref<string | null>(null)
   let drafting: ChatMessage | null = null
-  let suppressed = false
   let promptController: AbortController | null = null
+  // Text streamed after the user stopped a turn is dropped (the connection drops the rest of that turn's events).
+  const suppress = (on: boolean) => core.setTurnStopped(on)
+
+  // Every message added live (a prompt, a reply, a card): each may be stored by the gateway too.
+  let appended = 0
 
   function append(message: ChatMessage): void {
     listed.value = [...listed.value, message]
+    appended += 1
   }
 
   /** Replaces the message with that id; a message no longer listed (a resume replaced the list) is added again. */
@@ -134,7 +141,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
   }
 
   function startPrompt(): AbortController {
-    suppressed = false
+    suppress(false)
     isWaiting.value = true
     const controller = new AbortController()
     promptController = controller
@@ -164,15 +171,27 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     if (drafting) interruptTurn()
   }
 
+  /**
+   * A prompt the gateway did not take: its message says so, and the text goes back into an empty
+   * input (with its skill), so the user can send it again without typing it anew.
+   */
+  function failed(messageId: string, text: string, skill: string | null = null): void {
+    update(messageId, { status: 'error' })
+    if (composerText.value.trim() !== '' || composerSkill.value !== null) return
+    composerText.value = text
+    composerSkill.value = skill
+  }
+
   async function send(text: string): Promise<void> {
     endReplyInProgress()
-    suppressed = false
+    suppress(false)
     const message: ChatMessage = { id: newId(), role: 'user', content: text, ts: Date.now() }
     append(message)
     boundList()
     const live = core.sessionId.value
-    if (core.state.value !== 'open' || live === null) {
-      offlineQueue.push({ text, queuedAt: Date.now() })
+    // Until the session of a new socket is in place the prompt waits, and goes to that session.
+    if (core.state.value !== 'open' || live === null || !core.ready.value) {
+      offlineQueue.push({ text, queuedAt: Date.now(), messageId: message.id })
       return
     }
     const controller = startPrompt()
@@ -182,7 +201,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
       endPrompt(controller)
       if (isAbortError(error)) return
       console.warn('prompt.submit failed:', error)
-      update(message.id, { status: 'error' })
+      failed(message.id, text)
     }
   }
 
@@ -233,7 +252,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
       endPrompt(controller)
       if (isAbortError(error)) return
       console.warn('skill 链 prompt.submit failed:', error)
-      update(message.id, { status: 'error' })
+      failed(message.id, instruction, slug)
     }
   }
 
@@ -242,7 +261,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     promptController?.abort()
     promptController = null
     isWaiting.value = false
-    suppressed = true
+    suppress(true)
   }
 
   function interruptTurn(): void {
@@ -256,8 +275,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
       .catch((error: unknown) => console.warn('session.interrupt failed（本地已取消，服务端 turn 可能仍在跑）:', error))
   }
 
-  client.on('message.delta', (event) => {
-    if (suppressed) return
+  core.onSessionEvent('message.delta', (event) => {
     isWaiting.value = false
     promptController = null
     const delta = payloadOf(event).text
@@ -273,16 +291,20 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     draftingId.value = drafting.id
   })
 
-  client.on('message.complete', () => {
-    suppressed = false
-    isWaiting.value = false
-    promptController = null
-    const text = drafting?.content ?? ''
-    stopDrafting()
-    void notify(isFocused(), text)
-  })
+  core.onSessionEvent(
+    'message.complete',
+    () => {
+      suppress(false)
+      isWaiting.value = false
+      promptController = null
+      const text = drafting?.content ?? ''
+      stopDrafting()
+      void notify(isFocused(), text)
+    },
+    { afterStop: true },
+  )
 
-  client.on('tool.complete', (event) => {
+  core.onSessionEvent('tool.complete', (event) => {
     const payload = payloadOf(event)
     const args = isPlainObject(payload.args) ? payload.args : {}
     if (typeof args.command !== 'string' || !args.command.startsWith(EMBED_COMMAND_PREFIX)) return
@@ -290,30 +312,38 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     if (embed) append({ id: `embed-${newId()}`, role: 'assistant', content: '', ts: Date.now(), embed })
   })
 
-  /** Sends what was queued offline, in order, to the live session held when the socket opened. */
+  /**
+   * Sends what was queued, in order, to the chat's session once it is in place on the new socket. A
+   * prompt the gateway refuses is marked as not sent (its text offered again); a drop meanwhile puts
+   * the rest back for the next connection.
+   */
   async function flushOfflineQueue(): Promise<void> {
     if (offlineQueue.length === 0) return
     const entries = offlineQueue.splice(0)
     for (let i = 0; i < entries.length; i += 1) {
+      const entry = entries[i]!
       const live = core.sessionId.value
       if (live === null) {
         console.warn('offline queue resend skipped: sessionId not set (reconnect before session.create)')
         continue
       }
       try {
-        await client.request('prompt.submit', { session_id: live, text: entries[i]!.text })
+        await client.request('prompt.submit', { session_id: live, text: entry.text })
       } catch (error) {
-        offlineQueue.unshift(...entries.slice(i))
-        throw error
+        if (!(error instanceof GatewayRpcError)) {
+          offlineQueue.unshift(...entries.slice(i))
+          throw error
+        }
+        console.warn('prompt.submit failed:', error)
+        if (entry.messageId !== undefined) failed(entry.messageId, entry.text)
       }
     }
   }
 
-  core.hooks.opened.add(flushOfflineQueue)
+  core.hooks.ready.add(flushOfflineQueue)
   core.hooks.connectionLost.add(() => {
     // The partial reply stays, marked as cut; a reply awaited on the dropped socket never comes.
     cutDraft('dropped')
-    suppressed = false
     endPrompt()
   })
   core.hooks.disconnected.add(() => {
@@ -333,7 +363,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     draft.value = null
     draftingId.value = null
     isWaiting.value = false
-    suppressed = false
+    suppress(false)
     promptController = null
   }
 
@@ -358,6 +388,8 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
       listed.value = list
       clearSetAside()
     },
+    /** How many messages were added live so far; a change means the gateway may hold more messages. */
+    appendedCount: (): number => appended,
     /** How many older messages are set aside, to come back with `restoreOlder`. */
     setAsideCount: readonly(setAsideCount) as Readonly<Ref<number>>,
     restoreOlder,

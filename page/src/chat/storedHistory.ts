@@ -53,6 +53,10 @@ export function createStoredHistory(core: GatewayConnection, stream: MessageStre
   let stored: StoredMessage[] = []
   let storedIds = new Set<string>()
   let nextOffset = 0
+  // The gateway pages back from its newest message, so every message stored after the resume (sent
+  // and answered live) moves the older pages further back. The newest message held is the anchor:
+  // where it sits from the newest, and how many messages the chat had added live when that was seen.
+  let anchor: { id: string; distance: number; appended: number } | null = null
   // The stored session whose pages are held; during a reconnect the live session may briefly be another.
   let pagedId: string | null = null
   const resumes = generationCounter()
@@ -66,6 +70,7 @@ export function createStoredHistory(core: GatewayConnection, stream: MessageStre
     stored = []
     storedIds = new Set()
     nextOffset = 0
+    anchor = null
     hasOlderHistory.value = false
     loadingOlder.value = false
     historyLoadFailed.value = false
@@ -104,6 +109,8 @@ export function createStoredHistory(core: GatewayConnection, stream: MessageStre
     stored = received.slice()
     storedIds = new Set(received.map((m) => String(m.id)))
     nextOffset = HISTORY_PAGE_SIZE
+    const newest = received.at(-1)
+    anchor = newest ? { id: String(newest.id), distance: 0, appended: stream.appendedCount() } : null
     hasOlderHistory.value = received.length >= HISTORY_PAGE_SIZE
     await raiseOpenRequests(answer, ticket)
   }
@@ -177,6 +184,7 @@ export function createStoredHistory(core: GatewayConnection, stream: MessageStre
     loadingOlder.value = true
     const ticket = paging.current
     try {
+      if (!(await realign(auth, storedId, ticket))) return
       const page = await fetchPage(auth, storedId, nextOffset)
       // Another session (or a fresh start of this one) is shown now; or a send set messages aside
       // meanwhile, which come back first, and this page after them.
@@ -206,6 +214,35 @@ export function createStoredHistory(core: GatewayConnection, stream: MessageStre
     } finally {
       if (paging.isCurrent(ticket)) loadingOlder.value = false
     }
+  }
+
+  /**
+   * After messages were added live, finds how far back the anchor now sits, so the next page starts
+   * right below the messages held: without this, more than a page of live messages would come back
+   * as "older" ones (shown twice), or a page of known ones would end the paging early. False when
+   * this paging is over (another session, or the anchor is no longer within reach).
+   */
+  async function realign(auth: ApiAuth, storedId: string, ticket: number): Promise<boolean> {
+    const held = anchor
+    const appended = stream.appendedCount()
+    if (held === null || held.appended === appended) return true
+    // Messages are only ever added at the newest end: the anchor is never nearer than it was.
+    for (let offset = held.distance; offset < held.distance + HISTORY_LIMIT; offset += HISTORY_PAGE_SIZE) {
+      const page = await fetchPage(auth, storedId, offset)
+      if (!paging.isCurrent(ticket)) return false
+      const at = page.findIndex((m) => String(m.id) === held.id)
+      if (at >= 0) {
+        const distance = offset + page.length - 1 - at
+        anchor = { id: held.id, distance, appended }
+        nextOffset = distance + stored.length
+        return true
+      }
+      if (page.length < HISTORY_PAGE_SIZE) break
+    }
+    console.warn('加载更早历史失败: 找不到已显示的最新消息', held.id)
+    hasOlderHistory.value = false
+    historyTruncated.value = true
+    return false
   }
 
   return {

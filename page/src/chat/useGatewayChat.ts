@@ -15,6 +15,9 @@ export const BUSY_NEW_SESSION_TEXT = '会话正忙，请等待当前回复完成
 
 export type GatewayChatOptions = Partial<Omit<MessageStreamOptions, 'onInterrupt'>>
 
+/** Where the chat view's list was when the user left the view: at the newest text, or at a message. */
+export type ChatViewPlace = { following: true } | { following: false; id: string; offset: number }
+
 export function createGatewayChat(client: GatewayRpcClient = new GatewayRpcClient(), options: GatewayChatOptions = {}) {
   const core = createGatewayConnection(client)
   const requests = createInteractiveRequests(core)
@@ -22,6 +25,9 @@ export function createGatewayChat(client: GatewayRpcClient = new GatewayRpcClien
   const history = createStoredHistory(core, stream, requests)
   const hitl = createHitlRequests(core, requests)
   core.hooks.resumer = history.resumeSession
+  // The chat view is built anew each time it is shown; it opens where the user left it.
+  let viewPlace: ChatViewPlace | null = null
+  core.hooks.disconnected.add(() => (viewPlace = null))
 
   function profileParam(): { profile?: string } {
     const profile = core.activeProfile.value
@@ -62,6 +68,7 @@ export function createGatewayChat(client: GatewayRpcClient = new GatewayRpcClien
     storedSessionId: core.storedSessionId,
     currentStoredId: core.storedSessionId,
     activeProfile: core.activeProfile,
+    ready: core.ready,
     mode: core.mode,
     skills: core.skills,
     skillsLoading: core.skillsLoading,
@@ -110,6 +117,10 @@ export function createGatewayChat(client: GatewayRpcClient = new GatewayRpcClien
     sendSecretRespond: requests.sendSecretRespond,
     /** The request cards the chat view shows (`useHitlRequests`). */
     hitl,
+    rememberViewPlace(place: ChatViewPlace): void {
+      viewPlace = place
+    },
+    viewPlace: (): ChatViewPlace | null => viewPlace,
   }
 }
 

@@ -133,7 +133,10 @@ export function createHitlRequests(core: GatewayConnection, requests: Interactiv
 
   async function approveAll(): Promise<void> {
     if (pendingApprovals.value.length === 0) return
-    await requests.sendApprovalRespond('once', undefined, true)
+    // Approvals asked by events are settled through the gateway, those asked as server requests on
+    // their own ids: a list holding both needs both, or the event ones wait on with no card left.
+    const asEvents = pendingApprovals.value.some((a) => !isExpired(a) && !requests.isOpenServerApproval(a.request_id))
+    await requests.sendApprovalRespond('once', undefined, true, asEvents)
     clearPendingApprovals()
   }
 

@@ -30,6 +30,8 @@ export function useScrollFollow(list: Ref<HTMLElement | null>, options: ScrollFo
   let following = false
   let anchoring = false
   let lastTop = 0
+  // Moves of the scroll position the list made itself (keeping what is read in place) since a loop last looked.
+  let adjustedBy = 0
 
   const gapBelow = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight
   const nearBottom = (el: HTMLElement) => gapBelow(el) <= NEAR_BOTTOM_PX
@@ -46,18 +48,26 @@ export function useScrollFollow(list: Ref<HTMLElement | null>, options: ScrollFo
     if (!el || interacting()) return
     const mine = ++loop
     following = true
+    adjustedBy = 0
     try {
       let previous = el.scrollTop
+      let previousHeight = el.scrollHeight
       let quiet = 0
       for (let frame = 0; frame < MAX_FRAMES; frame += 1) {
         const current = list.value
         if (!current || mine !== loop || interacting()) return
-        if (previous - current.scrollTop > SCROLLED_AWAY_PX && !nearBottom(current)) {
+        previous += adjustedBy
+        adjustedBy = 0
+        // A position that moved while the content changed under it (rows drawn or measured anew) is the
+        // list's doing; the user scrolling away is also seen by the scroll, wheel and pointer listeners.
+        const scrolledAway = current.scrollHeight === previousHeight && previous - current.scrollTop > SCROLLED_AWAY_PX
+        if (scrolledAway && !nearBottom(current)) {
           unstick()
           return
         }
         current.scrollTop = current.scrollHeight
         previous = current.scrollTop
+        previousHeight = current.scrollHeight
         await nextTick()
         await nextFrame()
         quiet = gapBelow(current) < 1 ? quiet + 1 : 0
@@ -165,6 +175,17 @@ export function useScrollFollow(list: Ref<HTMLElement | null>, options: ScrollFo
     afterRender,
     stickAndFollow,
     waitingEnded,
-    isSticky: () => sticky,
+    /** Whether the list follows the newest text: sticky, or at the bottom. */
+    isFollowing: () => {
+      const el = list.value
+      return sticky || (el !== null && nearBottom(el))
+    },
+    /** The user reads elsewhere than the newest text (a place given back): new text does not pull the list down. */
+    unstick,
+    /** The list moved its scroll position itself by this much: not the user scrolling away. */
+    adjusted(delta: number): void {
+      adjustedBy += delta
+      lastTop += delta
+    },
   }
 }

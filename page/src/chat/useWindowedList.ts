@@ -15,6 +15,8 @@ export interface WindowedListOptions<T extends { id: string }> {
   rows: Ref<HTMLElement | null>
   items: Readonly<Ref<readonly T[]>>
   estimate(item: T): number
+  /** Told how far the list moved the scroll position itself, so nobody takes it for the user's scrolling. */
+  onScrollAdjusted?(delta: number): void
 }
 
 export function useWindowedList<T extends { id: string }>(options: WindowedListOptions<T>) {
@@ -53,8 +55,18 @@ export function useWindowedList<T extends { id: string }>(options: WindowedListO
     const el = scroller.value
     const list = rows.value
     if (!el || !list || entries.length === 0) return
+    const total = layout.total()
     const moved = layout.measure(entries, viewTop(el, list))
-    if (moved !== 0) el.scrollTop += moved
+    // The rows measured here already have their new heights on screen; was the list at its bottom before?
+    const gap = el.scrollHeight - el.scrollTop - el.clientHeight
+    const atBottom = gap < 1 || gap - (layout.total() - total) < 1
+    // A list at its bottom stays there, with the newest text in view; elsewhere what is read stays in place.
+    const target = atBottom ? el.scrollHeight : moved !== 0 ? el.scrollTop + moved : null
+    if (target !== null) {
+      const before = el.scrollTop
+      el.scrollTop = target
+      if (el.scrollTop !== before) options.onScrollAdjusted?.(el.scrollTop - before)
+    }
     heights.value += 1
     update()
   }
@@ -122,8 +134,33 @@ export function useWindowedList<T extends { id: string }>(options: WindowedListO
     return layout.padding(clamp(range.value))
   })
 
+  /** The message at the top of the viewport, and how far its top lies above the viewport's. */
+  function place(): { id: string; offset: number } | null {
+    const el = scroller.value
+    const list = rows.value
+    const index = el && list ? layout.at(viewTop(el, list)) : -1
+    const item = items.value[index]
+    if (!el || !list || item === undefined) return null
+    return { id: item.id, offset: viewTop(el, list) - layout.startOf(index) }
+  }
+
+  /** Scrolls so that the message has its top that far above the viewport's; false when it is not listed. */
+  function scrollToPlace(id: string, offset: number): boolean {
+    const el = scroller.value
+    const list = rows.value
+    const index = layout.indexOf(id)
+    if (!el || !list || index < 0) return false
+    // Before the first rows are measured the gap between them is not known yet; it moves every start.
+    layout.setGap(parseFloat(getComputedStyle(list).rowGap) || 0)
+    el.scrollTop = list.offsetTop + layout.startOf(index) + offset
+    update()
+    return true
+  }
+
   return {
     visible,
+    place,
+    scrollToPlace,
     /** The index of the first message drawn. */
     first: computed(() => clamp(range.value).start),
     paddingTop: computed(() => padding.value.top),

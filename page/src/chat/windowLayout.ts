@@ -11,7 +11,7 @@ export interface WindowRange {
 export class WindowLayout {
   private ids: string[] = []
   private estimates: number[] = []
-  private indexOf = new Map<string, number>()
+  private positions = new Map<string, number>()
   private readonly heights = new Map<string, number>()
   // starts[i]: the top of message i; starts[n]: the bottom of the last one plus one gap.
   private starts: number[] = [0]
@@ -22,8 +22,8 @@ export class WindowLayout {
   setItems(items: readonly { id: string; estimate: number }[]): void {
     this.ids = items.map((item) => item.id)
     this.estimates = items.map((item) => item.estimate)
-    this.indexOf = new Map(this.ids.map((id, index) => [id, index]))
-    for (const id of this.heights.keys()) if (!this.indexOf.has(id)) this.heights.delete(id)
+    this.positions = new Map(this.ids.map((id, index) => [id, index]))
+    for (const id of this.heights.keys()) if (!this.positions.has(id)) this.heights.delete(id)
     this.stale = true
   }
 
@@ -35,6 +35,20 @@ export class WindowLayout {
 
   get count(): number {
     return this.ids.length
+  }
+
+  /** The position of the message with that id, or -1. */
+  indexOf(id: string): number {
+    return this.positions.get(id) ?? -1
+  }
+
+  /** The message drawn at this offset (the first whose bottom lies below it); -1 without messages. */
+  at(offset: number): number {
+    const starts = this.offsets()
+    return Math.min(
+      this.firstWhere((i) => starts[i + 1]! - this.gapPx > offset),
+      this.ids.length - 1,
+    )
   }
 
   isMeasured(id: string): boolean {
@@ -67,10 +81,7 @@ export class WindowLayout {
     if (count === 0) return { start: 0, end: 0 }
     const starts = this.offsets()
     // The first message whose bottom is below the upper edge, and the first one starting below the lower edge.
-    const start = Math.min(
-      this.firstWhere((i) => starts[i + 1]! - this.gapPx > top - overscan),
-      count - 1,
-    )
+    const start = this.at(top - overscan)
     const end = Math.max(
       this.firstWhere((i) => starts[i]! >= bottom + overscan),
       start + 1,
@@ -88,7 +99,7 @@ export class WindowLayout {
     const anchor = this.firstWhere((i) => starts[i + 1]! - this.gapPx > viewTop)
     let moved = 0
     for (const [id, height] of entries) {
-      const index = this.indexOf.get(id)
+      const index = this.positions.get(id)
       if (index === undefined || height <= 0) continue
       const before = this.heightAt(index)
       this.heights.set(id, height)

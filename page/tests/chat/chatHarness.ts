@@ -12,6 +12,8 @@ export const flush = () => vi.advanceTimersByTimeAsync(0)
 
 let sessions = 0
 let ids = 0
+// The chat of the running test: its events carry the live session it holds, as the gateway's do.
+let current: ReturnType<typeof createGatewayChat> | null = null
 
 export function resetCounters(): void {
   sessions = 0
@@ -25,6 +27,7 @@ export function setupChat(options: GatewayChatOptions = {}) {
   const chat = effectScope(true).run(() =>
     createGatewayChat(client, { notify, isFocused: () => true, newId: () => `id-${++ids}`, ...options }),
   )!
+  current = chat
   return { rec, client, chat, notify }
 }
 
@@ -49,8 +52,10 @@ export async function connectedChat(options: ConnectOptions = {}, chatOptions: G
   return { ...ctx, socket: ctx.rec.last }
 }
 
-export function event(socket: FakeSocket, type: string, payload: unknown = {}): void {
-  socket.receive({ jsonrpc: '2.0', method: 'event', params: { type, session_id: 'live-1', payload } })
+/** An event for the chat's live session, or for the session given. */
+export function event(socket: FakeSocket, type: string, payload: unknown = {}, session?: string): void {
+  const session_id = session ?? current?.sessionId.value ?? 'live-1'
+  socket.receive({ jsonrpc: '2.0', method: 'event', params: { type, session_id, payload } })
 }
 
 export function serverRequest(socket: FakeSocket, id: unknown, method: string, params?: unknown): void {

@@ -137,11 +137,11 @@ describe('useGatewayChat connect', () => {
     expect(chat.sessionId.value).toBeNull()
   })
 
-  it('runs the connection hooks: opened before the new session, connectionLost on a drop', async () => {
+  it('runs the connection hooks: ready once the new session is in place, connectionLost on a drop', async () => {
     const { rec, chat } = setup()
     const order: string[] = []
-    chat.hooks.opened.add(() => {
-      order.push(`opened with ${String(chat.sessionId.value)}`)
+    chat.hooks.ready.add(() => {
+      order.push(`ready with ${String(chat.sessionId.value)}`)
       throw new Error('queue stuck')
     })
     chat.hooks.sessionStarted.add((s) => void order.push(`started ${s.sessionId}`))
@@ -150,8 +150,11 @@ describe('useGatewayChat connect', () => {
     await flush()
     await acceptSocket(rec.last)
     await done
+    await flush()
+    expect(chat.ready.value).toBe(true)
     rec.last.drop()
-    expect(order).toEqual(['opened with null', 'started live-1', 'lost'])
+    expect(chat.ready.value).toBe(false)
+    expect(order).toEqual(['started live-1', 'ready with live-1', 'lost'])
     expect(console.warn).toHaveBeenCalledWith('offline queue flush failed:', expect.any(Error))
   })
 

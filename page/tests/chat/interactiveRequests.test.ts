@@ -271,6 +271,61 @@ describe('answers that settle open server requests', () => {
   })
 })
 
+describe('events the chat no longer waits for', () => {
+  const TURN_EVENTS: [string, unknown][] = [
+    ['message.delta', { text: 'late text' }],
+    ['tool.start', { name: 'terminal', args: { command: 'scan' } }],
+    [
+      'tool.complete',
+      { args: { command: 'quon embed weekly_overview --json' }, result: { type: 't', generated_at: '', data: {} } },
+    ],
+    ['approval.request', { request_id: 'late-a', command: 'rm -rf x' }],
+    ['clarify.request', { request_id: 'late-q', question: 'Q?' }],
+    ['sudo.request', { request_id: 'late-s' }],
+    ['secret.request', { request_id: 'late-k', prompt: 'p', env_var: 'E' }],
+  ]
+
+  async function watched() {
+    const c = await connectedChat()
+    const seen = listen(c.chat)
+    const progress: (ToolProgress | null)[] = []
+    c.chat.onToolProgress((p) => progress.push(p))
+    const shown = () => ({
+      cards: seen.raised.map((r) => r.kind),
+      progress: progress.filter((p) => p !== null).length,
+      messages: c.chat.messages.value.map((m) => m.embed?.type ?? m.content),
+    })
+    return { ...c, seen, shown }
+  }
+
+  it('ignores what an older session sends on the socket', async () => {
+    const c = await watched()
+    for (const [type, payload] of TURN_EVENTS) event(c.socket, type, payload, 'live-0')
+    expect(c.shown()).toEqual({ cards: [], progress: 0, messages: [] })
+  })
+
+  it('ignores what a stopped turn still sends, takes its withdrawals and completion, and listens again at the next prompt', async () => {
+    const c = await watched()
+    void c.chat.send('扫描越南市场')
+    await flush()
+    event(c.socket, 'message.delta', { text: '开始' })
+    event(c.socket, 'sudo.request', { request_id: 'asked-before' })
+    c.chat.interruptTurn()
+    for (const [type, payload] of TURN_EVENTS) event(c.socket, type, payload)
+    event(c.socket, 'request.cancel', { id: 'asked-before' })
+    expect(c.shown()).toEqual({ cards: ['sudo'], progress: 0, messages: ['扫描越南市场', '开始'] })
+    expect(c.seen.cancelled).toEqual(['asked-before'])
+
+    event(c.socket, 'message.complete')
+    expect(c.chat.draftingId.value).toBeNull()
+    void c.chat.send('再试一次')
+    await flush()
+    event(c.socket, 'tool.start', { name: 'terminal', args: { command: 'scan' } })
+    event(c.socket, 'message.delta', { text: '好的' })
+    expect(c.shown()).toMatchObject({ progress: 1, messages: ['扫描越南市场', '开始', '再试一次', '好的'] })
+  })
+})
+
 describe('tool progress', () => {
   async function progressOf() {
     const c = await connectedChat()
@@ -445,6 +500,28 @@ describe('useHitlRequests', () => {
     await c.hitl.approveAll()
     expect(c.hitl.pendingApprovals.value).toEqual([])
     expect(answerTo(c.socket, '2')).toEqual({ jsonrpc: '2.0', id: '2', result: { choice: 'once' } })
+  })
+
+  it('approve all settles approvals asked by events too when server requests are open beside them', async () => {
+    const c = await composed()
+    event(c.socket, 'approval.request', { request_id: 'e1', command: 'a' })
+    serverRequest(c.socket, 7, 'approval', { command: 'b', request_id: 'r7' })
+    event(c.socket, 'approval.request', { request_id: 'e2', command: 'c' })
+    const before = c.socket.frames.length
+    const all = c.hitl.approveAll()
+    await flush()
+    c.socket.answer('approval.respond', { resolved: 2 })
+    await all
+    expect(sentSince(c.socket, before)).toEqual([
+      { jsonrpc: '2.0', id: '7', result: { choice: 'once' } },
+      {
+        jsonrpc: '2.0',
+        id: expect.any(String),
+        method: 'approval.respond',
+        params: { session_id: 'live-1', choice: 'once', all: true },
+      },
+    ])
+    expect(c.hitl.pendingApprovals.value).toEqual([])
   })
 
   it('keeps a multi-question request with the new answer until every question is answered', async () => {

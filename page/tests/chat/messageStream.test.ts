@@ -154,13 +154,15 @@ describe('message stream assembly', () => {
 })
 
 describe('sending', () => {
-  it('marks a prompt the gateway refused, and ends an aborted one quietly', async () => {
+  it('marks a prompt the gateway refused and offers its text again; ends an aborted one quietly', async () => {
     const c = await connectedChat()
     void c.chat.send('refused')
     await flush()
     const submit = c.socket.lastFrame()
     c.socket.receive({ id: submit.id, error: { message: 'busy' } })
     await flush()
+    expect(c.chat.composerText.value).toBe('refused')
+    c.chat.composerText.value = ''
     void c.chat.send('aborted')
     await flush()
     c.chat.cancelWait()
@@ -169,44 +171,87 @@ describe('sending', () => {
       ['refused', 'error'],
       ['aborted', undefined],
     ])
+    expect(c.chat.composerText.value).toBe('')
     expect(console.warn).toHaveBeenCalledWith('prompt.submit failed:', expect.any(Error))
   })
 
-  it('queues prompts while offline and sends them in order, to the session held when the socket reopens', async () => {
+  it('never puts a refused prompt over what the user is typing; a refused skill comes back with its skill', async () => {
+    const c = await connectedChat()
+    void c.chat.send('refused')
+    await flush()
+    c.chat.composerText.value = 'typing'
+    c.socket.receive({ id: c.socket.lastFrame().id, error: { message: 'busy' } })
+    await flush()
+    expect(c.chat.composerText.value).toBe('typing')
+
+    c.chat.composerText.value = ''
+    void c.chat.sendSkillMessage('cold-mail', '写给越南客户').catch(() => {})
+    await flush()
+    c.socket.answer('command.dispatch', { type: 'skill', message: 'EXPANDED', name: 'cold-mail' })
+    await flush()
+    c.socket.receive({ id: c.socket.lastFrame().id, error: { message: 'session ended with its socket' } })
+    await flush()
+    expect([c.chat.composerText.value, c.chat.composerSkill.value]).toEqual(['写给越南客户', 'cold-mail'])
+  })
+
+  /** Drops the socket, then lets the reconnect open a new one, make its session and resume the shown one. */
+  async function reconnected(c: Chat, { resumeAnswered = true } = {}) {
+    await vi.advanceTimersByTimeAsync(1000)
+    const next = c.rec.last
+    await acceptSocket(next)
+    if (!resumeAnswered) return next
+    next.answer('session.resume', { session_id: 'live-resumed', status: 'idle' })
+    await flush()
+    next.answer('approval.pending', { approvals: [] })
+    await flush()
+    return next
+  }
+
+  it('keeps prompts written offline or before the session on the new socket is in place, and sends them in order to the resumed session', async () => {
     const c = await connectedChat()
     c.socket.drop()
     await c.chat.send('first')
+    const next = await reconnected(c, { resumeAnswered: false })
+    // The socket is open, but the chat still holds the session of the closed one.
+    expect(c.chat.state.value).toBe('open')
     await c.chat.send('second')
     expect(c.chat.offlineQueue().map((q) => q.text)).toEqual(['first', 'second'])
-    await vi.advanceTimersByTimeAsync(1000)
-    const next = c.rec.last
-    next.open()
+    expect(next.frames.some((f) => f.method === 'prompt.submit')).toBe(false)
+    next.answer('session.resume', { session_id: 'live-resumed', status: 'idle' })
     await flush()
-    expect(next.frames.map((f) => [f.method, (f.params as { text?: string }).text])).toEqual([
-      ['client.capabilities', undefined],
-      ['prompt.submit', 'first'],
-      ['session.create', undefined],
-    ])
-    expect(next.frames[1]!.params).toEqual({ session_id: 'live-1', text: 'first' })
+    next.answer('approval.pending', { approvals: [] })
+    await flush()
+    expect(next.lastFrame()).toMatchObject({
+      method: 'prompt.submit',
+      params: { session_id: 'live-resumed', text: 'first' },
+    })
     next.answer('prompt.submit', {})
     await flush()
     expect(next.lastFrame()).toMatchObject({ method: 'prompt.submit', params: { text: 'second' } })
     expect(c.chat.offlineQueue()).toEqual([])
   })
 
-  it('puts a failed entry and those after it back in front of what was queued meanwhile', async () => {
+  it('marks a queued prompt the gateway refuses, and puts the rest back when the socket drops while sending', async () => {
     const c = await connectedChat()
     c.socket.drop()
     await c.chat.send('one')
     await c.chat.send('two')
-    await vi.advanceTimersByTimeAsync(1000)
-    const next = c.rec.last
-    next.open()
-    await flush()
-    next.drop()
     await c.chat.send('three')
+    const next = await reconnected(c)
+    next.receive({ id: next.lastFrame().id, error: { code: -32004, message: 'session ended with its socket' } })
     await flush()
-    expect(c.chat.offlineQueue().map((q) => q.text)).toEqual(['one', 'two', 'three'])
+    expect(next.lastFrame()).toMatchObject({ method: 'prompt.submit', params: { text: 'two' } })
+    next.drop()
+    await c.chat.send('four')
+    await flush()
+    expect(c.chat.offlineQueue().map((q) => q.text)).toEqual(['two', 'three', 'four'])
+    expect(c.chat.messages.value.map((m) => [m.content, m.status])).toEqual([
+      ['one', 'error'],
+      ['two', undefined],
+      ['three', undefined],
+      ['four', undefined],
+    ])
+    expect(c.chat.composerText.value).toBe('one')
     expect(console.warn).toHaveBeenCalledWith('offline queue flush failed:', expect.any(Error))
   })
 })

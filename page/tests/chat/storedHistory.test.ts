@@ -181,7 +181,37 @@ describe('resuming a stored session', () => {
     expect(c.chat.messages.value).toHaveLength(48)
     expect(c.chat.hasOlderHistory.value).toBe(false)
     await c.chat.loadOlderMessages()
-    expect(bridge.callsOf('fetch_session_messages')).toHaveLength(3)
+    // The reply added live made the chat look again where its newest stored message sits (offset 0).
+    expect(bridge.callsOf('fetch_session_messages').map((call) => call.offset)).toEqual([0, 0, 20, 40])
+  })
+
+  it('pages neither twice nor short through a session that had more than a page of messages added live', async () => {
+    // The gateway's own list: 47 stored messages, then what the live conversation adds, newest last.
+    const gateway = page(1, 47)
+    bridge.on('fetch_session_messages', (args) => {
+      const end = gateway.length - (args.offset as number)
+      const messages = gateway.slice(Math.max(0, end - (args.limit as number)), Math.max(0, end))
+      return JSON.stringify({ session_id: 'sess_9', messages })
+    })
+    const c = await resumed()
+    await settled(c)
+    for (let turn = 0; turn < 13; turn += 1) {
+      void c.chat.send(`q${turn}`)
+      await flush()
+      c.socket.answer('prompt.submit', {})
+      event(c.socket, 'message.delta', { text: `a${turn}` })
+      event(c.socket, 'message.complete')
+      // The gateway stores the prompt, a tool's output and the reply.
+      gateway.push(
+        { id: 1000 + turn * 3, role: 'user', content: `q${turn}`, timestamp: 0 },
+        { id: 1001 + turn * 3, role: 'tool', content: '{}', timestamp: 0 },
+        { id: 1002 + turn * 3, role: 'assistant', content: `a${turn}`, timestamp: 0 },
+      )
+    }
+    while (c.chat.hasOlderHistory.value) await c.chat.loadOlderMessages()
+    const live = Array.from({ length: 13 }, (_, turn) => [`q${turn}`, `a${turn}`]).flat()
+    expect(c.chat.messages.value.map((m) => m.content)).toEqual([...page(1, 47).map((m) => m.content), ...live])
+    expect(c.chat.historyTruncated.value).toBe(false)
   })
 
   it('stops paging when a page brings nothing new, and marks 500 stored messages as truncated', async () => {
@@ -356,7 +386,8 @@ describe('resuming a stored session', () => {
       ...Array.from({ length: 21 }, (_, i) => `${i}`),
       'new',
     ])
-    expect(bridge.callsOf('fetch_session_messages').map((call) => call.offset)).toEqual([0, 20, 20, 40])
+    // Each batch of messages added live has the chat look again where its newest stored one sits.
+    expect(bridge.callsOf('fetch_session_messages').map((call) => call.offset)).toEqual([0, 0, 20, 0, 20, 40])
   })
 
   it.each([

@@ -150,6 +150,27 @@ describe('windowed message list', () => {
     expect(screen.firstInView()).toEqual(['m80', 0])
   })
 
+  it.each([
+    ['a message at the top of the view', 0],
+    ['a message partly scrolled past', 130],
+  ])('gives the place back in a list built anew, only estimates known: %s', (_name, into) => {
+    const screen = longChat()
+    toBottom(screen)
+    screen.scrollTop = screen.layout.startOf(600) + into
+    screen.draw()
+    const [id, y] = screen.firstInView()
+    const index = screen.layout.at(screen.scrollTop)
+    expect(screen.ids[index]).toBe(id)
+    const offset = screen.scrollTop - screen.layout.startOf(index)
+
+    const again = new Screen(screen.real)
+    again.setIds(screen.ids)
+    again.scrollTop = again.layout.startOf(again.layout.indexOf(id)) + offset
+    again.draw()
+    expect(again.firstInView()[0]).toBe(id)
+    expect(again.onScreen().get(id)).toBeCloseTo(y, 6)
+  })
+
   it('forgets the heights of messages no longer listed', () => {
     const layout = new WindowLayout()
     layout.setItems([{ id: 'a', estimate: 50 }])
