@@ -445,6 +445,17 @@ const VIEWS = [
     },
     parts: [{ scope: '.dialog', shown: waitText('可用额度', '.dialog', { exact: false }) }],
   },
+  {
+    name: 'the consent panel of the settings',
+    group: 'settings',
+    paths: () => ['/api/v1/settings/citation-consent'],
+    async open(app) {
+      if (!(await app.textVisible('设置项'))) await openSettings(app)
+      await openPanel(app, 'Skills')
+    },
+    load: (app) => openPanel(app, '报告增强核验'),
+    parts: [{ scope: '#settings-panel', shown: waitText('当前状态', '#settings-panel') }],
+  },
 ]
 
 /** The settings panels that run the command-line program, with the subcommand each runs first. */
