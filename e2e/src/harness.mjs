@@ -97,6 +97,14 @@ async function waitForPort(port, timeoutMs) {
   throw new Error(`nothing listens on port ${port} after ${timeoutMs} ms`)
 }
 
+let startQueue = Promise.resolve()
+/** Runs `step` after every step handed over before it has ended (a queue of one). */
+function oneAtATime(step) {
+  const run = startQueue.then(step)
+  startQueue = run.catch(() => {})
+  return run
+}
+
 /** A throw-away HOME, XDG directories and QUON_HOME for one program run. */
 export function makeHome() {
   const root = mkdtempSync(join(tmpdir(), 'quon-e2e-'))
@@ -323,16 +331,21 @@ export async function startApp(options = {}) {
     }
     prepareHome(kind, { env, home, fakeCli, cli, dataService, gateway, serveToken, paired: options.paired === true })
 
-    const driverPort = await freePort()
     const driverLog = []
-    const driver = spawn('WebKitWebDriver', [`--port=${driverPort}`, '--host=127.0.0.1'], {
-      env,
-      stdio: ['ignore', 'pipe', 'pipe'],
+    const driverPort = await oneAtATime(async () => {
+      // A port found free is taken only once the driver listens: starts in the same process wait for
+      // each other, or two drivers could be given one port and a session reach the other's window.
+      const port = await freePort()
+      const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+        env,
+        stdio: ['ignore', 'pipe', 'pipe'],
+      })
+      closers.push(() => driver.kill('SIGTERM'))
+      driver.stdout.on('data', (c) => driverLog.push(String(c)))
+      driver.stderr.on('data', (c) => driverLog.push(String(c)))
+      await waitForPort(port, 10_000)
+      return port
     })
-    closers.push(() => driver.kill('SIGTERM'))
-    driver.stdout.on('data', (c) => driverLog.push(String(c)))
-    driver.stderr.on('data', (c) => driverLog.push(String(c)))
-    await waitForPort(driverPort, 10_000)
 
     let session
     try {
@@ -574,10 +587,11 @@ function makeApp({
 }
 
 /**
- * Wraps a test body and saves a screenshot of the window as <name>.png after it, passed or failed.
- * A scenario after which the fakes hold refusals fails: the page sent what the contract forbids.
+ * Wraps a test body and saves a screenshot of the window as <name>.png after it, passed or failed
+ * (with `onlyFailures`, only when it failed). A scenario after which the fakes hold refusals fails:
+ * the page sent what the contract forbids.
  */
-export function withScreenshot(getApp, name, body) {
+export function withScreenshot(getApp, name, body, { onlyFailures = false } = {}) {
   return async (t) => {
     let failure = null
     try {
@@ -592,7 +606,7 @@ export function withScreenshot(getApp, name, body) {
       if (failure) failure.message += `\n(${text})`
       else failure = new Error(text)
     }
-    if (app) {
+    if (app && (failure || !onlyFailures)) {
       try {
         const file = await app.saveScreenshot(name)
         if (failure) failure.message += `\n(screenshot: ${file})`

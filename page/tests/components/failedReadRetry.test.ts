@@ -1,5 +1,6 @@
-// Panels that have nothing else to reload them (the mail overview's cards, the background check of a
-// lead and of a task, the account dialog, the consent panel of the settings) offer "重试" after every failed read of the data service,
+// Panels that have nothing else to reload them (the mail overview's cards and its tabs, the background
+// check of a lead and of a task, the contact mining of a lead, the account dialog, the consent panel of
+// the settings) offer "重试" after every failed read of the data service,
 // also the ones the service marks as not worth retrying on its own, and the retry shows the data once
 // the service answers again.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
@@ -7,8 +8,12 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import AccountDialog from '../../src/frame/AccountDialog.vue'
 import { loadAccount, loadConsumption } from '../../src/frame/account'
 import { useAccountSnapshot } from '../../src/frame/accountSnapshot'
+import LeadEnrichSection from '../../src/leads/LeadEnrichSection.vue'
 import LeadProfilingSection from '../../src/leads/LeadProfilingSection.vue'
 import MailPanels from '../../src/mail/MailPanels.vue'
+import MailRepliesTab from '../../src/mail/MailRepliesTab.vue'
+import MailSentTab from '../../src/mail/MailSentTab.vue'
+import MailSequencesTab from '../../src/mail/MailSequencesTab.vue'
 import CitationConsentPanel from '../../src/settings/CitationConsentPanel.vue'
 import TaskProfilingPanel from '../../src/tasks/TaskProfilingPanel.vue'
 import {
@@ -136,6 +141,23 @@ const PANELS: PanelCase[] = [
     },
     shown: ['status.haishu.cn', 'health.haishu.cn', '新增 Leads · 12'],
   },
+  ...(
+    [
+      ['the sequences tab', MailSequencesTab, { sequences: [] }, '还没有进行中的跟进计划'],
+      ['the sent tab', MailSentTab, { outbox: [], total: 0, limit: 50, offset: 0 }, '还没有发出过开发信'],
+      ['the replies tab', MailRepliesTab, { replies: [], total: 0, limit: 50 }, '还没有收到回复'],
+    ] as const
+  ).map(([name, component, answer, empty]): PanelCase => ({
+    name,
+    mount(fault) {
+      fake.on(
+        'get_data_service_raw',
+        faulty(fault.raw, () => JSON.stringify(answer)),
+      )
+      return mount(component, { attachTo: document.body })
+    },
+    shown: [empty],
+  })),
   {
     name: 'the background check of a lead',
     mount(fault) {
@@ -149,6 +171,38 @@ const PANELS: PanelCase[] = [
       })
     },
     shown: ['发起背调'],
+  },
+  {
+    name: 'the contact mining of a lead',
+    mount(fault) {
+      fake.on(
+        'get_data_service_raw',
+        faulty(fault.raw, () =>
+          JSON.stringify({
+            company_id: 'c1',
+            contact_fields: {
+              email: 'sales@hanoitools.vn',
+              is_role_address: true,
+              linkedin: null,
+              key_decision_maker: null,
+              decision_maker_email: null,
+              decision_maker_priority: null,
+              decision_makers: null,
+              contact_credibility_score: null,
+              contact_credibility_tier: null,
+              website: null,
+              contact_mined_at: null,
+            },
+            inflight: null,
+          }),
+        ),
+      )
+      return mount(LeadEnrichSection, {
+        props: { companyId: 'c1', companyName: 'Hanoi Tools JSC' },
+        attachTo: document.body,
+      })
+    },
+    shown: ['sales@hanoitools.vn'],
   },
   {
     name: 'the background check of a task',

@@ -172,10 +172,17 @@ describe('TaskDrilldown', () => {
   it.each([
     [new DataViewError('upstream', false, 'task_leads 数据结构不匹配: x'), '无法加载数据'],
     [new DataViewError('unreachable', true, 'refused'), '无法加载线索明细'],
-  ])('shows a load failure in place of the body, keeping the header', (error, title) => {
-    const shown = text(open({ error }))
+    [new DataViewError('auth', false, 'HTTP 401 Unauthorized'), '无法加载线索明细'],
+  ])('shows a load failure in place of the body, keeping the header, and offers 重试', async (error, title) => {
+    const w = open({ error })
+    const shown = text(w)
     expect(shown).toContain(title)
     expect(shown).toContain('执行搜索条件')
+    await w
+      .findAll('button')
+      .find((b) => b.text() === '重试')!
+      .trigger('click')
+    expect(w.emitted('retry')).toHaveLength(1)
   })
 
   it('treats a payload of another type as no answer', () => {
