@@ -1,6 +1,13 @@
-// Round trip of load_config from the page through the bridge against a bare script-message round
-// trip with reply in a bare WebKitGTK page. The page's clock is coarse (1 ms), so the N calls run
-// in 20 batches and the median of the batches' per-call means is reported.
+// Round trip of load_config from the page through the bridge against the same round trip in a bare
+// WebKitGTK page with the program's hops and nothing of its own: the same message posted, answered
+// by a call of one fixed function in the page with the same answer, parsed the same way.
+// Both windows are started once and their runs alternate, each started once its page has shown
+// its first screen, so neither is timed while its page still boots and paints, and each pair of
+// runs sees the same load. The page's clock is coarse (1 ms), so a run makes its N calls in 20
+// batches and gives the median of the batches' per-call means; the ratio is that of the medians
+// of the runs.
+
+#include <signal.h>
 
 #include "bench_support.hpp"
 #include "testing/webdriver_session.hpp"
@@ -8,51 +15,103 @@
 using namespace quon;
 using namespace std::chrono_literals;
 
+namespace {
+
+// The page's own line once its first screen is up: the program prints it with the trace on, the
+// bare window, which has no bridge to hand it to, on its console.
+const std::string kFirstScreen = R"(\[QUON_PERF\] page first_content=\S+ wall_ms=([0-9]+))";
+
+std::optional<double> program_run(testing::WebDriverSession& session, int calls) {
+  auto median = session.execute_async(
+      "const done = arguments[arguments.length - 1]; const n = arguments[0];"
+      "(async () => { const t = []; for (let b = 0; b < 20; b++) { const s = performance.now();"
+      " for (let i = 0; i < n / 20; i++) await window.__QUON__.invoke('load_config');"
+      " t.push((performance.now() - s) / (n / 20)); }"
+      " t.sort((a, b) => a - b); return t[t.length >> 1]; })().then(done, (e) => done(String(e)));",
+      json::Json::array({calls}));
+  if (median && median->is_number()) return median->get<double>();
+  std::cerr << "the page loop failed: " << (median ? json::dump_compact(*median) : median.error()) << "\n";
+  return std::nullopt;
+}
+
+// The answer's JSON text, as the bare window gives it back.
+std::optional<std::string> program_answer(testing::WebDriverSession& session) {
+  auto answer = session.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.__QUON__.invoke('load_config').then((value) => done(JSON.stringify(value)), (e) => done(null));");
+  if (answer && answer->is_string()) return answer->get<std::string>();
+  return std::nullopt;
+}
+
+// The bare window's run `run` (from 1): its result is the run-th it prints.
+std::optional<double> bare_run(const testing::ChildProcess& bare, const std::filesystem::path& log, int run) {
+  if (::kill(bare.pid(), SIGUSR1) != 0) return std::nullopt;
+  std::optional<double> median;
+  std::regex result(R"(ipc_median_ms=([0-9.]+))");
+  testing::wait_until(120s, [&] {
+    auto text = testing::read_file_text(log);
+    int seen = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), result), end; it != end; ++it) {
+      if (++seen == run) {
+        median = std::stod((*it)[1]);
+        return true;
+      }
+    }
+    return false;
+  });
+  if (!median) std::cerr << "the bare page loop failed\n" << testing::read_file_text(log);
+  return median;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   int calls = argc > 1 ? std::stoi(argv[1]) : 1000;
+  int rounds = argc > 2 ? std::stoi(argv[2]) : 7;
   auto display = testing::XvfbDisplay::start();
-  if (!display) return 1;
-
-  auto home = testing::make_temp_dir("quon-bench-");
-  double ours = 0;
-  {
-    auto session = testing::WebDriverSession::start(
-        {QUON_DESKTOP_BINARY, {"--automation"}, bench::isolated_env(*display, home), home / "program.log"});
-    if (!session) {
-      std::cerr << session.error() << "\n";
-      return 1;
-    }
-    testing::wait_until(30s, [&] {
-      auto ready = (*session)->execute("return document.readyState === 'complete' && !!window.__QUON__;");
-      return ready && *ready == true;
-    });
-    auto median = (*session)->execute_async(
-        "const done = arguments[arguments.length - 1]; const n = arguments[0];"
-        "(async () => { const t = []; for (let b = 0; b < 20; b++) { const s = performance.now();"
-        " for (let i = 0; i < n / 20; i++) await window.__QUON__.invoke('load_config');"
-        " t.push((performance.now() - s) / (n / 20)); }"
-        " t.sort((a, b) => a - b); return t[t.length >> 1]; })().then(done, (e) => done(String(e)));",
-        json::Json::array({calls}));
-    if (!median || !median->is_number()) {
-      std::cerr << "the page loop failed: " << (median ? json::dump_compact(*median) : median.error()) << "\n";
-      return 1;
-    }
-    ours = median->get<double>();
-  }
-  std::filesystem::remove_all(home);
-
-  home = testing::make_temp_dir("quon-bench-");
-  auto log = home / "out.log";
-  auto bare = testing::ChildProcess::spawn(
-      {{QUON_BARE_BINARY, "--ipc", std::to_string(calls)}, bench::isolated_env(*display, home), log, log});
-  if (!bare) return 1;
-  auto reference = bench::wait_for_number(log, R"(ipc_median_ms=([0-9.]+))", 120s);
-  bare->stop();
-  std::filesystem::remove_all(home);
-  if (!reference) {
-    std::cerr << "the bare page loop failed\n";
+  if (!display) {
+    std::cerr << display.error() << "\n";
     return 1;
   }
-  bench::print_ratio("IPC round trip of load_config (median ms)", ours, *reference, "ms", 1.5);
+  auto program_home = testing::make_temp_dir("quon-bench-");
+  auto bare_home = testing::make_temp_dir("quon-bench-");
+  auto program_log = program_home / "program.log";
+  auto bare_log = bare_home / "out.log";
+  std::vector<double> ours, reference;
+  {
+    auto session = testing::WebDriverSession::start(
+        {QUON_DESKTOP_BINARY, {"--automation"}, bench::isolated_env(*display, program_home), program_log});
+    if (!session) std::cerr << session.error() << "\n";
+    std::optional<std::string> answer;
+    if (session && bench::wait_for_number(program_log, kFirstScreen, 60s)) answer = program_answer(**session);
+    std::optional<testing::ChildProcess> bare;
+    if (answer) {
+      auto spawned = testing::ChildProcess::spawn({{QUON_BARE_BINARY, "--ipc", std::to_string(calls), *answer},
+                                                   bench::isolated_env(*display, bare_home),
+                                                   bare_log,
+                                                   bare_log});
+      if (spawned && bench::wait_for_number(bare_log, kFirstScreen, 60s)) bare.emplace(std::move(*spawned));
+    }
+    if (bare) {
+      // The two runs of a round take turns going first.
+      for (int i = 0; i < rounds; ++i) {
+        std::optional<double> program;
+        if (i % 2 == 0) program = program_run(**session, calls);
+        auto window = bare_run(*bare, bare_log, i + 1);
+        if (i % 2 == 1) program = program_run(**session, calls);
+        if (!program || !window) break;
+        ours.push_back(*program);
+        reference.push_back(*window);
+      }
+    } else {
+      std::cerr << "no first screen seen\n"
+                << testing::read_file_text(program_log) << testing::read_file_text(bare_log);
+    }
+  }
+  std::filesystem::remove_all(program_home);
+  std::filesystem::remove_all(bare_home);
+  if (static_cast<int>(ours.size()) != rounds) return 1;
+  bench::print_ratio("IPC round trip of load_config (median ms)", bench::median(ours), bench::median(reference), "ms",
+                     1.5);
   return 0;
 }

@@ -58,9 +58,12 @@ Result<Unit> clear_onboard_pairing(AppHandle app) {
 Result<std::optional<ServeState>> load_serve_state(AppHandle app) { return read_serve_state(app); }
 
 using framework::async_command;
+using framework::sync_command;
 
+// load_config is answered on the calling thread: the page reads the configuration before its
+// data-service requests, and one small file read costs less than a task's two thread hand-offs.
 constexpr framework::CommandRow kRows[] = {
-    async_command<&load_config>("load_config", {"app"}),
+    sync_command<&load_config>("load_config", {"app"}),
     async_command<&save_config>("save_config", {"app", "config"}),
     async_command<&save_onboard_pairing>("save_onboard_pairing", {"app", "gatewayUrl", "sessionToken", "profile"}),
     async_command<&load_onboard_pairing>("load_onboard_pairing", {"app"}),

@@ -70,9 +70,9 @@ TEST(CommandTable, StateCommandsReadTheirKeysInOrder) {
   std::map<std::string_view, std::vector<std::string_view>> keys;
   for (const auto& row : quon::app::command_rows()) {
     keys[row.name] = {row.argument_keys().begin(), row.argument_keys().end()};
-    // Only these two are answered on the calling thread; every other command runs as a task.
-    const bool answered_at_once =
-        row.name == "spawn_quon_mail_profile_adaptation_cancel" || row.name == "revision_stream_restart";
+    // Only these three are answered on the calling thread; every other command runs as a task.
+    const bool answered_at_once = row.name == "spawn_quon_mail_profile_adaptation_cancel" ||
+                                  row.name == "revision_stream_restart" || row.name == "load_config";
     EXPECT_EQ(row.synchronous, answered_at_once) << row.name;
   }
   using V = std::vector<std::string_view>;
