@@ -4,7 +4,7 @@ import { classifyCliOutcome, type CliFailureCode } from '../platform/cliOutcome'
 import { errorText } from '../platform/errorText'
 import type { CliRunOutcome } from '../platform/records'
 import type { CommandResult } from '../platform/commandResult'
-import { cutShortText, runOutputText } from '../settings/cliCommand'
+import { cutShortText, runOutputText } from '../shared/cliRunText'
 
 export const VersionVerdictSchema = z.object({
   ok: z.boolean(),

@@ -15,11 +15,10 @@ import {
 } from '../connection/gatewayConnection'
 import type { InteractiveRequests } from '../requests/interactiveRequests'
 import type { ChatMessage, MessageStream } from '../session/messageStream'
+import { HISTORY_LIMIT, HISTORY_PAGE_SIZE } from './historyLimits'
 import { projectHistory, StoredHistorySchema, type StoredMessage } from './historyProjection'
 import { isPlainObject, normalizeApproval, normalizeClarify, type ApprovalRequest } from '../requests/requestRecords'
 
-export const HISTORY_PAGE_SIZE = 20
-export const HISTORY_LIMIT = 500
 export const BUSY_RESUME_TEXT = '会话正忙，请等待当前回复完成后再切换会话'
 const ASKING_METHODS = new Set(['approval', 'clarify', 'sudo', 'secret'])
 

@@ -13,7 +13,6 @@ import type {
   SudoRequest,
   ToolProgress,
 } from './requestRecords'
-import type { GatewayChat } from '../session/useGatewayChat'
 
 export interface ClarifySubmission {
   answer: ClarifyAnswer
@@ -236,6 +235,6 @@ export function createHitlRequests(core: GatewayConnection, requests: Interactiv
 export type HitlRequests = ReturnType<typeof createHitlRequests>
 
 /** The chat's request cards, kept by the chat store for as long as the page lives. */
-export function useHitlRequests(chat: GatewayChat): HitlRequests {
+export function useHitlRequests(chat: { hitl: HitlRequests }): HitlRequests {
   return chat.hitl
 }

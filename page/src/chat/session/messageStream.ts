@@ -6,7 +6,7 @@ import { NOT_CONNECTED_TEXT, type GatewayConnection } from '../connection/gatewa
 import { GatewayRpcError, type GatewayEvent } from '../connection/rpcClient'
 import { isPlainObject } from '../requests/requestRecords'
 import { notifyReplyDone, trackWindowFocus } from './replyNotice'
-import { HISTORY_LIMIT, HISTORY_PAGE_SIZE } from '../history/storedHistory'
+import { HISTORY_LIMIT, HISTORY_PAGE_SIZE } from '../history/historyLimits'
 
 export interface ChatSkill {
   name: string

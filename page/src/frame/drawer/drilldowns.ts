@@ -1,36 +1,17 @@
 import { computed, readonly, ref, shallowRef } from 'vue'
 import { defineSharedStore } from '../../shared/storeScope'
-import { createTaskDrilldown } from '../../tasks/discovery/taskLeadsLoader'
+import {
+  createTaskDrilldown,
+  taskDrilldownTarget,
+  type TaskDrilldownTarget,
+} from '../../tasks/discovery/taskLeadsLoader'
+import type { TaskRowLike } from '../../tasks/taskRecords'
 import { createCronDrilldown } from '../../chat/jobs/cronDrilldown'
 import type { CronJob } from '../../chat/jobs/cronJobs'
 import { useLeadDrilldown } from '../../leads/drilldown/useLeadDrilldown'
 
-export { useLeadDrilldown }
-
-// Rows reach the layout from several views; only these fields steer the drawer.
-export interface TaskRowLike {
-  task_id: string
-  task_type?: string | null
-  product?: string | null
-  market?: string | null
-  status?: string | null
-  created_at?: string | null
-  lead_count?: number | null
-  search_context?: unknown
-  company_id?: string | null
-  [key: string]: unknown
-}
-
-export interface TaskDrilldownTarget {
-  task_id: string
-  product: string
-  market: string
-  status: string
-  task_type: string
-  created_at: string
-  lead_count: number
-  search_context: unknown
-}
+export { useLeadDrilldown, taskDrilldownTarget }
+export type { TaskDrilldownTarget, TaskRowLike }
 
 function createHolder<T>() {
   const selected = shallowRef<T | null>(null)
@@ -63,19 +44,6 @@ export const useEnrichPanel = defineTaskPanel()
 
 export type ViewId = 'leads' | 'tasks' | 'mail' | 'chat'
 export type DrilldownKind = 'cron' | 'profiling' | 'enrich' | 'task' | 'lead'
-
-export function taskDrilldownTarget(task: TaskRowLike): TaskDrilldownTarget {
-  return {
-    task_id: task.task_id,
-    product: task.product ?? '',
-    market: task.market ?? '',
-    status: task.status ?? '',
-    task_type: task.task_type ?? '',
-    created_at: task.created_at ?? '',
-    lead_count: task.lead_count ?? 0,
-    search_context: task.search_context ?? null,
-  }
-}
 
 /** A link from the lead drill-down back to the task that found or checked the lead. */
 export interface LeadTaskLink {

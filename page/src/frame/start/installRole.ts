@@ -6,7 +6,7 @@ import type { DeploymentRole, InstallError, RoleApplyMode, RoleApplyResult } fro
 import { singleFlight } from '../../shared/async/singleFlight'
 import { defineSharedStore } from '../../shared/storeScope'
 import { useCliForm, type MachineForm } from '../../shared/cliForm'
-import { runOutputText } from '../../settings/cliCommand'
+import { runOutputText } from '../../shared/cliRunText'
 
 export type InstallRolePhase =
   'idle' | 'checking' | 'deciding' | 'installing' | 'applying' | 'done' | 'needs-repair' | 'failed'

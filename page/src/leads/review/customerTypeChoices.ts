@@ -1,7 +1,7 @@
 // The customer types a lead can be relabelled to, as the command-line program lists them.
 import { nativeCommands } from '../../platform/nativeCommands'
 import { errorText } from '../../platform/errorText'
-import { runFailureText } from '../../settings/cliCommand'
+import { runFailureText } from '../../shared/cliRunText'
 import { CustomerTypeChoicesSchema, parseJson, type CustomerTypeChoice } from '../../settings/business/businessProfile'
 
 export type ChoicesRead = { ok: true; choices: CustomerTypeChoice[] } | { ok: false; error: string }

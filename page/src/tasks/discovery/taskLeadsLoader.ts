@@ -5,7 +5,7 @@ import { z } from '../../platform/zodSetup'
 import { useDataService, type DataServiceClient } from '../../platform/dataService'
 import { DataViewError, toDataViewError } from '../../platform/dataViewError'
 import { generationCounter } from '../../shared/async/generation'
-import type { TaskDrilldownTarget } from '../../frame/drawer/drilldowns'
+import type { TaskRowLike } from '../taskRecords'
 import { TaskLeadsSchema, type TaskLeads } from '../../cards/cardRecords'
 import {
   DEFAULT_TASK_LEADS_QUERY,
@@ -19,6 +19,31 @@ export interface TaskLeadsPayload {
   generated_at: string
   data: TaskLeads
   [key: string]: unknown
+}
+
+export interface TaskDrilldownTarget {
+  task_id: string
+  product: string
+  market: string
+  status: string
+  task_type: string
+  created_at: string
+  lead_count: number
+  search_context: unknown
+}
+
+/** What the drill-down needs of a task row, with the row's gaps filled. */
+export function taskDrilldownTarget(task: TaskRowLike): TaskDrilldownTarget {
+  return {
+    task_id: task.task_id,
+    product: task.product ?? '',
+    market: task.market ?? '',
+    status: task.status ?? '',
+    task_type: task.task_type ?? '',
+    created_at: task.created_at ?? '',
+    lead_count: task.lead_count ?? 0,
+    search_context: task.search_context ?? null,
+  }
 }
 
 export function createTaskDrilldown(client: Pick<DataServiceClient, 'fetchView'> = useDataService()) {
