@@ -1,5 +1,6 @@
-import { computed, readonly, ref, shallowRef } from 'vue'
+import { computed, readonly, shallowRef } from 'vue'
 import { defineSharedStore } from '../../shared/storeScope'
+import { useViewState, type ViewId } from '../../navigation/viewState'
 import {
   createTaskDrilldown,
   taskDrilldownTarget,
@@ -11,7 +12,7 @@ import type { CronJob } from '../../chat/jobs/cronJobs'
 import { useLeadDrilldown } from '../../leads/drilldown/useLeadDrilldown'
 
 export { useLeadDrilldown, taskDrilldownTarget }
-export type { TaskDrilldownTarget, TaskRowLike }
+export type { TaskDrilldownTarget, TaskRowLike, ViewId }
 
 function createHolder<T>() {
   const selected = shallowRef<T | null>(null)
@@ -42,7 +43,6 @@ function defineTaskPanel() {
 export const useProfilingPanel = defineTaskPanel()
 export const useEnrichPanel = defineTaskPanel()
 
-export type ViewId = 'leads' | 'tasks' | 'mail' | 'chat'
 export type DrilldownKind = 'cron' | 'profiling' | 'enrich' | 'task' | 'lead'
 
 /** A link from the lead drill-down back to the task that found or checked the lead. */
@@ -56,7 +56,7 @@ export interface LeadTaskLink {
 
 /** The view state of the layout and every rule for which drill-down a user action opens. */
 export const useLayoutNav = defineSharedStore(() => {
-  const activeView = ref<ViewId>('leads')
+  const views = useViewState()
   const task = useTaskDrilldown()
   const cron = useCronDrilldown()
   const lead = useLeadDrilldown()
@@ -74,7 +74,7 @@ export const useLayoutNav = defineSharedStore(() => {
   })
 
   function switchView(view: ViewId): void {
-    activeView.value = view
+    views.show(view)
   }
 
   function chooseCronJob(job: CronJob): void {
@@ -113,13 +113,13 @@ export const useLayoutNav = defineSharedStore(() => {
   }
 
   function openSourceTask(link: LeadTaskLink): void {
-    activeView.value = 'tasks'
+    views.show('tasks')
     task.select(taskDrilldownTarget({ ...link, status: '', created_at: '', lead_count: 0 }))
     lead.close()
   }
 
   function openTaskBoardFromLead(link: LeadTaskLink): void {
-    activeView.value = 'tasks'
+    views.show('tasks')
     lead.close()
     if (link.task_type === 'enrich') {
       if (!link.company_id) return
@@ -135,14 +135,14 @@ export const useLayoutNav = defineSharedStore(() => {
   }
 
   function openTaskBoard(): void {
-    activeView.value = 'tasks'
+    views.show('tasks')
     task.close()
     profiling.close()
     enrich.close()
   }
 
   function leadFromProfilingPanel(row: Record<string, unknown>, options: Record<string, unknown> = {}): void {
-    activeView.value = 'leads'
+    views.show('leads')
     task.close()
     cron.close()
     profiling.close()
@@ -150,7 +150,7 @@ export const useLayoutNav = defineSharedStore(() => {
   }
 
   function leadFromEnrichPanel(row: Record<string, unknown>, options: Record<string, unknown> = {}): void {
-    activeView.value = 'leads'
+    views.show('leads')
     task.close()
     cron.close()
     enrich.close()
@@ -158,7 +158,7 @@ export const useLayoutNav = defineSharedStore(() => {
   }
 
   function leadFromTaskDrilldown(company: Record<string, unknown>, row: Record<string, unknown>): void {
-    activeView.value = 'leads'
+    views.show('leads')
     task.close()
     lead.select(company, {
       tier: row.tier,
@@ -168,22 +168,13 @@ export const useLayoutNav = defineSharedStore(() => {
     })
   }
 
-  // The leads view reads the filter it is handed when it next shows.
-  const pendingLeadsFilter = shallowRef<{ taskId: string; status: 'needs_review' | null } | null>(null)
-
   function openTaskLeads(taskId: string, reviewOnly: boolean): void {
-    pendingLeadsFilter.value = { taskId, status: reviewOnly ? 'needs_review' : null }
-    activeView.value = 'leads'
+    views.handLeadsFilter({ taskId, status: reviewOnly ? 'needs_review' : null })
+    views.show('leads')
     task.close()
     lead.close()
     cron.close()
     profiling.close()
-  }
-
-  function takeLeadsFilter(): { taskId: string; status: 'needs_review' | null } | null {
-    const filter = pendingLeadsFilter.value
-    pendingLeadsFilter.value = null
-    return filter
   }
 
   function leadFromMail(row: Record<string, unknown>, options: Record<string, unknown> = {}): void {
@@ -196,8 +187,7 @@ export const useLayoutNav = defineSharedStore(() => {
   /** A layout starts on the leads view with no drill-down: nothing of a previous log-in stays. */
   function reset(): void {
     closeAll()
-    pendingLeadsFilter.value = null
-    activeView.value = 'leads'
+    views.reset()
   }
 
   function closeAll(): void {
@@ -209,9 +199,9 @@ export const useLayoutNav = defineSharedStore(() => {
   }
 
   return {
-    activeView: readonly(activeView),
+    activeView: views.activeView,
     shownDrilldown,
-    pendingLeadsFilter: readonly(pendingLeadsFilter),
+    pendingLeadsFilter: views.pendingLeadsFilter,
     switchView,
     chooseCronJob,
     chooseTask,
@@ -223,7 +213,7 @@ export const useLayoutNav = defineSharedStore(() => {
     leadFromEnrichPanel,
     leadFromTaskDrilldown,
     openTaskLeads,
-    takeLeadsFilter,
+    takeLeadsFilter: views.takeLeadsFilter,
     leadFromMail,
     closeAll,
     reset,
