@@ -25,7 +25,7 @@ function runningSignsInPage(scope) {
     if (el.getClientRects().length === 0 || el.closest('[inert], [aria-hidden="true"]')) continue
     if (getComputedStyle(el).visibility === 'hidden') continue
     if (el.getAttribute('aria-busy') === 'true') signs.push(`busy ${el.tagName.toLowerCase()}.${el.className}`)
-    if (el.matches('.spinning, .spinner, .mail-spinner, .pn-spinner')) signs.push(`spinner .${el.className}`)
+    if (el.matches('.spinning, .spinner, .spinner-ring')) signs.push(`spinner .${el.className}`)
     const own = [...el.childNodes]
       .filter((node) => node.nodeType === Node.TEXT_NODE)
       .map((node) => node.textContent)
@@ -248,7 +248,7 @@ async function openRow(app, scope, id) {
 /** Shows the lead's row in the leads list (searching it), in list mode. */
 async function findLead(app, lead) {
   await openView(app, '线索', '.leads-view')
-  await app.clickText('列表', { within: '.leads-view .mode-toggle' })
+  await app.clickText('列表', { within: '.leads-view [aria-label="线索视图切换"]' })
   if (await app.run((id) => Boolean(document.querySelector(`.leads-view tr[data-row-id="${id}"]`)), lead.company_id))
     return
   await app.clickLabel('搜索线索（公司名/域名/决策人姓名/邮箱）')
@@ -289,7 +289,7 @@ const VIEWS = [
     paths: () => ['/api/v1/workspace/leads'],
     async open(app) {
       await openView(app, '线索', '.leads-view')
-      await app.clickText('列表', { within: '.leads-view .mode-toggle' })
+      await app.clickText('列表', { within: '.leads-view [aria-label="线索视图切换"]' })
     },
     load: (app) => app.clickLabel('刷新', { within: '.leads-view' }),
     parts: [{ scope: '.leads-view', shown: (app) => waitRowsShown(app, '.leads-view') }],
@@ -300,7 +300,7 @@ const VIEWS = [
     paths: () => ['/api/v1/workspace/leads/quadrant'],
     async open(app) {
       await openView(app, '线索', '.leads-view')
-      await app.clickText('象限', { within: '.leads-view .mode-toggle' })
+      await app.clickText('象限', { within: '.leads-view [aria-label="线索视图切换"]' })
     },
     load: (app) => app.clickLabel('刷新', { within: '.leads-view' }),
     parts: [

@@ -2,9 +2,9 @@
 import { useDataService } from './platform/dataService'
 import { useSecureStore } from './platform/secureStore'
 import { nativeCommands } from './platform/nativeCommands'
-import { useConsumptionGate } from './frame/consumptionGate'
-import { useLayoutNav } from './frame/drilldowns'
-import { useGatewayChat } from './chat/useGatewayChat'
+import { useConsumptionGate } from './account/consumptionGate'
+import { useLayoutNav } from './frame/drawer/drilldowns'
+import { useGatewayChat } from './chat/session/useGatewayChat'
 import { useRevisionSignal } from './shared/revisionSignal'
 
 declare global {

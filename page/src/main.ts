@@ -7,7 +7,7 @@ import { hasBridge } from './platform/bridge'
 import { window_ } from './platform/plugins'
 import { prewarmSecureStore } from './platform/secureStore'
 import { installAutomationHandles } from './automation'
-import { useTheme } from './frame/theme'
+import { useTheme } from './shared/theme'
 
 bootMark('script')
 prewarmSecureStore()

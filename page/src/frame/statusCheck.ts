@@ -3,8 +3,8 @@ import { configuredDataServiceUrl } from '../platform/dataService'
 import { useSecureStore } from '../platform/secureStore'
 import { DEFAULT_DATA_SERVICE_URL } from '../platform/settings'
 import { errorText } from '../platform/errorText'
-import type { ConnectionState } from '../chat/rpcClient'
-import type { ApiAuth } from '../chat/useGatewayChat'
+import type { ConnectionState } from '../chat/connection/rpcClient'
+import type { ApiAuth } from '../chat/session/useGatewayChat'
 
 export const CONNECTION_STATE_TEXT: Record<ConnectionState, string> = {
   idle: '未连接',

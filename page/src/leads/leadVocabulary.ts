@@ -1,6 +1,6 @@
 // The leads workbench's vocabulary: lead statuses, the labels of background-check risk tiers as the
 // list shows them, and the quadrants of the score chart.
-import { RISK_TIERS, riskTier } from '../tasks/riskTiers'
+import { RISK_TIERS, riskTier } from '../checks/report/riskTiers'
 
 export type BadgeStyle = 'danger' | 'warn' | 'success' | 'info' | 'muted'
 

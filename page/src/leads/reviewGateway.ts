@@ -1,7 +1,7 @@
 // The decisions on a lead (review and ignore). Each operation resolves to a result and never throws.
 import { z } from '../platform/zodSetup'
 import { useDataService, type DataServiceClient } from '../platform/dataService'
-import { toErrorView } from '../components/failureRules'
+import { toErrorView } from '../shared/failureRules'
 
 export type LeadPoster = Pick<DataServiceClient, 'postData'>
 

@@ -1,6 +1,6 @@
 // The sent messages, fifty at a time, newest first.
 import { computed, ref, shallowRef } from 'vue'
-import { toErrorView, type ErrorView } from '../components/failureRules'
+import { toErrorView, type ErrorView } from '../shared/failureRules'
 import { generationCounter } from '../shared/async/generation'
 import { useMailClient, type MailClient } from './mailClient'
 import type { OutboxRow } from './mailRecords'

@@ -1,6 +1,6 @@
 // The replies received, up to a hundred at once.
 import { computed, ref, shallowRef } from 'vue'
-import { toErrorView, type ErrorView } from '../components/failureRules'
+import { toErrorView, type ErrorView } from '../shared/failureRules'
 import { generationCounter } from '../shared/async/generation'
 import { useMailClient, type MailClient } from './mailClient'
 import type { Reply } from './mailRecords'

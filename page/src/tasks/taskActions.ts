@@ -1,6 +1,6 @@
 // Where a task's cancel and rerun are posted, and the fixed texts of both actions.
 import { percentEncode } from '../shared/percentEncode'
-import { CONFIRM_FAILURE_FALLBACK } from '../frame/confirmAction'
+import { CONFIRM_FAILURE_FALLBACK } from '../shared/confirmAction'
 
 export type TaskActionType = 'discover' | 'profiling' | 'enrich'
 export type TaskAction = 'cancel' | 'rerun'

@@ -2,7 +2,7 @@
 import { computed, toValue, type ComputedRef, type MaybeRefOrGetter } from 'vue'
 import { z } from '../platform/zodSetup'
 import { useDataService, type DataServiceClient } from '../platform/dataService'
-import { useConfirmAction, type ConfirmAction } from '../frame/confirmAction'
+import { useConfirmAction, type ConfirmAction } from '../shared/confirmAction'
 import { CANCEL_TEXTS } from './taskActions'
 
 /** A running task cannot be stopped from the page; only one still waiting for a worker can. */

@@ -66,3 +66,17 @@ export const QueueDepthSchema = z.object({
   generated_at: z.string(),
 })
 export type QueueDepth = z.infer<typeof QueueDepthSchema>
+
+// Rows reach the layout from several views; only these fields steer the drawer.
+export interface TaskRowLike {
+  task_id: string
+  task_type?: string | null
+  product?: string | null
+  market?: string | null
+  status?: string | null
+  created_at?: string | null
+  lead_count?: number | null
+  search_context?: unknown
+  company_id?: string | null
+  [key: string]: unknown
+}

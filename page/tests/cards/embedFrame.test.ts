@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import EmbedFrame from '../../src/cards/EmbedFrame.vue'
-import { createTaskDrilldown } from '../../src/cards/taskDrilldown'
+import { createTaskDrilldown } from '../../src/tasks/discovery/taskLeadsLoader'
 import { DataViewError } from '../../src/platform/dataViewError'
-import { taskDrilldownTarget } from '../../src/frame/drilldowns'
+import { taskDrilldownTarget } from '../../src/frame/drawer/drilldowns'
 
 const taskLeads = {
   leads: [{ company_id: 'c1', company_name: 'Minh Phát', tier: 'A', composite_score: 86, country_city: '越南' }],

@@ -1,8 +1,8 @@
 // A chat store on a scripted socket: connect it, then play the gateway's side frame by frame.
 import { vi } from 'vitest'
 import { effectScope } from 'vue'
-import { GatewayRpcClient } from '../../src/chat/rpcClient'
-import { createGatewayChat, type ConnectOptions, type GatewayChatOptions } from '../../src/chat/useGatewayChat'
+import { GatewayRpcClient } from '../../src/chat/connection/rpcClient'
+import { createGatewayChat, type ConnectOptions, type GatewayChatOptions } from '../../src/chat/session/useGatewayChat'
 import { socketRecorder, type FakeSocket } from './fakeSocket'
 
 export const GATEWAY = 'http://127.0.0.1:9119'

@@ -1,5 +1,5 @@
 // A scripted stand-in for the platform WebSocket: tests open, fail, close and feed it frames.
-import type { RpcSocket } from '../../src/chat/rpcClient'
+import type { RpcSocket } from '../../src/chat/connection/rpcClient'
 
 type Kind = 'open' | 'close' | 'error' | 'message'
 

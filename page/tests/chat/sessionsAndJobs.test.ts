@@ -9,7 +9,7 @@ import {
   sessionTitle,
   useSessionHistory,
   type SessionSummary,
-} from '../../src/chat/sessionHistory'
+} from '../../src/chat/history/sessionHistory'
 import {
   inactiveLabel,
   jobStatusClass,
@@ -19,8 +19,8 @@ import {
   scheduleText,
   shorten,
   useCronJobs,
-} from '../../src/chat/cronJobs'
-import { createCronDrilldown, MISSING_JOB_ID_TEXT } from '../../src/chat/cronDrilldown'
+} from '../../src/chat/jobs/cronJobs'
+import { createCronDrilldown, MISSING_JOB_ID_TEXT } from '../../src/chat/jobs/cronDrilldown'
 import { installFakeBridge, rejectWith, removeFakeBridge, type FakeBridge } from '../fakeBridge'
 
 const AUTH = { gatewayUrl: 'http://127.0.0.1:9119', token: 't', mode: 'loopback' as const, profile: 'p' }

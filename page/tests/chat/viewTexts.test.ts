@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest'
-import { answerText, choiceLabel, presentQuestion } from '../../src/chat/clarifyText'
-import { splitBlocks } from '../../src/chat/markdownBlocks'
-import { noticeBody, notifyReplyDone, type NoticePlatform } from '../../src/chat/replyNotice'
-import { pickerState } from '../../src/chat/skillFilter'
+import { answerText, choiceLabel, presentQuestion } from '../../src/chat/requests/clarifyText'
+import { splitBlocks } from '../../src/chat/view/markdownBlocks'
+import { noticeBody, notifyReplyDone, type NoticePlatform } from '../../src/chat/session/replyNotice'
+import { pickerState } from '../../src/chat/view/skillFilter'
 
 describe('question texts', () => {
   it.each([

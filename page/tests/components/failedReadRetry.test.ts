@@ -6,16 +6,16 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import AccountDialog from '../../src/frame/AccountDialog.vue'
-import { loadAccount, loadConsumption } from '../../src/frame/account'
-import { useAccountSnapshot } from '../../src/frame/accountSnapshot'
-import LeadEnrichSection from '../../src/leads/LeadEnrichSection.vue'
-import LeadProfilingSection from '../../src/leads/LeadProfilingSection.vue'
+import { loadAccount, loadConsumption } from '../../src/account/account'
+import { useAccountSnapshot } from '../../src/account/accountSnapshot'
+import LeadEnrichSection from '../../src/mining/LeadEnrichSection.vue'
+import LeadProfilingSection from '../../src/checks/LeadProfilingSection.vue'
 import MailPanels from '../../src/mail/MailPanels.vue'
 import MailRepliesTab from '../../src/mail/MailRepliesTab.vue'
 import MailSentTab from '../../src/mail/MailSentTab.vue'
-import MailSequencesTab from '../../src/mail/MailSequencesTab.vue'
+import MailSequencesTab from '../../src/mail/sequences/MailSequencesTab.vue'
 import CitationConsentPanel from '../../src/settings/CitationConsentPanel.vue'
-import TaskProfilingPanel from '../../src/tasks/TaskProfilingPanel.vue'
+import TaskProfilingPanel from '../../src/checks/TaskProfilingPanel.vue'
 import {
   defaultConfig,
   dsError,

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import DataServiceErrorPanel from '../../src/components/DataServiceErrorPanel.vue'
 import TaskFailureCard from '../../src/components/TaskFailureCard.vue'
-import { isUnrecoverableLoadError, rerunPolicy, toErrorView } from '../../src/components/failureRules'
+import { isUnrecoverableLoadError, rerunPolicy, toErrorView } from '../../src/shared/failureRules'
 import { fromServiceError, DataViewError } from '../../src/platform/dataViewError'
 import { dsError } from '../fakeBridge'
 

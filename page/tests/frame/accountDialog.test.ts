@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import AccountDialog from '../../src/frame/AccountDialog.vue'
-import { useAccountSnapshot } from '../../src/frame/accountSnapshot'
-import type { AccountInfo, ConsumptionItem, ConsumptionPage, LoaderResult } from '../../src/frame/account'
+import { useAccountSnapshot } from '../../src/account/accountSnapshot'
+import type { AccountInfo, ConsumptionItem, ConsumptionPage, LoaderResult } from '../../src/account/account'
 
 const DAY = 86_400_000
 

@@ -29,8 +29,8 @@ const upgradeReport = JSON.stringify({
 beforeAll(async () => {
   await Promise.all([
     import('../../src/frame/AppLayout.vue'),
-    import('../../src/leads/LeadsView.vue'),
-    import('../../src/tasks/TasksView.vue'),
+    import('../../src/leads/list/LeadsView.vue'),
+    import('../../src/tasks/board/TasksView.vue'),
     import('../../src/mail/MailView.vue'),
   ])
 }, 120_000)
@@ -80,13 +80,13 @@ async function mountLayout() {
 describe('AppLayout', () => {
   it('fills the account snapshot on mount, so the gate knows the balance', async () => {
     await mountLayout()
-    const { useConsumptionGate } = await import('../../src/frame/consumptionGate')
+    const { useConsumptionGate } = await import('../../src/account/consumptionGate')
     expect(useConsumptionGate().value.reason).toBe('insufficient')
     expect(fake.callsOf('get_data_service_raw').map((a) => a.path)).toContain('/api/v1/account/balance')
   })
 
   it('opens the settings once when the guide asked for it', async () => {
-    const { useInstallRole } = await import('../../src/frame/installRole')
+    const { useInstallRole } = await import('../../src/frame/start/installRole')
     useInstallRole().requestOpenSettings()
     const w = await mountLayout()
     expect((w.vm as unknown as { settingsOpen: boolean }).settingsOpen).toBe(true)
@@ -95,7 +95,7 @@ describe('AppLayout', () => {
 
   it('mounts the leads and tasks views when first shown and keeps them while another view shows', async () => {
     const w = await mountLayout()
-    const { useLayoutNav } = await import('../../src/frame/drilldowns')
+    const { useLayoutNav } = await import('../../src/frame/drawer/drilldowns')
     const shown = () =>
       w.findAll('.view-host > section').map((v) => [v.attributes('aria-label'), v.isVisible()] as const)
     await vi.waitFor(() => expect(shown()).toEqual([['线索', true]]), { timeout: 20_000 })

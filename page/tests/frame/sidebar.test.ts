@@ -105,7 +105,7 @@ describe('SidebarMenu', () => {
   })
 
   it('marks the about item while an update is pending', async () => {
-    const { useAppUpdater } = await import('../../src/frame/appUpdater')
+    const { useAppUpdater } = await import('../../src/updates/appUpdater')
     const w = await mountSidebar('leads', 'controller', {
       'plugin:updater|check': () => ({ rid: 7, version: '0.6.0', currentVersion: '0.5.2', body: null }),
     })

@@ -24,13 +24,13 @@ function fakeSystemScheme(initiallyDark: boolean) {
   }
 }
 
-type ThemeModule = typeof import('../../src/frame/theme')
+type ThemeModule = typeof import('../../src/shared/theme')
 let theme: ThemeModule
 
 beforeEach(async () => {
   vi.resetModules()
   document.documentElement.removeAttribute('data-theme')
-  theme = await import('../../src/frame/theme')
+  theme = await import('../../src/shared/theme')
 })
 afterEach(() => {
   vi.unstubAllGlobals()

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
-import LeadContactBlock from '../../src/leads/LeadContactBlock.vue'
-import { mailLink } from '../../src/leads/contactFields'
+import LeadContactBlock from '../../src/leads/drilldown/LeadContactBlock.vue'
+import { mailLink } from '../../src/mining/contactFields'
 
 describe('mined addresses', () => {
   it.each([

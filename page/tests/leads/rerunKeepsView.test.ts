@@ -3,8 +3,8 @@
 // result yet, nor tells the drawer so.
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import LeadEnrichSection from '../../src/leads/LeadEnrichSection.vue'
-import LeadProfilingSection from '../../src/leads/LeadProfilingSection.vue'
+import LeadEnrichSection from '../../src/mining/LeadEnrichSection.vue'
+import LeadProfilingSection from '../../src/checks/LeadProfilingSection.vue'
 import { clearInflightTasks } from '../../src/shared/inflightTasks'
 import { defaultConfig, installFakeBridge, removeFakeBridge } from '../fakeBridge'
 import { reportRow } from '../reportFixture'

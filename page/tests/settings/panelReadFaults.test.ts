@@ -3,6 +3,7 @@
 // text. Each panel says what happened in its own words (never the program's partial progress line
 // or raw replacement characters) and offers "重试", which then shows the data.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { Component } from 'vue'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../fakeBridge'
 import { okJson, outcome } from './support'
@@ -67,7 +68,7 @@ const GOOD: Record<string, () => unknown> = {
 
 interface ReadCase {
   name: string
-  panel: string
+  load: () => Promise<{ default: Component }>
   command: string
   /** Where the failure shows; its "重试" is inside or right after it. */
   failure: string
@@ -80,7 +81,7 @@ interface ReadCase {
 const READS: ReadCase[] = [
   {
     name: 'the language model status',
-    panel: 'LlmPanel',
+    load: () => import('../../src/settings/LlmPanel.vue'),
     command: 'spawn_quon_llm_status',
     failure: '.settings-error',
     ownText: '命令执行失败。',
@@ -88,7 +89,7 @@ const READS: ReadCase[] = [
   },
   {
     name: 'the language model choices',
-    panel: 'LlmPanel',
+    load: () => import('../../src/settings/LlmPanel.vue'),
     command: 'spawn_quon_config_llm_options',
     failure: '.settings-note',
     ownText: '候选清单读取失败。',
@@ -96,7 +97,7 @@ const READS: ReadCase[] = [
   },
   {
     name: 'the mail settings',
-    panel: 'CredentialsPanel',
+    load: () => import('../../src/settings/CredentialsPanel.vue'),
     command: 'spawn_quon_mail_settings',
     failure: '.settings-error',
     ownText: '发件配置读取失败',
@@ -104,7 +105,7 @@ const READS: ReadCase[] = [
   },
   {
     name: 'the business profile',
-    panel: 'BusinessPanel',
+    load: () => import('../../src/settings/business/BusinessPanel.vue'),
     command: 'spawn_quon_config_get_business',
     failure: '.business-notice',
     ownText: '未能读到既有业务画像。',
@@ -139,7 +140,7 @@ const retry = (w: VueWrapper) => w.findAll('button').find((b) => b.text() === '�
 describe.each(READS)('$name', (read) => {
   it.each(Object.keys(FAULTS) as Fault[])('after %s shows why and retries', async (fault) => {
     fake.on(read.command, () => FAULTS[fault])
-    const component = (await import(`../../src/settings/${read.panel}.vue`)).default
+    const component = (await read.load()).default
     wrapper = mount(component, { attachTo: document.body })
     await flushPromises()
 

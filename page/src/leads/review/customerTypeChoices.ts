@@ -1,0 +1,22 @@
+// The customer types a lead can be relabelled to, as the command-line program lists them.
+import { nativeCommands } from '../../platform/nativeCommands'
+import { errorText } from '../../platform/errorText'
+import { runFailureText } from '../../shared/cliRunText'
+import { CustomerTypeChoicesSchema, parseJson, type CustomerTypeChoice } from '../../settings/business/businessProfile'
+
+export type ChoicesRead = { ok: true; choices: CustomerTypeChoice[] } | { ok: false; error: string }
+
+export async function readCustomerTypeChoices(): Promise<ChoicesRead> {
+  try {
+    const answer = await nativeCommands.spawnQuonConfigCustomerTypes()
+    if (answer.status === 'error') return { ok: false, error: answer.error }
+    if (answer.data.exitCode !== 0) {
+      return { ok: false, error: runFailureText(answer.data).trim() || '未能读取目标客户类型候选。' }
+    }
+    const parsed = CustomerTypeChoicesSchema.safeParse(parseJson(answer.data.stdout))
+    if (!parsed.success) return { ok: false, error: '候选清单格式不符合预期（版本可能不匹配）。' }
+    return { ok: true, choices: parsed.data }
+  } catch (error) {
+    return { ok: false, error: errorText(error) }
+  }
+}

@@ -1,0 +1,162 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import LeadDecisionBar from '../../../src/leads/drilldown/LeadDecisionBar.vue'
+import LeadDrilldown from '../../../src/leads/drilldown/LeadDrilldown.vue'
+import { LeadDetail } from '../../../src/leads/leadDetail'
+import { leadStub } from '../../../src/leads/leadsApi'
+import { leadChanges } from '../../../src/leads/leadChanges'
+import { useSelectionBasket } from '../../../src/leads/basket/useSelectionBasket'
+import {
+  defaultConfig,
+  dsError,
+  installFakeBridge,
+  installFakeVault,
+  rejectWith,
+  removeFakeBridge,
+  type FakeBridge,
+} from '../../fakeBridge'
+import { detailData } from '../leadDetailFixture'
+
+let fake: FakeBridge
+
+beforeEach(() => {
+  fake = installFakeBridge({ load_config: () => defaultConfig })
+  installFakeVault(fake, { data_service_token: 'tok' })
+})
+afterEach(() => removeFakeBridge())
+
+function bar(props: Record<string, unknown> = {}) {
+  return mount(LeadDecisionBar, {
+    props: {
+      companyId: 'c1',
+      status: 'needs_review',
+      reviewState: 'auto',
+      needsReview: true,
+      ignoreReason: null,
+      loading: false,
+      error: false,
+      ...props,
+    },
+    attachTo: document.body,
+  })
+}
+
+const button = (wrapper: ReturnType<typeof bar>, label: string) => {
+  const found = wrapper.findAll('button').find((b) => b.text() === label)
+  if (!found) throw new Error(`no button ${label}`)
+  return found
+}
+const chip = (wrapper: ReturnType<typeof bar>) => wrapper.find('[data-testid="lead-decision-chip"]').text()
+const posts = () => fake.callsOf('post_data_service').map((c) => ({ path: c.path, payload: c.payload }))
+
+describe('LeadDecisionBar', () => {
+  it('passes only after the billed confirmation, once for two quick confirms', async () => {
+    fake.on('post_data_service', () => JSON.stringify({ outcome: 'clear', fully_cleared: true, remaining_flags: 0 }))
+    const wrapper = bar({ targetCustomerTypes: ['distributor'] })
+    const before = leadChanges.value
+    await button(wrapper, '通过').trigger('click')
+    expect(posts()).toEqual([])
+    expect(document.body.textContent).toContain('复核通过——线索将进入交付，扣除 10 credits')
+    const confirm = [...document.querySelectorAll('button')].find((b) => b.textContent?.includes('确认并通过'))!
+    confirm.click()
+    confirm.click()
+    await flushPromises()
+    expect(posts()).toEqual([
+      {
+        path: '/api/v1/leads/review-decision',
+        payload: { company_id: 'c1', decision: 'clear', target_customer_types: ['distributor'] },
+      },
+    ])
+    expect(chip(wrapper)).toBe('已通过')
+    expect(leadChanges.value).toBe(before + 1)
+    wrapper.unmount()
+  })
+
+  it('takes an empty answer to an ignore as success, shows the reason and drops the lead from the basket', async () => {
+    fake.on('post_data_service', () => '')
+    useSelectionBasket().add(['c1', 'c2'])
+    const wrapper = bar()
+    await button(wrapper, '忽略').trigger('click')
+    const item = [...document.querySelectorAll('[role="menuitem"]')].find((b) =>
+      b.textContent?.includes('已通过其他渠道联系'),
+    )
+    ;(item as HTMLElement).click()
+    await flushPromises()
+    expect(chip(wrapper)).toBe('已忽略·已联系')
+    expect([useSelectionBasket().has('c1'), useSelectionBasket().has('c2')]).toEqual([false, true])
+    expect(posts()[0]).toEqual({
+      path: '/api/v1/leads/ignore',
+      payload: { company_id: 'c1', reason: 'contacted_elsewhere' },
+    })
+    await button(wrapper, '撤销忽略').trigger('click')
+    await flushPromises()
+    expect(chip(wrapper)).toBe('待复核')
+    wrapper.unmount()
+  })
+
+  it('shows a failed restore with its prefix and keeps the state', async () => {
+    fake.on('post_data_service', () => rejectWith(dsError('http_error', 'lead was not rejected')))
+    const wrapper = bar({ status: 'rejected', reviewState: 'human_rejected' })
+    await button(wrapper, '撤销拒绝').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[role="alert"]').text()).toBe('恢复未生效：lead was not rejected')
+    expect(chip(wrapper)).toBe('已拒绝')
+    wrapper.unmount()
+  })
+
+  it('never submits the other-reason note on an Enter that ends a composition', async () => {
+    fake.on('post_data_service', () => '')
+    const wrapper = bar()
+    await button(wrapper, '忽略').trigger('click')
+    ;([...document.querySelectorAll('[role="menuitem"]')].at(-1) as HTMLElement).click()
+    await flushPromises()
+    const input = document.querySelector('input[placeholder="选填说明（仅本次参考，不保存）"]') as HTMLInputElement
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true }))
+    await flushPromises()
+    expect(posts()).toEqual([])
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    await flushPromises()
+    expect(posts()).toEqual([{ path: '/api/v1/leads/ignore', payload: { company_id: 'c1', reason: 'other' } }])
+    wrapper.unmount()
+  })
+
+  it.each([
+    ['a sent lead', { status: 'sent' }],
+    ['a detail that failed to load', { error: true }],
+  ])('is hidden for %s', (_name, props) => {
+    expect(bar(props).find('[data-testid="lead-decision-bar"]').exists()).toBe(false)
+  })
+})
+
+describe('the decision bar of a lead opened without a list row', () => {
+  // From the quadrant, a mail reply or the enrolment wizard: a stub row, so the detail decides.
+  it.each([
+    ['a rejected lead', { review_state: 'human_rejected', needs_review: false }, '已拒绝', ['撤销拒绝']],
+    ['a lead waiting for review', {}, '待复核', ['通过', '拒绝', '忽略']],
+    ['a lead cleared by hand', { review_state: 'human_cleared', needs_review: false }, '已通过', ['忽略']],
+    ['a lead already mailed', { needs_review: false, mail_status: 'sent', mail_sent_at: '2026-12-02T08:00:00Z' }],
+    ['a lead that replied', { needs_review: false, mail_replied_at: '2026-12-03T08:00:00Z' }],
+  ])('shows %s as its detail says', (_what, fields, label?: string, buttons?: string[]) => {
+    const wrapper = mount(LeadDrilldown, {
+      props: {
+        lead: leadStub('c1', 'Hanoi Tools JSC'),
+        payload: { type: 'lead_detail', generated_at: 'now', data: LeadDetail.parse({ ...detailData, ...fields }) },
+        loading: false,
+        error: null,
+        focusEntry: null,
+        refreshFailed: false,
+      },
+      global: { stubs: { LeadEnrichSection: true, LeadProfilingSection: true, LeadTouchTimeline: true } },
+    })
+    const shown = wrapper.find('[data-testid="lead-decision-bar"]')
+    if (label === undefined) {
+      expect(shown.exists()).toBe(false)
+    } else {
+      expect(chip(wrapper as never)).toBe(label)
+      expect(shown.findAll('button').map((b) => [b.text(), b.attributes('disabled') !== undefined])).toEqual(
+        buttons!.map((text) => [text, true]),
+      )
+    }
+    wrapper.unmount()
+  })
+})

@@ -1,0 +1,85 @@
+// The panel of a mining task on the task board: a task still waiting for a worker offers its
+// cancel (its live status is read for it), and a cancelled one says so, in its card and its badge,
+// once the cancel went out.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import TaskEnrichPanel from '../../src/mining/TaskEnrichPanel.vue'
+import { useAccountSnapshot } from '../../src/account/accountSnapshot'
+import { clearInflightTasks } from '../../src/shared/inflightTasks'
+import {
+  defaultConfig,
+  dsError,
+  installFakeBridge,
+  installFakeVault,
+  rejectWith,
+  removeFakeBridge,
+  type FakeBridge,
+} from '../fakeBridge'
+
+let fake: FakeBridge
+let live = 'queued'
+
+beforeEach(() => {
+  live = 'queued'
+  fake = installFakeBridge({ load_config: () => defaultConfig })
+  installFakeVault(fake, { data_service_token: 'tok' })
+  useAccountSnapshot().setAccount(null)
+  fake.on('get_data_service_raw', (args) => {
+    const path = args.path as string
+    if (path === '/api/v1/leads/enrich/status/t1')
+      return JSON.stringify({ task_id: 't1', status: live, queue_position: 2, error_message: null, error_step: null })
+    if (path === '/api/v1/leads/c1/enrich')
+      return JSON.stringify({
+        company_id: 'c1',
+        contact_fields: null,
+        inflight: live === 'cancelled' ? null : { task_id: 't1', status: live, queue_position: 2 },
+      })
+    return rejectWith(dsError('not_found', path))
+  })
+  fake.on('fetch_data_view', () => ({
+    type: 'lead_detail',
+    generated_at: '2026-12-16T08:00:00Z',
+    data: { review_state: 'auto', needs_review: false, ignore_reason: null },
+    stale: false,
+    stale_since: null,
+  }))
+  fake.on('post_data_service', () => {
+    live = 'cancelled'
+    return JSON.stringify({ outcome: 'cancelled' })
+  })
+})
+afterEach(() => {
+  removeFakeBridge()
+  clearInflightTasks()
+})
+
+const button = (label: string) =>
+  [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === label) as HTMLButtonElement
+
+describe('TaskEnrichPanel', () => {
+  it.each(['queued', 'accepted'])('cancels a task still %s from its panel', async (status) => {
+    live = status
+    const task = {
+      task_id: 't1',
+      task_type: 'enrich',
+      product: 'Hanoi Tools JSC',
+      market: '越南',
+      status,
+      company_id: 'c1',
+    }
+    const wrapper = mount(TaskEnrichPanel, { props: { task }, attachTo: document.body })
+    await flushPromises()
+    expect(wrapper.find('[data-status]').attributes('data-status')).toBe(status)
+    button('取消任务').click()
+    await flushPromises()
+    button('确认取消').click()
+    await flushPromises()
+    expect(fake.callsOf('post_data_service')).toMatchObject([
+      { path: '/api/v1/leads/enrich/tasks/t1/cancel', payload: {} },
+    ])
+    expect(wrapper.text()).toContain('该任务在排队中被取消，未开始执行，也不会计费')
+    expect(wrapper.find('[data-status]').attributes('data-status')).toBe('cancelled')
+    expect(button('取消任务')).toBeUndefined()
+    wrapper.unmount()
+  })
+})
