@@ -96,6 +96,14 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
   let promptController: AbortController | null = null
   // Text streamed after the user stopped a turn is dropped (the connection drops the rest of that turn's events).
   const suppress = (on: boolean) => core.setTurnStopped(on)
+  // The gateway answers a stop before it streams anything of the next turn: until that answer, what
+  // streams is still the stopped turn's, even once the next prompt went out.
+  let stopsUnanswered = 0
+  let promptAfterStop = false
+  function allowReplies(): void {
+    if (stopsUnanswered > 0) promptAfterStop = true
+    else suppress(false)
+  }
 
   // Every message added live (a prompt, a reply, a card): each may be stored by the gateway too.
   let appended = 0
@@ -141,7 +149,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
   }
 
   function startPrompt(): AbortController {
-    suppress(false)
+    allowReplies()
     isWaiting.value = true
     const controller = new AbortController()
     promptController = controller
@@ -184,7 +192,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
 
   async function send(text: string): Promise<void> {
     endReplyInProgress()
-    suppress(false)
+    allowReplies()
     const message: ChatMessage = { id: newId(), role: 'user', content: text, ts: Date.now() }
     append(message)
     boundList()
@@ -270,9 +278,16 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     options.onInterrupt()
     const live = core.sessionId.value
     if (live === null) return
+    stopsUnanswered += 1
     client
       .request('session.interrupt', { session_id: live })
       .catch((error: unknown) => console.warn('session.interrupt failed（本地已取消，服务端 turn 可能仍在跑）:', error))
+      .finally(() => {
+        stopsUnanswered -= 1
+        if (stopsUnanswered > 0 || !promptAfterStop) return
+        promptAfterStop = false
+        suppress(false)
+      })
   }
 
   core.onSessionEvent('message.delta', (event) => {
@@ -363,6 +378,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     draft.value = null
     draftingId.value = null
     isWaiting.value = false
+    promptAfterStop = false
     suppress(false)
     promptController = null
   }

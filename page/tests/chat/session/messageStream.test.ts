@@ -17,11 +17,24 @@ afterEach(() => {
 type Chat = Awaited<ReturnType<typeof connectedChat>>
 type Step = (c: Chat) => void | Promise<void>
 
+// The gateway answers a stop before it streams the next turn.
+const answeredStops = new WeakMap<Chat['socket'], Set<unknown>>()
+function answerStops(socket: Chat['socket']): void {
+  const answered = answeredStops.get(socket) ?? new Set<unknown>()
+  answeredStops.set(socket, answered)
+  for (const frame of socket.frames) {
+    if (frame.method !== 'session.interrupt' || answered.has(frame.id)) continue
+    answered.add(frame.id)
+    socket.receive({ jsonrpc: '2.0', id: frame.id, result: {} })
+  }
+}
+
 const send =
   (text: string): Step =>
   async ({ chat, socket }) => {
     void chat.send(text)
     await flush()
+    answerStops(socket)
     socket.answer('prompt.submit', {})
     await flush()
   }
@@ -130,6 +143,27 @@ describe('message stream assembly', () => {
     expect(sentSince(c.socket, before).map((f) => [f.method, f.params])).toEqual([
       ['session.interrupt', { session_id: 'live-1' }],
       ['prompt.submit', { session_id: 'live-1', text: 'b' }],
+    ])
+  })
+
+  it('drops what the stopped turn streams until the gateway has taken the stop, though the next prompt went out', async () => {
+    const c = await connectedChat()
+    await send('a')(c)
+    delta('part')(c)
+    void c.chat.send('b')
+    await flush()
+    c.socket.answer('prompt.submit', {})
+    await flush()
+    delta(' of a')(c)
+    answerStops(c.socket)
+    await flush()
+    delta('answer b')(c)
+    await flush()
+    expect(c.chat.messages.value.map((m) => `${m.role}:${m.content}`)).toEqual([
+      'user:a',
+      'assistant:part',
+      'user:b',
+      'assistant:answer b',
     ])
   })
 
