@@ -4,7 +4,7 @@
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs'
 import { loadScenario } from '../../fakes/src/index.mjs'
 import { programPath, startControllerHome } from '../src/harness.mjs'
-import { waitCss } from '../src/lists.mjs'
+import { settle, waitCss } from '../src/lists.mjs'
 
 const PER_ROUND = Number(process.env.QUON_BENCH_DRILLDOWNS ?? 100)
 const ROUNDS = Number(process.env.QUON_BENCH_ROUNDS ?? 4)
@@ -142,18 +142,6 @@ async function drillDowns(app, count) {
   }
 }
 
-/** Waits until the page has stopped talking to the data service (its log stays the same for a while). */
-async function settle(app) {
-  let last = -1
-  let quiet = 0
-  while (quiet < 3) {
-    const count = (await (await fetch(`${app.dataService.url}/__fake/requests`)).json()).length
-    quiet = count === last ? quiet + 1 : 0
-    last = count
-    await new Promise((resolve) => setTimeout(resolve, 300))
-  }
-}
-
 const mib = (kib) => (kib / 1024).toFixed(1)
 
 const scenario = loadScenario('default')
@@ -166,7 +154,7 @@ try {
   const pid = programPid(app.display)
   await countLeftovers(app)
   await drillDowns(app, WARM_UP)
-  await settle(app)
+  await settle(app, 300)
   const readings = [treeRssKib(pid)]
   const line = async (what, total, growth) => {
     const { listeners, timers, elements } = await leftovers(app)
@@ -178,7 +166,7 @@ try {
   await line('after warm-up', readings[0], null)
   for (let round = 1; round <= ROUNDS; round += 1) {
     await drillDowns(app, PER_ROUND)
-    await settle(app)
+    await settle(app, 300)
     readings.push(treeRssKib(pid))
     await line(`after ${round * PER_ROUND} more drill-downs`, readings[round], readings[round] - readings[round - 1])
   }

@@ -3,7 +3,7 @@
 // bridge call for the same data from the same page in the same run.
 import { loadScenario } from '../../fakes/src/index.mjs'
 import { startControllerHome } from '../src/harness.mjs'
-import { clickCss, waitCss } from '../src/lists.mjs'
+import { clickCss, settle, waitCss } from '../src/lists.mjs'
 
 const COMPANIES = Number(process.env.QUON_BENCH_COMPANIES ?? 20_000)
 const SAMPLES = Number(process.env.QUON_BENCH_SAMPLES ?? 5)
@@ -58,18 +58,6 @@ async function timedClick(app, clickSelector, shown, count) {
   await armTimer(app, clickSelector, shown, count)
   await clickCss(app, clickSelector)
   return app.waitFor(() => app.run(() => window.__benchResult), { timeoutMs: 60_000, what: 'the painted result' })
-}
-
-/** Waits until the page has stopped talking to the data service (its log stays the same for a while). */
-async function settle(app) {
-  let last = -1
-  let quiet = 0
-  while (quiet < 3) {
-    const count = (await (await fetch(`${app.dataService.url}/__fake/requests`)).json()).length
-    quiet = count === last ? quiet + 1 : 0
-    last = count
-    await new Promise((resolve) => setTimeout(resolve, 200))
-  }
 }
 
 /** The bare bridge call, timed in the page: the command alone, no validation, no drawing. */

@@ -112,3 +112,15 @@ export async function screenshotPainted(app, name) {
   await app.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
   return app.saveScreenshot(name)
 }
+
+/** Waits until the page has stopped talking to the data service (its request log stays the same for a while). */
+export async function settle(app, stepMs = 200) {
+  let last = -1
+  let quiet = 0
+  while (quiet < 3) {
+    const count = (await (await fetch(`${app.dataService.url}/__fake/requests`)).json()).length
+    quiet = count === last ? quiet + 1 : 0
+    last = count
+    await new Promise((resolve) => setTimeout(resolve, stepMs))
+  }
+}
