@@ -1,6 +1,7 @@
 // Helpers for the chat scenarios: a controller that reconnects to the fakes at start, the chat view,
 // and what the fake gateway saw on its socket.
 import { postControl, startControllerHome } from './harness.mjs'
+import { clickRevealed } from './settings.mjs'
 
 /** A controller machine with an earlier local log-in, so the program opens straight into the layout. */
 export async function startChatApp(options = {}) {
@@ -126,4 +127,16 @@ export function waitForAnswer(app, text) {
     },
     { what: `the answer to "${text}"` },
   )
+}
+
+/**
+ * Clicks a company's name in a data card of the chat, as a person does: scrolling up to the card first
+ * stops the list following the newest text, which would pull a name the click scrolled into view back
+ * down under the pointer.
+ */
+export async function clickCardLead(app, name) {
+  await app.run(() =>
+    document.querySelector('.chat-view .messages').dispatchEvent(new WheelEvent('wheel', { deltaY: -120 })),
+  )
+  await clickRevealed(app, name, { within: '.chat-view .card' })
 }

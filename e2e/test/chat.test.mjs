@@ -6,6 +6,7 @@ import assert from 'node:assert/strict'
 import { WORLD_DEFAULT_TURN } from '../../fakes/src/gatewayWorld.mjs'
 import { postControl, startRemoteGateway, withScreenshot } from '../src/harness.mjs'
 import {
+  clickCardLead,
   gatewayFrames,
   gatewayRequests,
   gatewayState,
@@ -88,10 +89,8 @@ describe('the chat', { timeout: 600_000 }, () => {
           () => document.querySelector('.chat-view .card li.clickable .name')?.textContent ?? null,
         )
         assert.ok(company, 'the card lists a company')
-        await app.clickText(company, { within: '.messages .card' })
-        await app.waitFor(() => app.run(() => document.querySelector('aside.drawer') !== null), {
-          what: 'the lead drawer',
-        })
+        await clickCardLead(app, company)
+        await app.waitForText(company, { within: 'aside.drawer header' })
         assert.ok(await app.queryLabel('对话', { within: 'main' }), 'the chat stays beside the drawer')
         await app.clickLabel('关闭下钻')
       },

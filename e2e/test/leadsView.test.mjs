@@ -5,7 +5,7 @@ import { after, afterEach, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startControllerHome, withScreenshot } from '../src/harness.mjs'
 import { clickAt, clickCss, KEY, pressKeys, sentQueries, waitCss, waitRows } from '../src/lists.mjs'
-import { openChat, sendPrompt } from '../src/chat.mjs'
+import { clickCardLead, openChat, sendPrompt, waitForAnswer } from '../src/chat.mjs'
 import { requestsTo, waitForWorkbench } from '../src/reviewMail.mjs'
 
 const LEADS = '.leads-view'
@@ -199,6 +199,7 @@ describe('the leads view', { timeout: 300_000 }, () => {
       async open() {
         await openChat(app)
         await sendPrompt(app, '线索明细')
+        await waitForAnswer(app, '线索明细')
         await waitCss(app, '.chat-view li.clickable[role="button"]', { timeoutMs: 30_000 })
         const names = await app.run(() =>
           [...document.querySelectorAll('.chat-view li.clickable .name')].map((el) => el.innerText.trim()),
@@ -209,7 +210,7 @@ describe('the leads view', { timeout: 300_000 }, () => {
         )
         assert.ok(index >= 0, 'the card lists a lead waiting for review or rejected')
         const company = app.dataService.workspace.companies.find((c) => c.company_name === names[index])
-        await app.clickText(company.company_name, { within: '.chat-view ul.leads' })
+        await clickCardLead(app, company.company_name)
         return { company, bar: labels[company.status] }
       },
     },
