@@ -1,7 +1,7 @@
 // Background-check endpoints shared by the lead section and the task panel.
 import { z } from '../platform/zodSetup'
 import { percentEncode } from '../shared/percentEncode'
-import { queueAhead } from '../shared/taskPolling'
+import { queueAhead } from '../shared/runPoller'
 import { ReportRow } from './report/profilingReport'
 
 export const PROFILING_STAGES = '身份核实 → 联网调查 → 风险分析 → 生成报告'

@@ -6,8 +6,7 @@ import { DataViewError } from '../platform/dataViewError'
 import { isUnrecoverableLoadError, toErrorView, type ErrorView } from '../shared/failureRules'
 import { trackTask } from '../shared/inflightTasks'
 import { readAnswer } from '../shared/readAnswer'
-import { generationCounter } from '../shared/async/generation'
-import { MAX_POLL_FAILURES, POLL_INTERVAL_MS, POLL_LIMIT_MS, backoffMs } from '../shared/taskPolling'
+import { createRunPoller } from '../shared/runPoller'
 import { ReportRow } from './report/profilingReport'
 import {
   PROFILING_NO_DETAIL,
@@ -91,17 +90,12 @@ type Client = Pick<DataServiceClient, 'getData' | 'postData'>
 export function useLeadProfiling(client: Client = useDataService()) {
   const phase = shallowRef<ProfilingPhase>({ kind: 'loading' })
   const runDisplay = shallowRef<ProfilingRunDisplay | null>(null)
-  const runTaskId = ref<string | null>(null)
   const reusedHint = ref(false)
   const reusedInflight = ref(false)
   const runMessage = ref<string | null>(null)
-  const generation = generationCounter()
+  const poller = createRunPoller(poll)
   let companyId: string | null = null
   let target: ProfilingTarget = { companyName: '', website: null }
-  let disposed = false
-  let timer: ReturnType<typeof setTimeout> | null = null
-  let runStartedAt = 0
-  let pollFailures = 0
   let errorRetry: (() => void) | null = null
 
   const reusedNotice = computed(() => {
@@ -110,66 +104,41 @@ export function useLeadProfiling(client: Client = useDataService()) {
     return message ? (runMessage.value as string) : REUSED_INFLIGHT_NOTICE
   })
 
-  function clearTimer(): void {
-    if (timer !== null) clearTimeout(timer)
-    timer = null
-  }
-
   function setError(error: unknown, retry: (() => void) | null): void {
-    clearTimer()
+    poller.stop()
     errorRetry = retry
     phase.value = { kind: 'error', error: toErrorView(error) }
   }
 
   function fail(message: string, step: string | null, variant: 'task-failed' | 'cancelled' = 'task-failed'): void {
-    clearTimer()
+    poller.stop()
     phase.value = { kind: 'failed', message, step, variant }
   }
 
   function showReport(row: ReportRow, reused: boolean): void {
-    clearTimer()
-    runTaskId.value = null
+    poller.forget()
     runDisplay.value = null
     phase.value = { kind: 'report', row, reused }
   }
 
   function startRunning(taskId: string, status: string, queuePosition: number | null): void {
-    runTaskId.value = taskId
     runDisplay.value = profilingRunDisplay(status, queuePosition)
-    runStartedAt = Date.now()
-    pollFailures = 0
     phase.value = { kind: 'running' }
-    schedule(POLL_INTERVAL_MS, poll)
+    poller.follow(taskId)
   }
 
-  function schedule(delay: number, step: (ticket: number, taskId: string) => Promise<void>): void {
-    clearTimer()
-    const ticket = generation.current
-    const taskId = runTaskId.value
-    if (taskId === null) return
-    timer = setTimeout(() => {
-      timer = null
-      void step(ticket, taskId)
-    }, delay)
-  }
+  const stale = poller.isStale
 
-  const stale = (ticket: number, taskId?: string) =>
-    disposed || !generation.isCurrent(ticket) || (taskId !== undefined && runTaskId.value !== taskId)
-
-  function timedOut(): boolean {
-    if (Date.now() - runStartedAt <= POLL_LIMIT_MS) return false
-    setError(new DataViewError('upstream', true, PROFILING_TIMEOUT_TEXT), null)
-    return true
+  function pollAgain(): void {
+    if (!poller.next()) setError(new DataViewError('upstream', true, PROFILING_TIMEOUT_TEXT), null)
   }
 
   async function open(id: string, context: ProfilingTarget): Promise<void> {
-    disposed = false
-    clearTimer()
-    const ticket = generation.next()
+    const ticket = poller.begin()
+    poller.forget()
     companyId = id
     target = context
     runDisplay.value = null
-    runTaskId.value = null
     reusedHint.value = false
     reusedInflight.value = false
     runMessage.value = null
@@ -190,8 +159,9 @@ export function useLeadProfiling(client: Client = useDataService()) {
 
   async function submit(depth: string, force: boolean, hint?: EntityHint | null): Promise<void> {
     const kind = phase.value.kind
-    if (disposed || companyId === null || kind === 'submitting' || kind === 'running' || kind === 'loading') return
-    const ticket = generation.next()
+    if (poller.disposed || companyId === null || kind === 'submitting' || kind === 'running' || kind === 'loading')
+      return
+    const ticket = poller.begin()
     reusedHint.value = false
     reusedInflight.value = false
     runMessage.value = null
@@ -229,12 +199,10 @@ export function useLeadProfiling(client: Client = useDataService()) {
     } catch (error) {
       if (stale(ticket, taskId)) return
       if (isNotFound(error)) return fail(toErrorView(error).detail, null)
-      pollFailures += 1
-      if (pollFailures >= MAX_POLL_FAILURES) setError(error, null)
-      else schedule(backoffMs(pollFailures), poll)
+      if (poller.failed()) setError(error, null)
       return
     }
-    pollFailures = 0
+    poller.succeeded()
     if (status.status === 'completed') return fetchReport(ticket, taskId)
     if (status.status === 'failed' || status.status === 'cancelled') {
       return fail(
@@ -244,7 +212,7 @@ export function useLeadProfiling(client: Client = useDataService()) {
       )
     }
     runDisplay.value = profilingRunDisplay(status.status, status.queue_position)
-    if (!timedOut()) schedule(POLL_INTERVAL_MS, poll)
+    pollAgain()
   }
 
   async function fetchReport(ticket: number, taskId: string): Promise<void> {
@@ -254,7 +222,7 @@ export function useLeadProfiling(client: Client = useDataService()) {
       const report = readAnswer(ReportAnswer, answer, '背调报告数据结构不匹配: ')
       if (report.outcome === 'not_ready') {
         runDisplay.value = profilingRunDisplay(report.status, null)
-        if (!timedOut()) schedule(POLL_INTERVAL_MS, poll)
+        pollAgain()
         return
       }
       showReport(report.report_row, false)
@@ -277,16 +245,10 @@ export function useLeadProfiling(client: Client = useDataService()) {
     else recheck()
   }
 
-  function dispose(): void {
-    disposed = true
-    clearTimer()
-    generation.invalidate()
-  }
-
   return {
     phase: computed(() => phase.value),
     runDisplay: computed(() => runDisplay.value),
-    runTaskId: readonly(runTaskId),
+    runTaskId: poller.taskId,
     reusedHint: readonly(reusedHint),
     reusedInflight: readonly(reusedInflight),
     reusedNotice,
@@ -295,7 +257,7 @@ export function useLeadProfiling(client: Client = useDataService()) {
     submit,
     recheck,
     retryError,
-    dispose,
+    dispose: poller.dispose,
   }
 }
 

@@ -5,8 +5,7 @@ import { useDataService, type DataServiceClient } from '../platform/dataService'
 import { DataViewError } from '../platform/dataViewError'
 import { toErrorView, type ErrorView } from '../shared/failureRules'
 import { readAnswer } from '../shared/readAnswer'
-import { generationCounter } from '../shared/async/generation'
-import { MAX_POLL_FAILURES, POLL_INTERVAL_MS, POLL_LIMIT_MS, backoffMs } from '../shared/taskPolling'
+import { createRunPoller } from '../shared/runPoller'
 import { ReportRow } from './report/profilingReport'
 import {
   PROFILING_NO_DETAIL,
@@ -62,35 +61,20 @@ export function useTaskProfiling(client: Pick<DataServiceClient, 'getData'> = us
   const failureKind = ref<string | null>(null)
   const rerunParams = shallowRef<RerunParams | null>(null)
   const rawStatus = ref<string | null>(null)
-  const generation = generationCounter()
-  let taskId: string | null = null
-  let disposed = false
-  let timer: ReturnType<typeof setTimeout> | null = null
-  let pollClock = 0
-  let failures = 0
-
-  function clearTimer(): void {
-    if (timer !== null) clearTimeout(timer)
-    timer = null
-  }
-
-  const stale = (ticket: number, id: string) => disposed || !generation.isCurrent(ticket) || taskId !== id
+  const poller = createRunPoller((ticket, id) => readStatus(ticket, id, false))
+  const stale = (ticket: number, id: string) => poller.isStale(ticket, id)
 
   function setPhase(next: TaskProfilingPhase): void {
-    if (next.kind !== 'running') clearTimer()
+    if (next.kind !== 'running') poller.stop()
     phase.value = next
   }
 
   function follow(id: string, withArchive: boolean): void {
-    disposed = false
-    clearTimer()
-    failures = 0
-    pollClock = Date.now()
+    const ticket = poller.begin()
+    poller.track(id)
     failureKind.value = null
     rerunParams.value = null
     rawStatus.value = null
-    taskId = id
-    const ticket = generation.next()
     phase.value = { kind: 'loading' }
     void (withArchive ? readArchive(ticket, id) : readStatus(ticket, id, true))
   }
@@ -115,20 +99,9 @@ export function useTaskProfiling(client: Pick<DataServiceClient, 'getData'> = us
     await readStatus(ticket, id, true)
   }
 
-  function timedOut(): boolean {
-    if (Date.now() - pollClock <= POLL_LIMIT_MS) return false
+  function pollAgain(): void {
+    if (poller.next()) return
     setPhase({ kind: 'error', error: toErrorView(new DataViewError('upstream', true, PROFILING_TIMEOUT_TEXT)) })
-    return true
-  }
-
-  function scheduleStatus(delay: number): void {
-    clearTimer()
-    const id = taskId
-    if (id === null) return
-    timer = setTimeout(() => {
-      timer = null
-      void readStatus(generation.next(), id, false)
-    }, delay)
   }
 
   async function readStatus(ticket: number, id: string, first: boolean): Promise<void> {
@@ -142,12 +115,10 @@ export function useTaskProfiling(client: Pick<DataServiceClient, 'getData'> = us
       if (isNotFound(error)) {
         return setPhase({ kind: 'failed', message: toErrorView(error).detail, step: null, variant: 'task-failed' })
       }
-      if (first) return setPhase({ kind: 'error', error: toErrorView(error) })
-      failures += 1
-      if (failures >= MAX_POLL_FAILURES) return setPhase({ kind: 'error', error: toErrorView(error) })
-      return scheduleStatus(backoffMs(failures))
+      if (first || poller.failed()) setPhase({ kind: 'error', error: toErrorView(error) })
+      return
     }
-    failures = 0
+    poller.succeeded()
     rawStatus.value = status.status
     if (status.status === 'completed') return readReport(ticket, id)
     if (status.status === 'failed' || status.status === 'cancelled') {
@@ -166,7 +137,7 @@ export function useTaskProfiling(client: Pick<DataServiceClient, 'getData'> = us
       })
     }
     phase.value = { kind: 'running', display: profilingRunDisplay(status.status, status.queue_position) }
-    if (!timedOut()) scheduleStatus(POLL_INTERVAL_MS)
+    pollAgain()
   }
 
   async function readReport(ticket: number, id: string): Promise<void> {
@@ -177,7 +148,7 @@ export function useTaskProfiling(client: Pick<DataServiceClient, 'getData'> = us
       if (report.outcome === 'not_ready') {
         rawStatus.value = report.status
         phase.value = { kind: 'running', display: profilingRunDisplay(report.status, null) }
-        if (!timedOut()) scheduleStatus(POLL_INTERVAL_MS)
+        pollAgain()
         return
       }
       setPhase({ kind: 'completed', row: report.report_row })
@@ -195,12 +166,6 @@ export function useTaskProfiling(client: Pick<DataServiceClient, 'getData'> = us
     }
   }
 
-  function dispose(): void {
-    disposed = true
-    clearTimer()
-    generation.invalidate()
-  }
-
   return {
     phase: computed(() => phase.value),
     failureKind: readonly(failureKind),
@@ -208,12 +173,14 @@ export function useTaskProfiling(client: Pick<DataServiceClient, 'getData'> = us
     rawStatus: readonly(rawStatus),
     open: (id: string) => follow(id, true),
     recheck: () => {
-      if (taskId !== null) follow(taskId, false)
+      const id = poller.taskId.value
+      if (id !== null) follow(id, false)
     },
     retryError: () => {
-      if (taskId !== null) follow(taskId, true)
+      const id = poller.taskId.value
+      if (id !== null) follow(id, true)
     },
-    dispose,
+    dispose: poller.dispose,
   }
 }
 

@@ -8,8 +8,7 @@ import { isUnrecoverableLoadError, toErrorView, type ErrorView } from '../shared
 import { trackTask } from '../shared/inflightTasks'
 import { percentEncode } from '../shared/percentEncode'
 import { readAnswer } from '../shared/readAnswer'
-import { generationCounter } from '../shared/async/generation'
-import { MAX_POLL_FAILURES, POLL_INTERVAL_MS, POLL_LIMIT_MS, backoffMs, queueAhead } from '../shared/taskPolling'
+import { createRunPoller, queueAhead } from '../shared/runPoller'
 import { ContactFields } from './contactFields'
 
 export const ENRICH_REUSE_WINDOW_MS = 2_592_000_000
@@ -120,75 +119,45 @@ type Client = Pick<DataServiceClient, 'getData' | 'postData'>
 export function useLeadEnrich(client: Client = useDataService()) {
   const phase = shallowRef<EnrichPhase>({ kind: 'loading' })
   const runDisplay = shallowRef<RunDisplay | null>(null)
-  const runTaskId = ref<string | null>(null)
   const reusedHint = ref(false)
-  const generation = generationCounter()
+  const poller = createRunPoller(poll)
   let companyId: string | null = null
-  let disposed = false
-  let timer: ReturnType<typeof setTimeout> | null = null
-  let runStartedAt = 0
-  let pollFailures = 0
   let errorRetry: (() => void) | null = null
 
-  function clearTimer(): void {
-    if (timer !== null) clearTimeout(timer)
-    timer = null
-  }
-
   function setError(error: unknown, retry: (() => void) | null): void {
-    clearTimer()
+    poller.stop()
     errorRetry = retry
     phase.value = { kind: 'error', error: toErrorView(error) }
   }
 
   function fail(message: string, step: string | null, variant: 'task-failed' | 'cancelled' = 'task-failed'): void {
-    clearTimer()
+    poller.stop()
     phase.value = { kind: 'failed', message, step, variant }
   }
 
   function mined(fields: ContactFields, reused: boolean): void {
-    clearTimer()
-    runTaskId.value = null
+    poller.forget()
     runDisplay.value = null
     phase.value = { kind: 'mined', fields, reused }
   }
 
   function startRunning(taskId: string, status: string | null, queuePosition: number | null): void {
-    runTaskId.value = taskId
     runDisplay.value = enrichRunDisplay(status, queuePosition)
-    runStartedAt = Date.now()
-    pollFailures = 0
     phase.value = { kind: 'running' }
-    schedule(POLL_INTERVAL_MS, poll)
+    poller.follow(taskId)
   }
 
-  function schedule(delay: number, step: (ticket: number, taskId: string) => Promise<void>): void {
-    clearTimer()
-    const ticket = generation.current
-    const taskId = runTaskId.value
-    if (taskId === null) return
-    timer = setTimeout(() => {
-      timer = null
-      void step(ticket, taskId)
-    }, delay)
-  }
+  const stale = poller.isStale
 
-  const stale = (ticket: number, taskId?: string) =>
-    disposed || !generation.isCurrent(ticket) || (taskId !== undefined && runTaskId.value !== taskId)
-
-  function timedOut(): boolean {
-    if (Date.now() - runStartedAt <= POLL_LIMIT_MS) return false
-    setError(new DataViewError('upstream', true, TIMEOUT_TEXT), null)
-    return true
+  function pollAgain(): void {
+    if (!poller.next()) setError(new DataViewError('upstream', true, TIMEOUT_TEXT), null)
   }
 
   async function open(id: string): Promise<void> {
-    disposed = false
-    clearTimer()
-    const ticket = generation.next()
+    const ticket = poller.begin()
+    poller.forget()
     companyId = id
     runDisplay.value = null
-    runTaskId.value = null
     reusedHint.value = false
     phase.value = { kind: 'loading' }
     try {
@@ -207,9 +176,10 @@ export function useLeadEnrich(client: Client = useDataService()) {
 
   async function submit(force = false): Promise<void> {
     const kind = phase.value.kind
-    if (disposed || companyId === null || kind === 'submitting' || kind === 'running' || kind === 'loading') return
+    if (poller.disposed || companyId === null || kind === 'submitting' || kind === 'running' || kind === 'loading')
+      return
     const id = companyId
-    const ticket = generation.next()
+    const ticket = poller.begin()
     reusedHint.value = false
     phase.value = { kind: 'submitting', over: phase.value.kind === 'mined' ? phase.value : null }
     try {
@@ -245,12 +215,10 @@ export function useLeadEnrich(client: Client = useDataService()) {
         if (!(await localFallback(ticket, taskId))) fail(GONE_TEXT, null)
         return
       }
-      pollFailures += 1
-      if (pollFailures >= MAX_POLL_FAILURES) setError(error, null)
-      else schedule(backoffMs(pollFailures), poll)
+      if (poller.failed()) setError(error, null)
       return
     }
-    pollFailures = 0
+    poller.succeeded()
     if (status.status === 'done') return fetchResult(ticket, taskId)
     if (status.status === 'failed') {
       return fail(status.error_message || '挖掘任务未完成（服务端未返回失败详情）', status.error_step)
@@ -259,7 +227,7 @@ export function useLeadEnrich(client: Client = useDataService()) {
       return fail(status.error_message || '挖掘任务已取消，未扣费', status.error_step, 'cancelled')
     }
     runDisplay.value = enrichRunDisplay(status.status, status.queue_position)
-    if (!timedOut()) schedule(POLL_INTERVAL_MS, poll)
+    pollAgain()
   }
 
   async function fetchResult(ticket: number, taskId: string): Promise<void> {
@@ -269,7 +237,7 @@ export function useLeadEnrich(client: Client = useDataService()) {
       const result = readAnswer(ResultAnswer, answer, '挖掘结果数据结构不匹配: ')
       if (result.outcome === 'not_ready') {
         runDisplay.value = enrichRunDisplay(result.status, null)
-        if (!timedOut()) schedule(POLL_INTERVAL_MS, poll)
+        pollAgain()
         return
       }
       mined(result.contact_fields, false)
@@ -287,7 +255,7 @@ export function useLeadEnrich(client: Client = useDataService()) {
 
   /** True when the local record settled the state (including an error it ran into). */
   async function localFallback(ticket: number, taskId: string): Promise<boolean> {
-    runTaskId.value = null
+    poller.forget()
     runDisplay.value = null
     try {
       const answer = await client.getData(`/api/v1/leads/enrich/local/${percentEncode(taskId)}`)
@@ -322,23 +290,17 @@ export function useLeadEnrich(client: Client = useDataService()) {
     else recheck()
   }
 
-  function dispose(): void {
-    disposed = true
-    clearTimer()
-    generation.invalidate()
-  }
-
   return {
     phase: computed(() => phase.value),
     runDisplay: computed(() => runDisplay.value),
-    runTaskId: readonly(runTaskId),
+    runTaskId: poller.taskId,
     reusedHint: readonly(reusedHint),
     submitting: computed(() => phase.value.kind === 'submitting'),
     open,
     submit,
     recheck,
     retryError,
-    dispose,
+    dispose: poller.dispose,
   }
 }
 

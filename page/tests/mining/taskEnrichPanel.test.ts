@@ -1,6 +1,6 @@
 // The panel of a mining task on the task board: a task still waiting for a worker offers its
 // cancel (its live status is read for it), and a cancelled one says so, in its card and its badge,
-// once the cancel went out.
+// once the cancel went out; a failed one shows its failure and is run again after the confirmation.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import TaskEnrichPanel from '../../src/mining/TaskEnrichPanel.vue'
@@ -27,7 +27,13 @@ beforeEach(() => {
   fake.on('get_data_service_raw', (args) => {
     const path = args.path as string
     if (path === '/api/v1/leads/enrich/status/t1')
-      return JSON.stringify({ task_id: 't1', status: live, queue_position: 2, error_message: null, error_step: null })
+      return JSON.stringify({
+        task_id: 't1',
+        status: live,
+        queue_position: 2,
+        error_message: live === 'failed' ? 'website unreachable' : null,
+        error_step: live === 'failed' ? 'crawl' : null,
+      })
     if (path === '/api/v1/leads/c1/enrich')
       return JSON.stringify({
         company_id: 'c1',
@@ -80,6 +86,32 @@ describe('TaskEnrichPanel', () => {
     expect(wrapper.text()).toContain('该任务在排队中被取消，未开始执行，也不会计费')
     expect(wrapper.find('[data-status]').attributes('data-status')).toBe('cancelled')
     expect(button('取消任务')).toBeUndefined()
+    wrapper.unmount()
+  })
+
+  it('runs a failed task again after the confirmation, then points to the board', async () => {
+    live = 'failed'
+    const task = {
+      task_id: 't1',
+      task_type: 'enrich',
+      product: 'Hanoi Tools JSC',
+      market: '越南',
+      status: 'failed',
+      company_id: 'c1',
+    }
+    fake.on('post_data_service', () => JSON.stringify({}))
+    const wrapper = mount(TaskEnrichPanel, { props: { task }, attachTo: document.body })
+    await flushPromises()
+    expect(wrapper.find('[data-testid="enrich-task-failure"]').text()).toContain('website unreachable')
+    await wrapper.find('[data-testid="enrich-task-failure-retry"]').trigger('click')
+    expect(fake.callsOf('post_data_service')).toEqual([])
+    button('重新发起').click()
+    await flushPromises()
+    expect(fake.callsOf('post_data_service')).toMatchObject([
+      { path: '/api/v1/leads/enrich/tasks/t1/rerun', payload: { company_id: 'c1' } },
+    ])
+    expect(wrapper.find('[data-testid="enrich-rerun-started"]').text()).toContain('已重新发起，正在任务板运行')
+    expect(wrapper.find('[data-testid="enrich-task-failure"]').exists()).toBe(false)
     wrapper.unmount()
   })
 })
