@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it } from 'vitest'
-import { h } from 'vue'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { h, nextTick } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import DataTable from '../../src/lists/DataTable.vue'
 import RefreshButton from '../../src/lists/RefreshButton.vue'
@@ -26,6 +26,7 @@ let wrapper: VueWrapper | null = null
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null
+  vi.unstubAllGlobals()
 })
 
 function table(props: Record<string, unknown> = {}, slots = {}) {
@@ -139,6 +140,29 @@ describe('column widths', () => {
     ['one column held can hold the next', [{ minWidth: 120 }, { minWidth: 65 }, { grow: 2 }], 280, [120, 65, 95]],
   ])('%s', (_what, columns, available, expected) => {
     expect(columnWidths(columns, available)).toEqual(expected)
+  })
+
+  it('follow the box, and a hidden box (width 0) keeps them for when it shows again', async () => {
+    let report: ResizeObserverCallback = () => undefined
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(callback: ResizeObserverCallback) {
+          report = callback
+        }
+        observe() {}
+        disconnect() {}
+      },
+    )
+    const w = table()
+    const resize = async (width: number) => {
+      report([{ contentRect: { width } } as ResizeObserverEntry], {} as ResizeObserver)
+      await nextTick()
+      return w.findAll('col').map((col) => col.attributes('style') ?? '')
+    }
+    const shown = await resize(404)
+    expect(shown).toEqual(['width: 240px;', 'width: 64px;', 'width: 100px;'])
+    expect(await resize(0)).toEqual(shown)
   })
 })
 
