@@ -68,31 +68,30 @@ function treeRssKib(root) {
  */
 function collections(log, from) {
   const byEngine = new Map()
-  for (const match of log
-    .join('')
-    .matchAll(/GC<(\w+)>: START \w+ \d+kb => (\w+)Collection|GC<(\w+)>:[^\n]*=> (\d+)kb, p=/g)) {
-    const engine = match[1] ?? match[3]
+  let at = 0
+  // A collection's start and its resulting size come on one line or on two.
+  for (const line of log.join('').split('\n')) {
+    const counted = at >= from
+    at += line.length + 1
+    const engine = /GC<(\w+)>/.exec(line)?.[1]
+    if (!engine) continue
     if (!byEngine.has(engine)) byEngine.set(engine, { total: 0, count: 0, full: 0, afterKib: null, afterFullKib: [] })
     const seen = byEngine.get(engine)
-    const counted = match.index >= from
-    if (match[2]) {
+    const start = /START \w+ \d+kb => (\w+)Collection/.exec(line)
+    if (start) {
       seen.total += 1
-      seen.inFull = match[2] === 'Full'
+      seen.inFull = start[1] === 'Full'
       if (counted) seen.count += 1
       if (counted && seen.inFull) seen.full += 1
-    } else if (counted) {
-      seen.afterKib = Number(match[4])
+    }
+    const after = /=> (\d+)kb, p=/.exec(line)
+    if (after && counted) {
+      seen.afterKib = Number(after[1])
       if (seen.inFull) seen.afterFullKib.push(seen.afterKib)
     }
   }
-  return (
-    [...byEngine.values()].sort((a, b) => b.total - a.total)[0] ?? {
-      count: 0,
-      full: 0,
-      afterKib: null,
-      afterFullKib: [],
-    }
-  )
+  const none = { count: 0, full: 0, afterKib: null, afterFullKib: [] }
+  return [...byEngine.values()].sort((a, b) => b.total - a.total)[0] ?? none
 }
 
 /** Resident KiB of the program alone. */
