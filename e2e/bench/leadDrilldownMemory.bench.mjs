@@ -1,13 +1,18 @@
 // In the real window against the fake workspace: the resident memory of the program and its web
 // processes before and after rounds of lead drill-downs (a row clicked, the detail shown, the drawer
 // closed), after a warm-up. Memory that levels off grows by no more than the noise per round.
+// The page's script engine logs its collections (JSC_logGC), so each reading also says how big the
+// script heap was after the last one and how many full collections ran: what a closed drawer leaves
+// is only reclaimed by a full collection, so the resident memory rises between them and drops at one.
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs'
 import { loadScenario } from '../../fakes/src/index.mjs'
 import { programPath, startControllerHome } from '../src/harness.mjs'
 import { settle, waitCss } from '../src/lists.mjs'
 
 const PER_ROUND = Number(process.env.QUON_BENCH_DRILLDOWNS ?? 100)
-const ROUNDS = Number(process.env.QUON_BENCH_ROUNDS ?? 4)
+// A full collection of the page's script heap comes about every 1,000 drill-downs here: the rounds
+// span at least one.
+const ROUNDS = Number(process.env.QUON_BENCH_ROUNDS ?? 12)
 const WARM_UP = Number(process.env.QUON_BENCH_WARM_UP ?? 50)
 // Drill-downs per page script, so each stays well inside the driver's script time-out.
 const BATCH = 25
@@ -54,6 +59,39 @@ function treeRssKib(root) {
     pending.push(...(children.get(pid) ?? []))
   }
   return total
+}
+
+/**
+ * The page's collections logged in the driver's log (the program's and its web processes' standard
+ * error) from character `from` on: how many, how many full, the heap in KiB after the last one and
+ * after each full one. Several script engines log; the page's is the one that collects most.
+ */
+function collections(log, from) {
+  const byEngine = new Map()
+  let at = 0
+  // A collection's start and its resulting size come on one line or on two.
+  for (const line of log.join('').split('\n')) {
+    const counted = at >= from
+    at += line.length + 1
+    const engine = /GC<(\w+)>/.exec(line)?.[1]
+    if (!engine) continue
+    if (!byEngine.has(engine)) byEngine.set(engine, { total: 0, count: 0, full: 0, afterKib: null, afterFullKib: [] })
+    const seen = byEngine.get(engine)
+    const start = /START \w+ \d+kb => (\w+)Collection/.exec(line)
+    if (start) {
+      seen.total += 1
+      seen.inFull = start[1] === 'Full'
+      if (counted) seen.count += 1
+      if (counted && seen.inFull) seen.full += 1
+    }
+    const after = /=> (\d+)kb, p=/.exec(line)
+    if (after && counted) {
+      seen.afterKib = Number(after[1])
+      if (seen.inFull) seen.afterFullKib.push(seen.afterKib)
+    }
+  }
+  const none = { count: 0, full: 0, afterKib: null, afterFullKib: [] }
+  return [...byEngine.values()].sort((a, b) => b.total - a.total)[0] ?? none
 }
 
 /** Resident KiB of the program alone. */
@@ -147,7 +185,7 @@ const mib = (kib) => (kib / 1024).toFixed(1)
 const scenario = loadScenario('default')
 scenario.dataService.workspace = { ...scenario.dataService.workspace, clock: 'manual' }
 console.log(`lead drill-down memory: ${WARM_UP} to warm up, then ${ROUNDS} rounds of ${PER_ROUND}`)
-const app = await startControllerHome({ scenario })
+const app = await startControllerHome({ scenario, env: { JSC_logGC: '1' } })
 try {
   await app.clickText('连接本地', { timeoutMs: 60_000 })
   await waitCss(app, '.leads-view tbody tr[data-row-id]', { timeoutMs: 60_000 })
@@ -156,11 +194,21 @@ try {
   await drillDowns(app, WARM_UP)
   await settle(app, 300)
   const readings = [treeRssKib(pid)]
+  let logFrom = 0
+  let heapKib = null
+  let heapAtWarmUp = null
+  const heapAfterFull = []
   const line = async (what, total, growth) => {
     const { listeners, timers, elements } = await leftovers(app)
     const change = growth === null ? ''.padStart(12) : `${growth >= 0 ? '+' : ''}${mib(growth)} MiB`.padStart(12)
+    const gc = collections(app.driverLog, logFrom)
+    logFrom = app.driverLog.join('').length
+    heapKib = gc.afterKib ?? heapKib
+    if (growth !== null) heapAfterFull.push(...gc.afterFullKib)
+    else heapAtWarmUp = heapKib
+    const heap = heapKib === null ? '?' : mib(heapKib)
     console.log(
-      `${what.padEnd(32)} ${mib(total).padStart(8)} MiB ${change}   program ${mib(ownRssKib(pid)).padStart(6)} MiB   listeners ${listeners}, timers ${timers}, elements ${elements}`,
+      `${what.padEnd(32)} ${mib(total).padStart(8)} MiB ${change}   program ${mib(ownRssKib(pid)).padStart(6)} MiB   script heap ${heap.padStart(5)} MiB (${gc.count} collections, ${gc.full} full)   listeners ${listeners}, timers ${timers}, elements ${elements}`,
     )
   }
   await line('after warm-up', readings[0], null)
@@ -170,6 +218,9 @@ try {
     readings.push(treeRssKib(pid))
     await line(`after ${round * PER_ROUND} more drill-downs`, readings[round], readings[round] - readings[round - 1])
   }
+  console.log(
+    `script heap after warm-up ${heapAtWarmUp === null ? '?' : mib(heapAtWarmUp)} MiB, after each full collection since: ${heapAfterFull.map((kib) => `${mib(kib)} MiB`).join(', ') || 'none ran'}`,
+  )
   const perRound = (readings.at(-1) - readings[0]) / ROUNDS
   const lastHalf = readings.slice(Math.floor(readings.length / 2))
   const lateGrowth = (lastHalf.at(-1) - lastHalf[0]) / Math.max(1, lastHalf.length - 1)
