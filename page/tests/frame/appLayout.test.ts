@@ -97,7 +97,9 @@ describe('AppLayout', () => {
     const w = await mountLayout()
     const { useLayoutNav } = await import('../../src/frame/drawer/drilldowns')
     const shown = () =>
-      w.findAll('.view-host > section').map((v) => [v.attributes('aria-label'), v.isVisible()] as const)
+      w
+        .findAll('.view-host > section, .view-host > .kept-view > section')
+        .map((v) => [v.attributes('aria-label'), v.isVisible()] as const)
     await vi.waitFor(() => expect(shown()).toEqual([['线索', true]]), { timeout: 20_000 })
     useLayoutNav().switchView('tasks')
     await vi.waitFor(
@@ -118,6 +120,26 @@ describe('AppLayout', () => {
         ]),
       { timeout: 20_000 },
     )
+  })
+
+  it('started on another view, mounts the leads view hidden once its first page is fetched', async () => {
+    const { useLayoutNav } = await import('../../src/frame/drawer/drilldowns')
+    useLayoutNav().switchView('tasks')
+    const w = await mountLayout()
+    const shown = () =>
+      w
+        .findAll('.view-host > section, .view-host > .kept-view > section')
+        .map((v) => [v.attributes('aria-label'), v.isVisible()] as const)
+    await vi.waitFor(
+      () =>
+        expect(shown()).toEqual([
+          ['线索', false],
+          ['任务', true],
+        ]),
+      { timeout: 20_000 },
+    )
+    const leadsQueries = fake.callsOf('fetch_data_view').filter((a) => a.viewType === 'leads_list')
+    expect(leadsQueries).toHaveLength(1)
   })
 
   it('opens the dialogs of the rail menu', async () => {
