@@ -2,16 +2,16 @@
 // processes before and after rounds of lead drill-downs (a row clicked, the detail shown, the drawer
 // closed), after a warm-up. Memory that levels off grows by no more than the noise per round.
 // The page's script engine logs its collections (JSC_logGC), so each reading also says how big the
-// script heap was after the last one and how many full collections ran: what a closed drawer leaves
-// is only reclaimed by a full collection, so the resident memory rises between them and drops at one.
+// script heap was after the last one and how many full collections ran (the program has the engine
+// collect the whole heap every time: what a closed drawer leaves is reclaimed only that way), and the
+// processor time the program and its processes used in the round.
 import { readFileSync, readdirSync, readlinkSync } from 'node:fs'
 import { loadScenario } from '../../fakes/src/index.mjs'
 import { programPath, startControllerHome } from '../src/harness.mjs'
 import { settle, waitCss } from '../src/lists.mjs'
 
 const PER_ROUND = Number(process.env.QUON_BENCH_DRILLDOWNS ?? 100)
-// A full collection of the page's script heap comes about every 1,000 drill-downs here: the rounds
-// span at least one.
+// The resident memory rises between collections and drops at one: twelve rounds show the trend.
 const ROUNDS = Number(process.env.QUON_BENCH_ROUNDS ?? 12)
 const WARM_UP = Number(process.env.QUON_BENCH_WARM_UP ?? 50)
 // Drill-downs per page script, so each stays well inside the driver's script time-out.
@@ -40,8 +40,8 @@ function programPid(display) {
   throw new Error(`no running ${binary} on display ${display}`)
 }
 
-/** Resident KiB of a process and every process below it (the web, network and GPU processes). */
-function treeRssKib(root) {
+/** A process and every process below it (the web, network and GPU processes). */
+function processTree(root) {
   const children = new Map()
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue
@@ -50,15 +50,35 @@ function treeRssKib(root) {
     if (!children.has(parent)) children.set(parent, [])
     children.get(parent).push(Number(name))
   }
-  let total = 0
+  const tree = []
   const pending = [root]
   while (pending.length) {
     const pid = pending.pop()
-    const match = /^VmRSS:\s+(\d+)/m.exec(readText(`/proc/${pid}/status`))
-    if (match) total += Number(match[1])
+    tree.push(pid)
     pending.push(...(children.get(pid) ?? []))
   }
+  return tree
+}
+
+/** Resident KiB of the process tree. */
+function treeRssKib(root) {
+  let total = 0
+  for (const pid of processTree(root)) {
+    const match = /^VmRSS:\s+(\d+)/m.exec(readText(`/proc/${pid}/status`))
+    if (match) total += Number(match[1])
+  }
   return total
+}
+
+/** Processor seconds the process tree has used (user and system; the kernel counts 100 a second). */
+function treeCpuSeconds(root) {
+  let ticks = 0
+  for (const pid of processTree(root)) {
+    const stat = readText(`/proc/${pid}/stat`)
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+    if (fields.length > 12) ticks += Number(fields[11]) + Number(fields[12])
+  }
+  return ticks / 100
 }
 
 /**
@@ -182,6 +202,30 @@ async function drillDowns(app, count) {
 
 const mib = (kib) => (kib / 1024).toFixed(1)
 
+/**
+ * The least-squares slope of the readings per round: the memory rises between the engine's
+ * collections and falls at one, so a single reading says little about the trend.
+ */
+function slope(values) {
+  const n = values.length
+  const meanX = (n - 1) / 2
+  const meanY = values.reduce((sum, v) => sum + v, 0) / n
+  let num = 0
+  let den = 0
+  values.forEach((v, x) => {
+    num += (x - meanX) * (v - meanY)
+    den += (x - meanX) ** 2
+  })
+  return den === 0 ? 0 : num / den
+}
+
+/** The heap after each full collection: each one when few ran, else their range and the last. */
+function fullCollections(kibs) {
+  if (kibs.length === 0) return 'none ran'
+  if (kibs.length <= 6) return kibs.map((kib) => `${mib(kib)} MiB`).join(', ')
+  return `${kibs.length} ran, ${mib(Math.min(...kibs))}–${mib(Math.max(...kibs))} MiB, the last ${mib(kibs.at(-1))} MiB`
+}
+
 const scenario = loadScenario('default')
 scenario.dataService.workspace = { ...scenario.dataService.workspace, clock: 'manual' }
 console.log(`lead drill-down memory: ${WARM_UP} to warm up, then ${ROUNDS} rounds of ${PER_ROUND}`)
@@ -194,6 +238,7 @@ try {
   await drillDowns(app, WARM_UP)
   await settle(app, 300)
   const readings = [treeRssKib(pid)]
+  let cpuBefore = treeCpuSeconds(pid)
   let logFrom = 0
   let heapKib = null
   let heapAtWarmUp = null
@@ -207,8 +252,11 @@ try {
     if (growth !== null) heapAfterFull.push(...gc.afterFullKib)
     else heapAtWarmUp = heapKib
     const heap = heapKib === null ? '?' : mib(heapKib)
+    const cpuNow = treeCpuSeconds(pid)
+    const cpu = growth === null ? '' : `   processor ${(cpuNow - cpuBefore).toFixed(1)} s`
+    cpuBefore = cpuNow
     console.log(
-      `${what.padEnd(32)} ${mib(total).padStart(8)} MiB ${change}   program ${mib(ownRssKib(pid)).padStart(6)} MiB   script heap ${heap.padStart(5)} MiB (${gc.count} collections, ${gc.full} full)   listeners ${listeners}, timers ${timers}, elements ${elements}`,
+      `${what.padEnd(32)} ${mib(total).padStart(8)} MiB ${change}   program ${mib(ownRssKib(pid)).padStart(6)} MiB   script heap ${heap.padStart(5)} MiB (${gc.count} collections, ${gc.full} full)${cpu}   listeners ${listeners}, timers ${timers}, elements ${elements}`,
     )
   }
   await line('after warm-up', readings[0], null)
@@ -219,13 +267,13 @@ try {
     await line(`after ${round * PER_ROUND} more drill-downs`, readings[round], readings[round] - readings[round - 1])
   }
   console.log(
-    `script heap after warm-up ${heapAtWarmUp === null ? '?' : mib(heapAtWarmUp)} MiB, after each full collection since: ${heapAfterFull.map((kib) => `${mib(kib)} MiB`).join(', ') || 'none ran'}`,
+    `script heap after warm-up ${heapAtWarmUp === null ? '?' : mib(heapAtWarmUp)} MiB, after each full collection since: ${fullCollections(heapAfterFull)}`,
   )
   const perRound = (readings.at(-1) - readings[0]) / ROUNDS
-  const lastHalf = readings.slice(Math.floor(readings.length / 2))
-  const lateGrowth = (lastHalf.at(-1) - lastHalf[0]) / Math.max(1, lastHalf.length - 1)
+  const half = Math.ceil(readings.length / 2)
+  const range = (values) => `${mib(Math.min(...values))}–${mib(Math.max(...values))} MiB`
   console.log(
-    `growth per ${PER_ROUND} drill-downs: ${mib(perRound)} MiB on average, ${mib(lateGrowth)} MiB in the later rounds (target: none beyond noise)`,
+    `growth per ${PER_ROUND} drill-downs: ${mib(perRound)} MiB from first to last, ${mib(slope(readings))} MiB fitted over every reading (target: none beyond noise); the readings ranged ${range(readings.slice(0, half))} in the first half, ${range(readings.slice(half))} in the second`,
   )
 } finally {
   await app.close()

@@ -164,6 +164,11 @@ int run(const framework::PageAssetTable& assets, int argc, char** argv) {
   auto start = parse_start_options(argc, argv);
   // Still one thread here, so the environment may change; the engine's processes inherit it.
   for (const auto& name : inspector_variables_to_remove(start, environ)) ::unsetenv(name.c_str());
+  // The page's script engine collects its whole heap every time rather than young objects first.
+  // A closed drawer that a quick collection saw alive is otherwise kept, with its elements, until
+  // the rare full collection: the web process grew by about 13 MiB per 100 lead drill-downs and
+  // gave it back only every 1,000 or so. The page's heap is small, so a full collection is cheap.
+  ::setenv(kScriptCollectorVariable.data(), "0", /*overwrite=*/0);
   auto trace = PerfTrace::from_env(framework::Environment::process());
   trace->mark("t_prog_entry");
   if (use_automation_release_key(start, framework::Environment::process())) {

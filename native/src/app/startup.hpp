@@ -35,6 +35,8 @@ bool use_automation_release_key(const StartOptions& options, const framework::En
 // from, when a variable of this prefix names an address. Only --dev and --automation keep them:
 // the WebDriver session of an automation run reaches the program that way.
 inline constexpr std::string_view kInspectorVariablePrefix = "WEBKIT_INSPECTOR_";
+// Set to "0" for the engine's processes unless already set: see run().
+inline constexpr std::string_view kScriptCollectorVariable = "JSC_useGenerationalGC";
 
 // The names among the environment's "NAME=value" entries (null-terminated list) that must be
 // removed before the engine starts.
