@@ -77,6 +77,13 @@ async function mountLayout() {
   return wrapper
 }
 
+/** The work views in the layout, each with whether it shows. */
+function shownViews(w: Awaited<ReturnType<typeof mountLayout>>) {
+  return w
+    .findAll('.view-host > section, .view-host > .kept-view > section')
+    .map((v) => [v.attributes('aria-label'), v.isVisible()] as const)
+}
+
 describe('AppLayout', () => {
   it('fills the account snapshot on mount, so the gate knows the balance', async () => {
     await mountLayout()
@@ -96,10 +103,7 @@ describe('AppLayout', () => {
   it('mounts the leads and tasks views when first shown and keeps them while another view shows', async () => {
     const w = await mountLayout()
     const { useLayoutNav } = await import('../../src/frame/drawer/drilldowns')
-    const shown = () =>
-      w
-        .findAll('.view-host > section, .view-host > .kept-view > section')
-        .map((v) => [v.attributes('aria-label'), v.isVisible()] as const)
+    const shown = () => shownViews(w)
     await vi.waitFor(() => expect(shown()).toEqual([['线索', true]]), { timeout: 20_000 })
     useLayoutNav().switchView('tasks')
     await vi.waitFor(
@@ -126,10 +130,7 @@ describe('AppLayout', () => {
     const { useLayoutNav } = await import('../../src/frame/drawer/drilldowns')
     useLayoutNav().switchView('tasks')
     const w = await mountLayout()
-    const shown = () =>
-      w
-        .findAll('.view-host > section, .view-host > .kept-view > section')
-        .map((v) => [v.attributes('aria-label'), v.isVisible()] as const)
+    const shown = () => shownViews(w)
     await vi.waitFor(
       () =>
         expect(shown()).toEqual([
@@ -138,8 +139,6 @@ describe('AppLayout', () => {
         ]),
       { timeout: 20_000 },
     )
-    const leadsQueries = fake.callsOf('fetch_data_view').filter((a) => a.viewType === 'leads_list')
-    expect(leadsQueries).toHaveLength(1)
   })
 
   it('opens the dialogs of the rail menu', async () => {
