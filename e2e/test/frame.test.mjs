@@ -106,6 +106,11 @@ describe('a first run on a new machine', { timeout: 240_000 }, () => {
           what: 'the dark theme',
         })
         await app.waitFor(async () => (await readConfig(app)).theme === 'dark', { what: 'theme "dark" in config.json' })
+        // The rows fade to their new colours: the picture shows the theme once they have.
+        await app.waitFor(
+          () => app.run(() => !document.getAnimations().some((animation) => animation instanceof CSSTransition)),
+          { what: 'the theme change faded in' },
+        )
         await app.saveScreenshot('frame-theme-dark')
         await app.clickLabel('浅色')
         await app.waitFor(() => app.run(() => document.documentElement.dataset.theme === 'light'), {
