@@ -30,7 +30,7 @@ const elementArg = (id) => ({ 'element-6066-11e4-a52e-4f735466cecf': id })
  */
 function measureView(root) {
   const view = document.querySelector(root)
-  const host = view.closest('.view-host')
+  const host = view.closest('.kept-view, .view-host')
   const table = view.querySelector('table.data-table')
   const tableOverflow = table ? table.getBoundingClientRect().width - table.parentElement.clientWidth : 0
   const cutHeaders = table
@@ -274,7 +274,7 @@ describe('the work views on a small and a common screen', { timeout: 300_000 }, 
         for (const view of [LEADS]) {
           await showView(view)
           const offsets = await app.run((root) => {
-            const host = document.querySelector(root).closest('.view-host')
+            const host = document.querySelector(root).closest('.kept-view, .view-host')
             host.scrollTop = 400
             return new Promise((resolve) =>
               requestAnimationFrame(() => {
@@ -286,10 +286,17 @@ describe('the work views on a small and a common screen', { timeout: 300_000 }, 
           assert.ok(offsets.scrolled > 100, `the ${view.name} list scrolls at 700 px`)
           assert.equal(offsets.header, 0, `the ${view.name} table header stays at the top`)
         }
+        // A kept view is where the user left it after a visit to the other one.
+        const scrolledLeads = () =>
+          app.run((root) => document.querySelector(root).closest('.kept-view, .view-host').scrollTop, LEADS.root)
+        const place = await scrolledLeads()
+        await showView(VIEWS[1])
+        await showView(LEADS)
+        assert.equal(await scrolledLeads(), place, 'the leads list keeps its scroll place')
 
         await showView(LEADS)
         await app.run((root) => {
-          document.querySelector(root).closest('.view-host').scrollTop = 0
+          document.querySelector(root).closest('.kept-view, .view-host').scrollTop = 0
         }, LEADS.root)
         // The first two rows, under the group header row.
         const boxes = [2, 3].map((n) => `${LEADS.root} tbody tr:nth-child(${n}) input[type="checkbox"]`)
@@ -298,7 +305,7 @@ describe('the work views on a small and a common screen', { timeout: 300_000 }, 
         for (const place of ['top', 'bottom']) {
           const inView = await app.run(
             (root, where) => {
-              const host = document.querySelector(root).closest('.view-host')
+              const host = document.querySelector(root).closest('.kept-view, .view-host')
               host.scrollTop = where === 'top' ? 0 : host.scrollHeight
               return new Promise((resolve) =>
                 requestAnimationFrame(() => {
@@ -315,7 +322,7 @@ describe('the work views on a small and a common screen', { timeout: 300_000 }, 
         }
         await screenshotPainted(app, 'layout-batch-bar')
         await app.run((root) => {
-          document.querySelector(root).closest('.view-host').scrollTop = 0
+          document.querySelector(root).closest('.kept-view, .view-host').scrollTop = 0
         }, LEADS.root)
         for (const box of boxes) await clickCss(app, box)
         await app.waitFor(
@@ -460,6 +467,11 @@ describe('the work views on a small and a common screen', { timeout: 300_000 }, 
             () =>
               app.run((dark) => document.documentElement.dataset.theme === (dark ? 'dark' : 'light'), theme === '深色'),
             { what: `the ${theme} theme` },
+          )
+          // The rows fade to the theme's colours; a ring measured against a half-faded row means nothing.
+          await app.waitFor(
+            () => app.run(() => !document.getAnimations().some((animation) => animation instanceof CSSTransition)),
+            { what: `the ${theme} theme faded in` },
           )
           const row = await ringContrast({
             target: '[data-focus-probe="row"]',

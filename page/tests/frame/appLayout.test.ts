@@ -77,11 +77,13 @@ async function mountLayout() {
   return wrapper
 }
 
-/** The work views in the layout, each with whether it shows. */
+/** The work views in the layout, each with whether it shows (a kept view is hidden by its inert box). */
 function shownViews(w: Awaited<ReturnType<typeof mountLayout>>) {
-  return w
-    .findAll('.view-host > section, .view-host > .kept-view > section')
-    .map((v) => [v.attributes('aria-label'), v.isVisible()] as const)
+  return w.findAll('.view-host > section, .view-host > .kept-view > section').map((v) => {
+    const box = v.element.parentElement
+    const shown = box?.classList.contains('kept-view') ? !box.hasAttribute('inert') : v.isVisible()
+    return [v.attributes('aria-label'), shown] as const
+  })
 }
 
 describe('AppLayout', () => {
