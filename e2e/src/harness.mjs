@@ -608,6 +608,11 @@ export function withScreenshot(getApp, name, body, { onlyFailures = false } = {}
     }
     if (app && (failure || !onlyFailures)) {
       try {
+        // A picture of what the page shows now, not a frame from before the last step (after a
+        // window resize the engine's snapshot can lag a frame or more behind).
+        await app
+          .run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+          .catch(() => {})
         const file = await app.saveScreenshot(name)
         if (failure) failure.message += `\n(screenshot: ${file})`
       } catch (shotError) {
