@@ -141,6 +141,9 @@ describe('AppLayout', () => {
         ]),
       { timeout: 20_000 },
     )
+    // The hidden view draws the page the prefetch fetched; it does not ask again.
+    const leadsQueries = fake.callsOf('fetch_data_view').filter((a) => a.viewType === 'leads_list')
+    expect(leadsQueries).toHaveLength(1)
   })
 
   it('opens the dialogs of the rail menu', async () => {
