@@ -586,6 +586,11 @@ function makeApp({
   return app
 }
 
+/** Resolves once the page has drawn two more frames (scrolling tables paint a frame late). */
+export function nextFrames(app) {
+  return app.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+}
+
 /**
  * Wraps a test body and saves a screenshot of the window as <name>.png after it, passed or failed
  * (with `onlyFailures`, only when it failed). A scenario after which the fakes hold refusals fails:
@@ -610,9 +615,7 @@ export function withScreenshot(getApp, name, body, { onlyFailures = false } = {}
       try {
         // A picture of what the page shows now, not a frame from before the last step (after a
         // window resize the engine's snapshot can lag a frame or more behind).
-        await app
-          .run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
-          .catch(() => {})
+        await nextFrames(app).catch(() => {})
         const file = await app.saveScreenshot(name)
         if (failure) failure.message += `\n(screenshot: ${file})`
       } catch (shotError) {

@@ -1,6 +1,6 @@
 // Helpers for the work-list scenarios: rows as the page shows them, the fake workspace's controls,
 // and pointer moves and clicks at a place inside an element (WebDriver actions).
-import { postControl } from './harness.mjs'
+import { nextFrames, postControl } from './harness.mjs'
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf'
 
@@ -109,7 +109,7 @@ export const seen = (app, key) => app.run((name) => Boolean(window.__listsSeen?.
 
 /** Saves a screenshot once the page has painted what it shows now. */
 export async function screenshotPainted(app, name) {
-  await app.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+  await nextFrames(app)
   return app.saveScreenshot(name)
 }
 

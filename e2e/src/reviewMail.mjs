@@ -1,6 +1,8 @@
 // Helpers of the review, basket and mail scenarios: element counts, the fake's request log and
 // the fake workspace's own records.
 
+export { nextFrames } from './harness.mjs'
+
 /** How many shown elements match a CSS selector. */
 export function countCss(app, selector) {
   return app.run(
@@ -16,11 +18,6 @@ export async function waitForWorkbench(app) {
     timeoutMs: 60_000,
     what: 'the start-up skeleton to go',
   })
-}
-
-/** Resolves once the page has drawn two more frames (scrolling tables paint a frame late). */
-export function nextFrames(app) {
-  return app.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
 }
 
 /** The requests the page sent to a data-service path, oldest first. */
