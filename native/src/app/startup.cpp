@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "app/app_context.hpp"
@@ -95,6 +96,14 @@ std::vector<std::string> inspector_variables_to_remove(const StartOptions& optio
   return names;
 }
 
+bool has_render_node(const std::filesystem::path& device_folder) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(device_folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 bool use_automation_release_key(const StartOptions& options, const framework::Environment& environment) {
   if (!options.automation) return false;
   auto key = environment.non_empty(kAutomationReleaseKeyVariable);
@@ -169,6 +178,10 @@ int run(const framework::PageAssetTable& assets, int argc, char** argv) {
   // the rare full collection: the web process grew by about 13 MiB per 100 lead drill-downs and
   // gave it back only every 1,000 or so. The page's heap is small, so a full collection is cheap.
   ::setenv(kScriptCollectorVariable.data(), "0", /*overwrite=*/0);
+  // With no GPU, the engine's GL painting runs in a software rasteriser, which took about 70 % of
+  // the web process's time while lists were shown. Painting on the processor itself showed the
+  // leads list about 7 ms sooner, and the processes held about 65 MiB less at rest.
+  if (!has_render_node(kRenderDeviceFolder)) ::setenv(kCpuRenderingVariable.data(), "1", /*overwrite=*/0);
   auto trace = PerfTrace::from_env(framework::Environment::process());
   trace->mark("t_prog_entry");
   if (use_automation_release_key(start, framework::Environment::process())) {

@@ -2,6 +2,7 @@
 
 // Program entry to running event loop, and the hooks that finish start-up.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,15 @@ bool use_automation_release_key(const StartOptions& options, const framework::En
 inline constexpr std::string_view kInspectorVariablePrefix = "WEBKIT_INSPECTOR_";
 // Set to "0" for the engine's processes unless already set: see run().
 inline constexpr std::string_view kScriptCollectorVariable = "JSC_useGenerationalGC";
+
+// Set to "1" for the engine's processes, unless already set, where painting with GL would run on
+// the processor anyway: see run().
+inline constexpr std::string_view kCpuRenderingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+// Where the kernel lists the graphics devices that programs may render on.
+inline constexpr std::string_view kRenderDeviceFolder = "/dev/dri";
+
+// Whether the folder holds a render node ("renderD128" and on), the device a GPU renders through.
+bool has_render_node(const std::filesystem::path& device_folder);
 
 // The names among the environment's "NAME=value" entries (null-terminated list) that must be
 // removed before the engine starts.
