@@ -311,8 +311,9 @@ export function createSession(deps: SessionDeps) {
       await showExplanation(gatewayUrl, LOCAL_EXPECTATIONS)
       return
     }
-    state.connected = true
 
+    // The layout's first requests read the data service's address from the configuration, so the
+    // local one is written before the layout shows: else they could go to the address before.
     let saved
     try {
       saved = await nativeCommands.saveOnboardPairing(gatewayUrl, serve.token, profile)
@@ -320,6 +321,7 @@ export function createSession(deps: SessionDeps) {
       saved = { status: 'error' as const, error: errorText(error) }
     }
     if (saved.status === 'error') {
+      state.connected = true
       state.dataNotice = `自动登录持久化失败：${errorText(saved.error)}`
       return
     }
@@ -333,6 +335,7 @@ export function createSession(deps: SessionDeps) {
       lastConnectedAt: now().toISOString(),
       profile: undefined,
     }))
+    state.connected = true
   }
 
   /** Logs in to the data service; resolves to the notice to show, or null when it worked. */

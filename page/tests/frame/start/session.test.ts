@@ -364,12 +364,20 @@ describe('local log-in', () => {
     expect(chat.connect).not.toHaveBeenCalled()
   })
 
-  it('connects a wildcard-bound serve on the loopback address, saves the pairing, then the configuration', async () => {
+  it('connects a wildcard-bound serve on the loopback address, saves the pairing, then the configuration, then shows the layout', async () => {
     fake.on('load_serve_state', () => serveState({ bindHost: '0.0.0.0', korvelPort: 18119, dataPort: 18719 }))
     fake.on('save_onboard_pairing', () => null)
     stored = { ...defaultConfig, deviceName: '', displayName: '王工', profile: 'old', theme: 'dark' }
     const s = session('auto')
+    // The layout shown on `connected` reads the data service's address at once.
+    let connectedWhenSaved: boolean | null = null
+    fake.on('save_config', (args) => {
+      connectedWhenSaved = s.state.connected
+      stored = args.config as Record<string, unknown>
+      return null
+    })
     await s.loginLocal()
+    expect(connectedWhenSaved).toBe(false)
     expect(chat.connect.mock.calls).toEqual([['http://127.0.0.1:18119', 'serve-token', { profile: 'quon-agent' }]])
     expect(s.state.connected).toBe(true)
     expect(fake.callsOf('save_onboard_pairing')).toEqual([
