@@ -181,7 +181,8 @@ int run(const framework::PageAssetTable& assets, int argc, char** argv) {
   // With no GPU, the engine's GL painting runs in a software rasteriser, which took about 70 % of
   // the web process's time while lists were shown. Painting on the processor itself showed the
   // leads list about 7 ms sooner, and the processes held about 65 MiB less at rest.
-  if (!has_render_node(kRenderDeviceFolder)) ::setenv(kCpuRenderingVariable.data(), "1", /*overwrite=*/0);
+  const bool gpu = has_render_node(kRenderDeviceFolder);
+  if (!gpu) ::setenv(kCpuRenderingVariable.data(), "1", /*overwrite=*/0);
   auto trace = PerfTrace::from_env(framework::Environment::process());
   trace->mark("t_prog_entry");
   if (use_automation_release_key(start, framework::Environment::process())) {
@@ -217,6 +218,9 @@ int run(const framework::PageAssetTable& assets, int argc, char** argv) {
   framework::RunOptions options;
   options.backend.automation = start.automation;
   options.backend.developer_tools = start.dev_server;
+  // Composited in software, a scrolling view's own layer cost a frame or two each time the view
+  // was shown: the leads list took 50 ms from the click to its rows instead of 35.
+  options.backend.composited_scrolling = gpu;
   options.dev_server = start.dev_server;
   builder.options(options);
 

@@ -56,6 +56,9 @@ class WindowHost {
 struct BackendOptions {
   bool automation = false;  // let a WebDriver session drive the windows
   bool developer_tools = false;
+  // Off: scrolling boxes paint with the page instead of in layers of their own, which the engine
+  // composites on another thread. Where that compositing runs in software it costs more than it saves.
+  bool composited_scrolling = true;
 };
 
 struct MessageDialogOptions {

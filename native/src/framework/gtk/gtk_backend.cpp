@@ -31,6 +31,8 @@ constexpr std::size_t kLongestReference = 64;
 constexpr const char* kAnswerCall = "quonIpcAnswer(reference, answer);";
 constexpr const char* kDeliverCall = "if (window.__QUON__) window.__QUON__.__deliver(callback, JSON.parse(message));";
 constexpr const char* kWindowKey = "quon-window";
+// The engine's switch for scrolling boxes in layers of their own.
+constexpr const char* kAsyncOverflowScrolling = "AsyncOverflowScrolling";
 
 class GtkBackend;
 
@@ -43,6 +45,19 @@ std::string hex_colour(const Rgba& c) {
 std::string request_url(WebKitNavigationAction* action) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   return uri ? uri : "";
+}
+
+// An engine version without the feature keeps its default.
+void set_engine_feature(WebKitSettings* settings, const char* identifier, bool enabled) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_str_equal(webkit_feature_get_identifier(feature), identifier)) {
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
+      break;
+    }
+  }
+  webkit_feature_list_unref(features);
 }
 
 // A string value for the page; bytes that are not UTF-8 become replacement characters.
@@ -409,6 +424,7 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, WindowHost& host, const Window
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, options.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!options.composited_scrolling) set_engine_feature(settings, kAsyncOverflowScrolling, false);
 
   if (config.background) {
     GdkRGBA rgba{config.background->red / 255.0, config.background->green / 255.0, config.background->blue / 255.0,
