@@ -3,7 +3,7 @@
 // never by the program's partial progress line, and never show output that is not text.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../fakeBridge'
-import { outcome } from './support'
+import { envelopeFailure, outcome } from './support'
 import type { CliRunOutcome } from '../../src/platform/records'
 import { readMailReadiness } from '../../src/mail/enrol/enrollSetup'
 import { readCustomerTypeChoices } from '../../src/leads/review/customerTypeChoices'
@@ -52,5 +52,28 @@ describe.each(Object.entries(READERS))('%s', (_name, read) => {
     const text = await read(outcome(1, NOT_TEXT, NOT_TEXT))
     expect(text).not.toContain(NOT_TEXT[0])
     expect(text).not.toContain(NOT_TEXT[2])
+  })
+})
+
+// The 改业态 picker and the enrolment's readiness line show what a failed --json run says, as the
+// settings do: the envelope's message, or the reader's own sentence when it has none.
+describe('an error envelope', () => {
+  it.each([
+    [
+      'customer types',
+      'its message',
+      envelopeFailure('profile_unavailable', 'cli', 'Profile 不可用'),
+      'Profile 不可用',
+    ],
+    ['customer types', 'the fallback', envelopeFailure('internal', 'cli'), '未能读取目标客户类型候选。'],
+    [
+      'mail readiness',
+      'its message',
+      envelopeFailure('mail_settings_unreadable', 'cli', '发件配置损坏'),
+      '发件配置损坏',
+    ],
+    ['mail readiness', 'the fallback', envelopeFailure('internal', 'cli'), '发件配置读取失败。'],
+  ])('read by %s shows %s', async (reader, _what, run, shown) => {
+    expect(await READERS[reader]!(run)).toBe(shown)
   })
 })

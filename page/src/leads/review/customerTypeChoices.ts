@@ -3,6 +3,9 @@ import { nativeCommands } from '../../platform/nativeCommands'
 import { errorText } from '../../platform/errorText'
 import { runFailureText } from '../../shared/cliRunText'
 import { CustomerTypeChoicesSchema, parseJson, type CustomerTypeChoice } from '../../settings/business/businessProfile'
+import { humanizeCliError, readableCliError } from '../../settings/cliErrors'
+
+const UNREADABLE = '未能读取目标客户类型候选。'
 
 export type ChoicesRead = { ok: true; choices: CustomerTypeChoice[] } | { ok: false; error: string }
 
@@ -11,7 +14,8 @@ export async function readCustomerTypeChoices(): Promise<ChoicesRead> {
     const answer = await nativeCommands.spawnQuonConfigCustomerTypes()
     if (answer.status === 'error') return { ok: false, error: answer.error }
     if (answer.data.exitCode !== 0) {
-      return { ok: false, error: runFailureText(answer.data).trim() || '未能读取目标客户类型候选。' }
+      // A failed --json run writes an error envelope: the user reads its message, as in the settings.
+      return { ok: false, error: humanizeCliError(readableCliError(runFailureText(answer.data)), UNREADABLE) }
     }
     const parsed = CustomerTypeChoicesSchema.safeParse(parseJson(answer.data.stdout))
     if (!parsed.success) return { ok: false, error: '候选清单格式不符合预期（版本可能不匹配）。' }

@@ -5,7 +5,12 @@ import { errorText } from '../../platform/errorText'
 import { generationCounter } from '../../shared/async/generation'
 import { businessReadiness, readBusinessProfile } from '../../settings/business/businessProfile'
 import { runFailureText } from '../../shared/cliRunText'
-import { parseCliErrorEnvelope, type CliErrorEnvelope } from '../../settings/cliErrors'
+import {
+  humanizeCliError,
+  parseCliErrorEnvelope,
+  readableCliError,
+  type CliErrorEnvelope,
+} from '../../settings/cliErrors'
 import { parseMailSettings } from '../../settings/templates/mailSettings'
 import type { MailClient } from '../mailClient'
 import type { ProductLinePlan, SequenceSummary } from '../mailRecords'
@@ -42,7 +47,10 @@ export async function readMailReadiness(run = nativeCommands.spawnQuonMailSettin
   try {
     const answer = await run()
     if (answer.status === 'error') return failed(answer.error)
-    if (answer.data.exitCode !== 0) return failed(runFailureText(answer.data).trim() || '发件配置读取失败。')
+    if (answer.data.exitCode !== 0) {
+      // A failed --json run writes an error envelope: the user reads its message, as in the settings.
+      return failed(humanizeCliError(readableCliError(runFailureText(answer.data)), '发件配置读取失败。'))
+    }
     // Output that is not JSON at all fails with the parser's own text.
     JSON.parse(answer.data.stdout)
     const parsed = parseMailSettings(answer.data.stdout)
