@@ -7,6 +7,13 @@ import { ReportRow } from './report/profilingReport'
 export const PROFILING_STAGES = '身份核实 → 联网调查 → 风险分析 → 生成报告'
 export const PROFILING_TIMEOUT_TEXT = '背调进度轮询超时（超过 15 分钟）——任务可能仍在平台处理，可稍后重查'
 export const PROFILING_NO_DETAIL = '背调任务未完成（服务端未返回失败详情）'
+const PROFILING_GONE = '背调记录不可用（不存在或无权访问）'
+
+/** A check or report the service does not know (any more): a sentence first, its own words after. */
+export function profilingGoneText(detail: string): string {
+  const said = detail.trim()
+  return said === '' ? PROFILING_GONE : `${PROFILING_GONE}：${said}`
+}
 
 export const profilingPaths = {
   lead: (companyId: string) => `/api/v1/leads/${percentEncode(companyId)}/profiling`,

@@ -13,6 +13,7 @@ import {
   PROFILING_TIMEOUT_TEXT,
   ProfilingStatus,
   ReportAnswer,
+  profilingGoneText,
   profilingPaths,
   profilingRunDisplay,
   type EntityHint,
@@ -198,7 +199,7 @@ export function useLeadProfiling(client: Client = useDataService()) {
       status = readAnswer(ProfilingStatus, answer, '背调任务状态结构不匹配: ')
     } catch (error) {
       if (stale(ticket, taskId)) return
-      if (isNotFound(error)) return fail(toErrorView(error).detail, null)
+      if (isNotFound(error)) return fail(profilingGoneText(toErrorView(error).detail), null)
       if (poller.failed()) setError(error, null)
       return
     }
@@ -229,7 +230,8 @@ export function useLeadProfiling(client: Client = useDataService()) {
     } catch (error) {
       if (stale(ticket, taskId)) return
       const view = toErrorView(error)
-      if (isUnrecoverableLoadError(view)) fail(view.detail, null)
+      if (view.kind === 'not-found') fail(profilingGoneText(view.detail), null)
+      else if (isUnrecoverableLoadError(view)) fail(view.detail, null)
       else setError(error, null)
     }
   }

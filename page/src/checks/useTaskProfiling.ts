@@ -12,6 +12,7 @@ import {
   PROFILING_TIMEOUT_TEXT,
   ProfilingStatus,
   ReportAnswer,
+  profilingGoneText,
   profilingPaths,
   profilingRunDisplay,
   type ProfilingRunDisplay,
@@ -113,7 +114,8 @@ export function useTaskProfiling(client: Pick<DataServiceClient, 'getData'> = us
     } catch (error) {
       if (stale(ticket, id)) return
       if (isNotFound(error)) {
-        return setPhase({ kind: 'failed', message: toErrorView(error).detail, step: null, variant: 'task-failed' })
+        const message = profilingGoneText(toErrorView(error).detail)
+        return setPhase({ kind: 'failed', message, step: null, variant: 'task-failed' })
       }
       if (first || poller.failed()) setPhase({ kind: 'error', error: toErrorView(error) })
       return
@@ -160,7 +162,7 @@ export function useTaskProfiling(client: Pick<DataServiceClient, 'getData'> = us
       // billed rerun. A report that is gone stays the check's end.
       setPhase(
         isNotFound(error)
-          ? { kind: 'failed', message: view.detail, step: null, variant: 'task-failed' }
+          ? { kind: 'failed', message: profilingGoneText(view.detail), step: null, variant: 'task-failed' }
           : { kind: 'error', error: view },
       )
     }

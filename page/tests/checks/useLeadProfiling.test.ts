@@ -103,7 +103,11 @@ describe('lead background check', () => {
       { message: '身份无法核实', step: 'identity', variant: 'task-failed' },
     ],
     ['cancelled', status('cancelled'), { message: '背调任务未完成（服务端未返回失败详情）', variant: 'cancelled' }],
-    ['gone', failure('not-found', 'task p1 not found'), { message: 'task p1 not found', variant: 'task-failed' }],
+    [
+      'gone',
+      failure('not-found', 'task p1 not found'),
+      { message: '背调记录不可用（不存在或无权访问）：task p1 not found', variant: 'task-failed' },
+    ],
   ])('ends a %s check', async (_name, answer, failed) => {
     const { profiling } = await opened({ [RUN]: { outcome: 'inflight', task_id: 'p1' }, [STATUS]: answer })
     await profiling.submit('quick', true)

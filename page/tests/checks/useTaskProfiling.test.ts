@@ -103,7 +103,11 @@ describe('following a background-check task', () => {
   })
 
   it.each([
-    ['a vanished report', failure('not-found', 'report gone'), { kind: 'failed', message: 'report gone' }],
+    [
+      'a vanished report',
+      failure('not-found', 'report gone'),
+      { kind: 'failed', message: '背调记录不可用（不存在或无权访问）：report gone' },
+    ],
     ['an unreachable service', failure('unreachable'), { kind: 'error' }],
     // A 500 or an answer that is not JSON: the check completed, only its report could not be read.
     ['a service error', failure('upstream', 'HTTP 500 Internal Server Error'), { kind: 'error' }],
@@ -111,6 +115,16 @@ describe('following a background-check task', () => {
     const { loader } = follow({ [STATUS]: status('completed'), [REPORT]: answer })
     await vi.advanceTimersByTimeAsync(0)
     expect(loader.phase.value).toMatchObject(phase)
+  })
+
+  it('says in a sentence that the service lost the task, its own words after it', async () => {
+    const { loader } = follow({ [STATUS]: [status('running'), failure('not-found', 'task task_9f9ec6 not found')] })
+    await vi.advanceTimersByTimeAsync(2_000)
+    expect(loader.phase.value).toMatchObject({
+      kind: 'failed',
+      message: '背调记录不可用（不存在或无权访问）：task task_9f9ec6 not found',
+      variant: 'task-failed',
+    })
   })
 
   it('recheck skips the archive; dispose stops polling', async () => {
