@@ -30,12 +30,13 @@ describe('the task board', { timeout: 300_000 }, () => {
   afterEach(() => app?.dataService.setSwitches({ writes: null, taskType: null }))
 
   const ws = () => app.dataService.workspace
-  /** A request to the data service as another client of the workspace makes it: POST with a body, else GET. */
+  /** A request to the data service as another client of the workspace makes it: POST with a body, else GET; null for no body. */
   async function service(path, body) {
     const init = body
       ? { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) }
       : {}
-    return (await fetch(`${app.dataService.url}${path}`, init)).json()
+    const text = await (await fetch(`${app.dataService.url}${path}`, init)).text()
+    return text ? JSON.parse(text) : null
   }
   const statusOf = async (taskId) =>
     (await waitRows(app, TASKS, (r) => r.some((row) => row.id === taskId), `the row of ${taskId}`)).find(
@@ -137,6 +138,29 @@ describe('the task board', { timeout: 300_000 }, () => {
       ),
     )
   }
+
+  it(
+    'offers no billed rerun of a failed mining task whose lead was ignored, and says why once',
+    withScreenshot(
+      () => app,
+      'task-board-rerun-blocked',
+      async () => {
+        const task = await failedTask('enrich')
+        await service('/api/v1/leads/ignore', { company_id: task.company_id, reason: 'non_buyer' })
+        await openTask(task)
+        const blocked = '该线索已被忽略，无法发起下游动作。请先「撤销忽略」后再试。'
+        await app.waitForText(blocked, { within: DRAWER })
+        await app.waitForText('官网无法访问（连接超时），未能抓取页面', { within: DRAWER })
+        assert.equal(await app.textVisible('重试', { within: DRAWER }), false)
+        const said = await app.run(
+          (text, drawer) => document.querySelector(drawer).innerText.split(text).length - 1,
+          blocked,
+          DRAWER,
+        )
+        assert.equal(said, 1)
+      },
+    ),
+  )
 
   it(
     'takes a row without a task type for a discovery, and fails the page on a type it does not know',
