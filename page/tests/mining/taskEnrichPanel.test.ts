@@ -1,7 +1,7 @@
 // The panel of a mining task on the task board: a task still waiting for a worker offers its
 // cancel (its live status is read for it), and a cancelled one says so, in its card and its badge,
 // once the cancel went out; a failed one shows its failure and is run again after the confirmation.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import TaskEnrichPanel from '../../src/mining/TaskEnrichPanel.vue'
 import { useAccountSnapshot } from '../../src/account/accountSnapshot'
@@ -34,12 +34,15 @@ beforeEach(() => {
         error_message: live === 'failed' ? 'website unreachable' : null,
         error_step: live === 'failed' ? 'crawl' : null,
       })
-    if (path === '/api/v1/leads/c1/enrich')
+    // Never mined: once its only run is cancelled the lead has no mining state.
+    if (path === '/api/v1/leads/c1/enrich') {
+      if (live === 'cancelled') return rejectWith(dsError('not_found', 'contact fields of c1 not found'))
       return JSON.stringify({
         company_id: 'c1',
         contact_fields: null,
-        inflight: live === 'cancelled' ? null : { task_id: 't1', status: live, queue_position: 2 },
+        inflight: { task_id: 't1', status: live, queue_position: 2 },
       })
+    }
     return rejectWith(dsError('not_found', path))
   })
   fake.on('fetch_data_view', () => ({
@@ -87,6 +90,48 @@ describe('TaskEnrichPanel', () => {
     expect(wrapper.find('[data-status]').attributes('data-status')).toBe('cancelled')
     expect(button('取消任务')).toBeUndefined()
     wrapper.unmount()
+  })
+
+  // The section below follows the same run and sees it end cancelled at its next poll.
+  it.each([
+    [
+      'from its panel',
+      async () => {
+        button('取消任务').click()
+        await flushPromises()
+        button('确认取消').click()
+      },
+    ],
+    [
+      'elsewhere',
+      () => {
+        live = 'cancelled'
+      },
+    ],
+  ])('shows one cancelled card for a task cancelled %s, and the lead as it is now', async (_where, cancel) => {
+    vi.useFakeTimers()
+    try {
+      const task = {
+        task_id: 't1',
+        task_type: 'enrich',
+        product: 'Hanoi Tools JSC',
+        status: 'queued',
+        company_id: 'c1',
+      }
+      const wrapper = mount(TaskEnrichPanel, { props: { task }, attachTo: document.body })
+      await flushPromises()
+      await cancel()
+      await vi.advanceTimersByTimeAsync(2_000)
+      await flushPromises()
+      expect(wrapper.findAll('[data-variant="cancelled"]')).toHaveLength(1)
+      expect(wrapper.text()).toContain('该任务在排队中被取消，未开始执行，也不会计费')
+      expect(wrapper.text()).not.toContain('挖掘任务已取消')
+      expect(wrapper.text()).toContain('尚未挖掘联系人——挖掘会从该公司官网抓取邮箱并识别采购决策人。')
+      expect(wrapper.find('[data-status]').attributes('data-status')).toBe('cancelled')
+      wrapper.unmount()
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('runs a failed task again after the confirmation, then points to the board', async () => {
