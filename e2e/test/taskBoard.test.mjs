@@ -1,6 +1,7 @@
 // The task board's actions and odd rows as a person meets them: tasks still waiting cancelled from
 // their panel (one cancel answered 204), failed tasks rerun (the reruns answered 204 or with an
-// empty body), and rows that carry no task type or one the page does not know.
+// empty body) but never for a lead set aside, rows that carry no task type or one the page does not
+// know, and a check followed while the machine's clocks move.
 import { after, afterEach, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startControllerHome, withScreenshot } from '../src/harness.mjs'
@@ -194,6 +195,55 @@ describe('the task board', { timeout: 300_000 }, () => {
         app.dataService.setSwitches({ taskType: null })
         await app.clickText('重试', { within: TASKS })
         await waitRows(app, TASKS, (r) => r.length === 10, 'the board again')
+      },
+    ),
+  )
+
+  // Last of the session: the page's clocks stay moved, as after a real correction.
+  it(
+    'follows a check through a wall clock set forward, and says a wait that ran out is no unreachable service',
+    withScreenshot(
+      () => app,
+      'task-board-check-clocks',
+      async () => {
+        const busy = new Set(
+          ws()
+            .inFlight()
+            .map((t) => t.company_id),
+        )
+        const company = ws().companies.find((c) => c.status === 'untouched' && !busy.has(c.company_id))
+        const task = ws().startTask({ task_type: 'profiling', company_id: company.company_id, depth: 'quick' })
+        await openTask(task)
+        const stages = '调查阶段：身份核实 → 联网调查 → 风险分析 → 生成报告'
+        await app.waitForText(stages, { within: DRAWER })
+        const polls = async () => (await requestsTo(app, `/api/v1/profiling/status/${task.task_id}`)).length
+        const timedOut = '背调进度轮询超时（超过 15 分钟）——任务可能仍在平台处理，可稍后重查'
+
+        // A time sync sets the wall clock 20 minutes forward: the check is followed on.
+        let seen = await polls()
+        await app.run(() => {
+          const wall = Date.now
+          Date.now = () => wall.call(Date) + 20 * 60_000
+        })
+        await app.waitFor(async () => (await polls()) >= seen + 2, { what: 'two polls after the wall clock moved' })
+        assert.equal(await app.textVisible(timedOut, { within: DRAWER }), false)
+        assert.equal(await app.textVisible(stages, { within: DRAWER }), true)
+
+        // 15 minutes pass on the machine's own clock: the wait ends, and says so.
+        await app.run(() => {
+          const elapsed = performance.now.bind(performance)
+          performance.now = () => elapsed() + 16 * 60_000
+        })
+        await app.waitForText(timedOut, { within: DRAWER })
+        assert.equal(await app.textVisible('数据服务不可达', { within: DRAWER }), false)
+        await app.saveScreenshot('task-board-check-wait-ended')
+        seen = await polls()
+        await app.clickText('重查', { within: DRAWER })
+        await app.waitForText(stages, { within: DRAWER })
+        await app.waitFor(async () => (await polls()) > seen, { what: 'the check followed again' })
+
+        ws().finishTask(task.task_id)
+        await app.waitForText('查看完整报告', { within: DRAWER, timeoutMs: 30_000 })
       },
     ),
   )

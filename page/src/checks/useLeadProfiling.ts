@@ -3,7 +3,7 @@ import { computed, readonly, ref, shallowRef } from 'vue'
 import { z } from '../platform/zodSetup'
 import { useDataService, type DataServiceClient } from '../platform/dataService'
 import { DataViewError } from '../platform/dataViewError'
-import { isUnrecoverableLoadError, toErrorView, type ErrorView } from '../shared/failureRules'
+import { isUnrecoverableLoadError, pollTimeoutView, toErrorView, type ErrorView } from '../shared/failureRules'
 import { trackTask } from '../shared/inflightTasks'
 import { readAnswer } from '../shared/readAnswer'
 import { createRunPoller } from '../shared/runPoller'
@@ -131,7 +131,9 @@ export function useLeadProfiling(client: Client = useDataService()) {
   const stale = poller.isStale
 
   function pollAgain(): void {
-    if (!poller.next()) setError(new DataViewError('upstream', true, PROFILING_TIMEOUT_TEXT), null)
+    if (poller.next()) return
+    errorRetry = null
+    phase.value = { kind: 'error', error: pollTimeoutView(PROFILING_TIMEOUT_TEXT) }
   }
 
   async function open(id: string, context: ProfilingTarget): Promise<void> {

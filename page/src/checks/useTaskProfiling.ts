@@ -3,7 +3,7 @@ import { computed, readonly, ref, shallowRef } from 'vue'
 import { z } from '../platform/zodSetup'
 import { useDataService, type DataServiceClient } from '../platform/dataService'
 import { DataViewError } from '../platform/dataViewError'
-import { toErrorView, type ErrorView } from '../shared/failureRules'
+import { pollTimeoutView, toErrorView, type ErrorView } from '../shared/failureRules'
 import { readAnswer } from '../shared/readAnswer'
 import { createRunPoller } from '../shared/runPoller'
 import { ReportRow } from './report/profilingReport'
@@ -102,7 +102,7 @@ export function useTaskProfiling(client: Pick<DataServiceClient, 'getData'> = us
 
   function pollAgain(): void {
     if (poller.next()) return
-    setPhase({ kind: 'error', error: toErrorView(new DataViewError('upstream', true, PROFILING_TIMEOUT_TEXT)) })
+    setPhase({ kind: 'error', error: pollTimeoutView(PROFILING_TIMEOUT_TEXT) })
   }
 
   async function readStatus(ticket: number, id: string, first: boolean): Promise<void> {

@@ -4,7 +4,7 @@ import { computed, readonly, ref, shallowRef } from 'vue'
 import { z } from '../platform/zodSetup'
 import { useDataService, type DataServiceClient } from '../platform/dataService'
 import { DataViewError } from '../platform/dataViewError'
-import { isUnrecoverableLoadError, toErrorView, type ErrorView } from '../shared/failureRules'
+import { isUnrecoverableLoadError, pollTimeoutView, toErrorView, type ErrorView } from '../shared/failureRules'
 import { trackTask } from '../shared/inflightTasks'
 import { percentEncode } from '../shared/percentEncode'
 import { readAnswer } from '../shared/readAnswer'
@@ -150,7 +150,9 @@ export function useLeadEnrich(client: Client = useDataService()) {
   const stale = poller.isStale
 
   function pollAgain(): void {
-    if (!poller.next()) setError(new DataViewError('upstream', true, TIMEOUT_TEXT), null)
+    if (poller.next()) return
+    errorRetry = null
+    phase.value = { kind: 'error', error: pollTimeoutView(TIMEOUT_TEXT) }
   }
 
   async function open(id: string): Promise<void> {

@@ -4,6 +4,13 @@ export interface ErrorView {
   kind: DataViewErrorKind
   retryable: boolean
   detail: string
+  /** A task followed past the time limit: the service answered all along and the task may still run. */
+  timedOut?: true
+}
+
+/** The end of following a task that ran too long: retryable, and no fault of the service. */
+export function pollTimeoutView(detail: string): ErrorView {
+  return { kind: 'upstream', retryable: true, detail, timedOut: true }
 }
 
 export function toErrorView(error: unknown): ErrorView {

@@ -1,5 +1,7 @@
 // How the page follows a platform task: a poll every 2 s, longer waits after failed polls, giving
-// up after 3 failed polls in a row or 15 minutes.
+// up after 3 failed polls in a row or 15 minutes. The 15 minutes are time that passed on this
+// machine's monotonic clock: a wall clock set forward (a time sync, a resumed machine) or back
+// neither ends a task just started nor keeps one following for ever.
 import { readonly, ref } from 'vue'
 import { generationCounter } from './async/generation'
 
@@ -23,7 +25,7 @@ export type PollStep = (ticket: number, taskId: string) => Promise<void>
  * its answer means stays with the caller's `step`; each poll takes a generation of its own, so
  * an answer arriving after a new open, a new follow or `dispose` is dropped.
  */
-export function createRunPoller(step: PollStep) {
+export function createRunPoller(step: PollStep, now: () => number = () => performance.now()) {
   const generation = generationCounter()
   const taskId = ref<string | null>(null)
   let disposed = false
@@ -49,7 +51,7 @@ export function createRunPoller(step: PollStep) {
   function track(id: string): void {
     stop()
     taskId.value = id
-    startedAt = Date.now()
+    startedAt = now()
     failures = 0
   }
 
@@ -96,7 +98,7 @@ export function createRunPoller(step: PollStep) {
     },
     /** Schedules the next poll; false (and nothing scheduled) once the task was followed too long. */
     next(): boolean {
-      if (Date.now() - startedAt > POLL_LIMIT_MS) {
+      if (now() - startedAt > POLL_LIMIT_MS) {
         stop()
         return false
       }

@@ -244,7 +244,8 @@ export function useEnrollFlow(
     const session = ++pollSession
     const current = () =>
       !disposed && session === pollSession && generation.isCurrent(ticket) && previewToken.value === token
-    const began = Date.now()
+    // Elapsed time on the monotonic clock: a wall clock set forward must not slow a preview just begun.
+    const began = performance.now()
     elapsedSeconds.value = 0
     tickTimer = setInterval(() => {
       if (current()) elapsedSeconds.value += 1
@@ -272,7 +273,7 @@ export function useEnrollFlow(
       }
       if (!current()) return
       if (answer.status === 'running') {
-        if (Date.now() - began > LONG_RUNNING_MS) {
+        if (performance.now() - began > LONG_RUNNING_MS) {
           pollNotice.value = LONG_RUNNING_NOTICE
           stopTick()
           later(SLOW_POLL_INTERVAL_MS)

@@ -297,6 +297,16 @@ describe('polling the preview', () => {
     expect(flow.phase.value).toBe('previewing')
   })
 
+  it('keeps its pace when the wall clock is set forward: the five minutes are time that passed', async () => {
+    const { flow, reads, script } = configuredFlow()
+    script.reads = Number.POSITIVE_INFINITY
+    await flow.start()
+    vi.setSystemTime(Date.now() + 20 * 60_000)
+    await vi.advanceTimersByTimeAsync(3_200)
+    expect(flow.pollNotice.value).toBeNull()
+    expect(reads.at(-1)!.at - reads.at(-2)!.at).toBe(1_600)
+  })
+
   it.each([
     [
       'a failed preview with a problem',
