@@ -121,24 +121,25 @@ export function featureLabel(feature: string | null): string {
 }
 
 /**
- * One consumption item as the account dialog lists it, showing only what the record holds: an
- * item without a feature (an adjustment) is named by its variant, and unknown fields are left out
- * rather than drawn as dashes, so no row reads like one still loading.
+ * One consumption item as the account dialog lists it: the feature's label, the object, and a line
+ * of time and price version, each "—" when the record holds none.
  */
 export function consumptionRow(item: ConsumptionItem): ConsumptionRow {
-  const known = [item.at ? formatTimestamp(item.at) : '', item.price_version === null ? '' : `v${item.price_version}`]
+  const at = item.at ? formatTimestamp(item.at) : '—'
+  const version = item.price_version === null ? '—' : String(item.price_version)
   return {
-    title: item.feature ? featureLabel(item.feature) : item.variant || '—',
+    title: featureLabel(item.feature),
     object: item.object || null,
-    details: known.filter(Boolean).join(' · '),
+    details: `${at} · v${version}`,
     credits: `-${formatAmount(item.credits)} credits`,
   }
 }
 
 export interface ConsumptionRow {
   title: string
+  /** Null when the item names none: the dialog shows "—" without a tooltip. */
   object: string | null
-  /** Time and price version, those known, joined by " · "; empty when neither is. */
+  /** Time and price version joined by " · v". */
   details: string
   credits: string
 }

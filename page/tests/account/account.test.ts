@@ -41,24 +41,24 @@ describe('consumption rows', () => {
     credits: 40,
   }
   const when = formatTimestamp(charge.at!)
-  // No row shows a dash where the record holds nothing: it would read like a record still loading.
+  // A field the record lacks reads "—" in its place, so every row has the same shape.
   it.each([
     ['a whole charge', charge, ['拓客', '越南 · 数控车床', `${when} · v3`, '-40 credits']],
-    ['a charge without a time', { ...charge, at: null }, ['拓客', '越南 · 数控车床', 'v3', '-40 credits']],
+    ['a charge without a time', { ...charge, at: null }, ['拓客', '越南 · 数控车床', '— · v3', '-40 credits']],
     [
       'a charge without a price version',
       { ...charge, price_version: null },
-      ['拓客', '越南 · 数控车床', when, '-40 credits'],
+      ['拓客', '越南 · 数控车床', `${when} · v—`, '-40 credits'],
     ],
     [
-      'an adjustment that names nothing but its variant',
+      'an adjustment with no feature, object, time or price version',
       { at: null, feature: null, variant: 'adjustment', object: null, price_version: null, credits: 1 },
-      ['adjustment', null, '', '-1 credits'],
+      ['—', null, '— · v—', '-1 credits'],
     ],
     [
-      'an item without a feature or variant',
-      { ...charge, feature: null, variant: '' },
-      ['—', '越南 · 数控车床', `${when} · v3`, '-40 credits'],
+      'a feature of no known kind',
+      { ...charge, feature: 'custom' },
+      ['custom', '越南 · 数控车床', `${when} · v3`, '-40 credits'],
     ],
   ])('%s', (_what, item, [title, object, details, credits]) => {
     expect(consumptionRow(item)).toEqual({ title, object, details, credits })

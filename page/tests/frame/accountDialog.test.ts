@@ -71,10 +71,29 @@ describe('AccountDialog', () => {
     const rows = w.findAll('[data-testid="consumption-item"]')
     expect(rows).toHaveLength(10)
     expect(rows[0]!.text()).toContain('背调')
-    expect(rows[0]!.text()).toContain('v2 · -50 credits')
-    expect(rows[0]!.text()).not.toContain('—')
     expect(w.text()).not.toContain('公司 11')
     expect(w.get('[data-testid="consumption-note"]').text()).toBe('仅显示最近 10 笔')
+  })
+
+  it.each([
+    ['a charge without a time', item(1), ['背调', '公司 1', '— · v2 · -50 credits']],
+    [
+      'an adjustment that names no feature, object, time or price version',
+      { at: null, feature: null, variant: 'adjustment', object: null, price_version: null, credits: 1 },
+      ['—', '—', '— · v— · -1 credits'],
+    ],
+  ])('lists %s with a dash for each missing field', async (_what, charge, [feature, object, line]) => {
+    const w = open(
+      async () => ok(info()),
+      async () => ok(page([charge])),
+    )
+    await flushPromises()
+    const row = w.get('[data-testid="consumption-item"]')
+    expect([row.get('.item-feature').text(), row.get('.item-object').text(), row.get('.item-line').text()]).toEqual([
+      feature,
+      object,
+      line,
+    ])
   })
 
   it('says there are no charges for an empty list', async () => {
