@@ -1,6 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { defaultConfig, installFakeBridge, installFakeVault, removeFakeBridge, type FakeBridge } from '../fakeBridge'
+import {
+  defaultConfig,
+  dsError,
+  installFakeBridge,
+  installFakeVault,
+  rejectWith,
+  removeFakeBridge,
+  type FakeBridge,
+} from '../fakeBridge'
 import { okJson } from './support'
 
 let SettingsDialog: typeof import('../../src/settings/SettingsDialog.vue').default
@@ -153,6 +161,29 @@ describe('SettingsDialog', () => {
     expect(notice.text()).toContain('配置在主控机上修改')
     expect(notice.text()).toContain('报告增强核验：已同意')
     expect(notice.text()).toContain('本机是纯桌面客户端，同意与撤回请在主控机上修改。')
+  })
+
+  const consentState = (consented: boolean) =>
+    JSON.stringify({ consented, consent_doc_version: 'v1', consented_at: null, consented_by: null, channel: null })
+  it.each([
+    ['agreed', () => consentState(true), '报告增强核验：已同意', false],
+    ['not agreed', () => consentState(false), '报告增强核验：未同意', false],
+    ['still being read', () => new Promise(() => {}), '报告增强核验：正在读取同意状态…', false],
+    [
+      'unreadable',
+      () => rejectWith(dsError('unauthorized', 'token expired')),
+      '报告增强核验：同意状态读取失败：token expired',
+      true,
+    ],
+    ['of the wrong shape', () => JSON.stringify({ consented: true }), '报告增强核验：同意状态读取失败。', true],
+  ])('on a desktop-only machine, a consent state %s reads as such', async (_what, answer, line, alert) => {
+    fake.on('spawn_quon_cli_form', () => ({ found: false, path: null, form: 'desktop' }))
+    fake.on('get_data_service_raw', answer)
+    const w = await open()
+    await flushPromises()
+    const shown = w.get('[data-testid="settings-consent-line"]')
+    expect(shown.text()).toBe(line)
+    expect(shown.attributes('role') === 'alert').toBe(alert)
   })
 
   it('raises on a panel id outside the registry', async () => {
