@@ -115,6 +115,16 @@ describe('SidebarMenu', () => {
     expect(items.at(-1)).toBe('关于 有更新')
   })
 
+  it('names the gear in a native tip only while its menu is closed', async () => {
+    const w = await mountSidebar('leads', 'controller')
+    const gear = () => w.get('button[aria-label="菜单"]')
+    expect(gear().attributes('title')).toBe('菜单')
+    await openMenu(w)
+    expect(gear().attributes('title')).toBeUndefined()
+    await gear().trigger('click')
+    expect(gear().attributes('title')).toBe('菜单')
+  })
+
   it('closes on an outside click and emits the chosen item', async () => {
     const w = await mountSidebar('leads', 'controller')
     await openMenu(w)
