@@ -1,4 +1,4 @@
-import { visibleAreaOf, type Box } from './placement'
+import { intersect, isEmpty, visibleAreaOf, type Box } from './placement'
 
 export const FOCUSABLE_SELECTOR =
   'a[href], button:not([disabled]), textarea, input, select, [tabindex]:not([tabindex="-1"])'
@@ -79,4 +79,23 @@ export function hasVisibleFocus(el: Element): boolean {
   } catch {
     return false
   }
+}
+
+/**
+ * Whether something else (a dialog's backdrop, another layer) lies over every visible part of `el`:
+ * the middle of each of its boxes, as far as its clipping ancestors and the window show it, hits
+ * another element. False when that cannot be told: nothing of it is visible or nothing is hit there.
+ */
+export function isCovered(el: Element): boolean {
+  const area = clippingBoxes(el, false).reduce(intersect)
+  let tested = false
+  for (const rect of Array.from(el.getClientRects())) {
+    const shown = intersect(toBox(rect), area)
+    if (isEmpty(shown)) continue
+    const hit = document.elementFromPoint((shown.left + shown.right) / 2, (shown.top + shown.bottom) / 2)
+    if (hit === null) continue
+    if (el.contains(hit)) return false
+    tested = true
+  }
+  return tested
 }

@@ -69,6 +69,46 @@ describe('Tooltip', () => {
     window.removeEventListener('keydown', other)
   })
 
+  describe('under a layer that covers its trigger', () => {
+    let covered = false
+    let cover: HTMLElement
+    const measured: Element[] = []
+    beforeEach(() => {
+      covered = false
+      measured.length = 0
+      cover = document.body.appendChild(document.createElement('div'))
+      // Each element measured gets a box of its own; the window shows it there, or the layer over it.
+      vi.spyOn(Element.prototype, 'getClientRects').mockImplementation(function (this: Element) {
+        measured.push(this)
+        return [new DOMRect(measured.length * 100, 10, 40, 20)] as unknown as DOMRectList
+      })
+      vi.spyOn(document, 'elementFromPoint').mockImplementation((x) =>
+        covered ? cover : (measured[Math.floor(x / 100) - 1] ?? null),
+      )
+    })
+    afterEach(() => cover.remove())
+
+    it.each([
+      ['covered before the delay ends never shows, and Escape reaches the layer', true, false, true],
+      ['covered once shown hides on Escape, which reaches the layer', false, true, true],
+      ['left uncovered takes Escape itself', false, false, false],
+    ])('a tip %s', async (_what, coverFirst, coverAfter, layerGetsKey) => {
+      const w = tooltip()
+      const layer = vi.fn()
+      window.addEventListener('keydown', layer)
+      await w.find('#trigger').trigger('mouseenter')
+      covered = coverFirst
+      await vi.advanceTimersByTimeAsync(300)
+      expect(tipShown(w)).toBe(!coverFirst)
+      covered = covered || coverAfter
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+      await nextTick()
+      expect(tipShown(w)).toBe(false)
+      expect(layer).toHaveBeenCalledTimes(layerGetsKey ? 1 : 0)
+      window.removeEventListener('keydown', layer)
+    })
+  })
+
   it('does not show while disabled, and hides when it becomes disabled', async () => {
     const w = tooltip({ disabled: true })
     await w.find('#trigger').trigger('mouseenter')
