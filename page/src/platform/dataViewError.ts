@@ -1,4 +1,5 @@
 import type { DataServiceError } from './records'
+import { networkFailureText } from './transportFailure'
 
 export type DataViewErrorKind = 'unreachable' | 'auth' | 'upstream' | 'not-found'
 
@@ -53,7 +54,8 @@ export function problemOf(error: DataServiceError): DataProblem | null {
 
 export function fromServiceError(error: DataServiceError): DataViewError {
   const [kind, retryable] = mapServiceKind(error.kind)
-  return new DataViewError(kind, retryable, error.detail, problemOf(error))
+  const detail = error.kind === 'network' ? networkFailureText(error.detail) : error.detail
+  return new DataViewError(kind, retryable, detail, problemOf(error))
 }
 
 export function toDataViewError(error: unknown): DataViewError {

@@ -56,7 +56,11 @@ describe('useDataService', () => {
     const { error } = await pending
     expect(fake.callsOf('get_data_service_raw')).toHaveLength(4)
     expect(error).toBeInstanceOf(DataViewError)
-    expect(error).toMatchObject({ kind: 'unreachable', retryable: true, detail: 'connection refused' })
+    expect(error).toMatchObject({
+      kind: 'unreachable',
+      retryable: true,
+      detail: '无法连接到服务（connection refused）',
+    })
     expect(fake.callsOf('get_data_service_raw').every((a) => a.token === 'tok-1')).toBe(true)
   })
 
@@ -121,14 +125,14 @@ describe('useDataService', () => {
   })
 
   it.each([
-    ['network', 'unreachable', true],
-    ['unauthorized', 'auth', false],
-    ['upstream', 'upstream', true],
-    ['not_found', 'not-found', false],
-    ['http_error', 'upstream', false],
-    ['invalid_input', 'not-found', false],
-    ['teapot', 'upstream', false],
-  ])('maps native kind %s to %s (retryable %s)', async (native, kind, retryable) => {
+    ['network', 'unreachable', true, '网络请求失败（why）'],
+    ['unauthorized', 'auth', false, 'why'],
+    ['upstream', 'upstream', true, 'why'],
+    ['not_found', 'not-found', false, 'why'],
+    ['http_error', 'upstream', false, 'why'],
+    ['invalid_input', 'not-found', false, 'why'],
+    ['teapot', 'upstream', false, 'why'],
+  ])('maps native kind %s to %s (retryable %s)', async (native, kind, retryable, detail) => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined)
     vi.spyOn(console, 'error').mockImplementation(() => undefined)
     installFakeVault(fake)
@@ -136,8 +140,8 @@ describe('useDataService', () => {
     await expect(dataService.useDataService().postData('/api/v1/x', {})).rejects.toMatchObject({
       kind,
       retryable,
-      detail: 'why',
-      message: `[${kind}] why`,
+      detail,
+      message: `[${kind}] ${detail}`,
     })
   })
 
