@@ -1,8 +1,9 @@
 import { nativeCommands } from '../platform/nativeCommands'
-import { configuredDataServiceUrl } from '../platform/dataService'
+import { dataServiceUrlInUse } from '../platform/dataService'
 import { useSecureStore } from '../platform/secureStore'
 import { DEFAULT_DATA_SERVICE_URL } from '../platform/settings'
 import { errorText } from '../platform/errorText'
+import { transportFailureText } from '../platform/transportFailure'
 import type { ConnectionState } from '../chat/connection/rpcClient'
 import type { ApiAuth } from '../chat/session/useGatewayChat'
 
@@ -15,7 +16,7 @@ export const CONNECTION_STATE_TEXT: Record<ConnectionState, string> = {
 }
 
 export interface DataServiceCheck {
-  /** The configured address, or null when the configuration could not be read. */
+  /** The address in use, or null when the configuration could not be read. */
   url: string | null
   healthy: boolean
   error: string | null
@@ -37,14 +38,15 @@ export async function loggedInToDataService(auth: ApiAuth | null): Promise<boole
 }
 
 export async function checkDataService(auth: ApiAuth | null): Promise<DataServiceCheck> {
-  const url = await configuredDataServiceUrl()
+  const url = await dataServiceUrlInUse()
+  const readable = (text: string | null) => (text === null ? null : (transportFailureText(text) ?? text))
   const probe = async (): Promise<{ healthy: boolean; error: string | null }> => {
     try {
       const answer = await nativeCommands.probeDataService(url ?? DEFAULT_DATA_SERVICE_URL)
-      if (answer.status === 'error') return { healthy: false, error: errorText(answer.error) }
-      return { healthy: answer.data.healthy, error: answer.data.error }
+      if (answer.status === 'error') return { healthy: false, error: readable(errorText(answer.error)) }
+      return { healthy: answer.data.healthy, error: readable(answer.data.error) }
     } catch (error) {
-      return { healthy: false, error: errorText(error) }
+      return { healthy: false, error: readable(errorText(error)) }
     }
   }
   const [probed, loggedIn] = await Promise.all([probe(), loggedInToDataService(auth)])

@@ -21,8 +21,22 @@ const RETRY_DELAYS_MS = [400, 1200, 3600] as const
 
 type Send<T> = (base: string, token: string | null) => Promise<CommandResult<T, DataServiceFailure>>
 
-/** The configured data-service address (the default when none is set); null when the configuration cannot be read. */
-export async function configuredDataServiceUrl(): Promise<string | null> {
+// The address the page's last log-in chose. It holds for the page's life even when the
+// configuration could not be saved: else every request would go to the stored (or default) one.
+let loggedInBase: string | null = null
+
+/** Requests from now on go to this address, whatever the configuration holds. */
+export function setLoggedInDataServiceUrl(url: string): void {
+  loggedInBase = url
+  forgetDataServiceAccess()
+}
+
+/**
+ * The data-service address in use: the one a log-in chose, else the configured one (the default
+ * when none is set); null when neither is known because the configuration cannot be read.
+ */
+export async function dataServiceUrlInUse(): Promise<string | null> {
+  if (loggedInBase !== null) return loggedInBase
   try {
     const loaded = await nativeCommands.loadConfig()
     if (loaded.status !== 'ok') return null
@@ -34,7 +48,7 @@ export async function configuredDataServiceUrl(): Promise<string | null> {
 
 /** The address every request goes to; an unreadable configuration still lets the caller see a proper error. */
 export async function dataServiceBaseUrl(): Promise<string> {
-  return (await configuredDataServiceUrl()) ?? DEFAULT_DATA_SERVICE_URL
+  return (await dataServiceUrlInUse()) ?? DEFAULT_DATA_SERVICE_URL
 }
 
 interface Access {
@@ -52,7 +66,7 @@ async function readAccess(): Promise<Access> {
   const since = readsForgotten
   let tokenRead = true
   const [base, token] = await Promise.all([
-    configuredDataServiceUrl(),
+    dataServiceUrlInUse(),
     useSecureStore()
       .getDataToken()
       .then(

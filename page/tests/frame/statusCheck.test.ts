@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { installFakeBridge, installFakeVault, rejectWith, removeFakeBridge, type FakeBridge } from '../fakeBridge'
+import {
+  defaultConfig,
+  installFakeBridge,
+  installFakeVault,
+  rejectWith,
+  removeFakeBridge,
+  type FakeBridge,
+} from '../fakeBridge'
 
 type StatusCheck = typeof import('../../src/frame/statusCheck')
 let status: StatusCheck
@@ -70,5 +77,19 @@ describe('data-service check', () => {
     const result = await status.checkDataService(loopback)
     expect(result).toEqual({ url: null, healthy: false, error: 'bridge gone', loggedIn: true })
     expect(fake.callsOf('probe_data_service')).toEqual([{ dataServiceUrl: 'http://127.0.0.1:9719' }])
+  })
+
+  it("tells the HTTP client's reason for an offline service in Chinese, with its text after it", async () => {
+    fake.on('load_config', () => ({ ...defaultConfig }))
+    const refused = "Failed to connect to 127.0.0.1 port 9719 after 0 ms: Couldn't connect to server"
+    fake.on('probe_data_service', () => ({
+      healthy: false,
+      version: null,
+      service: null,
+      minClientVersion: null,
+      error: refused,
+    }))
+    const result = await status.checkDataService(loopback)
+    expect(result.error).toBe(`无法连接到服务（${refused}）`)
   })
 })

@@ -2,8 +2,9 @@
 import { reactive } from 'vue'
 import { nativeCommands } from '../../platform/nativeCommands'
 import { errorText } from '../../platform/errorText'
+import { transportFailureText } from '../../platform/transportFailure'
 import { useSecureStore } from '../../platform/secureStore'
-import { dataServiceBaseUrl } from '../../platform/dataService'
+import { dataServiceBaseUrl, setLoggedInDataServiceUrl } from '../../platform/dataService'
 import { updateConfig, type ConfigPatch } from '../../platform/updateConfig'
 import type { GatewayProbeResult, QuonConfig, ServeState } from '../../platform/records'
 import { clearInflightTasks } from '../../shared/inflightTasks'
@@ -57,6 +58,43 @@ export const DATA_SERVICE_UNREACHABLE_TEXT =
   '数据服务不可达，工作台数据暂不可用（聊天不受影响）。请确认 CLI 侧 quon serve 已启动（quon serve start 会同时拉起数据与 korvel 双侧 daemon）。'
 export const NO_SERVE_TEXT = '未检测到本机 quon serve——请先运行 `quon serve start`'
 export const NO_PROFILE_TEXT = '未找到专用 profile（状态目录下的 active_profile 缺失）——请先运行 quon onboard'
+export const PERSIST_FAILURE_PREFIX = '自动登录持久化失败：'
+
+// The gateway's password log-in fails with an English text: each known one as a sentence of ours.
+const GATEWAY_LOGIN_FAILURES: readonly (readonly [RegExp, string])[] = [
+  [/^invalid credentials$/, '用户名或密码错误'],
+  [/^unknown provider$/, 'Gateway 不认识该登录方式'],
+  [/^too many login attempts/, '登录尝试过于频繁，请稍后再试'],
+  [/^gateway provider unreachable$/, 'Gateway 的登录服务暂时不可达'],
+  [/^login failed: HTTP /, 'Gateway 未接受登录请求'],
+  [/^no password provider configured/, 'Gateway 未开启账号密码登录'],
+  [/^login succeeded but no access_token/, 'Gateway 接受了登录，但未给出访问令牌'],
+  [/^failed to fetch providers: HTTP /, '无法读取 Gateway 的登录方式'],
+  [/^providers response not JSON/, 'Gateway 的登录方式无法解析'],
+]
+
+/** Why the gateway refused a log-in, with its own text after the sentence. */
+export function gatewayLoginFailureText(detail: string): string {
+  const known = GATEWAY_LOGIN_FAILURES.find(([pattern]) => pattern.test(detail))?.[1]
+  if (known) return `Gateway 登录失败：${known}（${detail}）`
+  // A request that never got its answer ("failed to fetch providers: …", "login request failed: …").
+  return `Gateway 登录失败：${transportFailureText(detail) ?? detail}`
+}
+
+/** A log-out whose saved account could not be removed from this machine (a read-only or full state folder). */
+export function logoutIncompleteText(detail: string): string {
+  return `退出登录未在本机完成：已保存的登录信息未能清除（${detail}），下次启动时可能自动登录。`
+}
+
+/** What a log-in could not save, as one notice; null when everything was saved. */
+function persistFailureText(failures: readonly string[]): string | null {
+  return failures.length === 0 ? null : PERSIST_FAILURE_PREFIX + [...new Set(failures)].join('；')
+}
+
+/** Notices shown together, one per line. */
+function joinNotices(...notices: (string | null)[]): string {
+  return notices.filter((notice) => notice).join('\n')
+}
 
 export interface ConnectExpectations {
   expectedAuthRequired: boolean
@@ -285,12 +323,16 @@ export function createSession(deps: SessionDeps) {
     return loaded.data
   }
 
-  async function writeConfig(patch: (current: QuonConfig) => ConfigPatch): Promise<void> {
+  /** Writes what a log-in changes; answers why it could not, or null once saved. */
+  async function writeConfig(patch: (current: QuonConfig) => ConfigPatch): Promise<string | null> {
     try {
       const saved = await updateConfig(patch)
-      if (saved.status === 'error') console.warn('config update after login failed:', saved.error)
+      if (saved.status === 'ok') return null
+      console.warn('config update after login failed:', saved.error)
+      return errorText(saved.error)
     } catch (error) {
       console.warn('config update after login failed:', error)
+      return errorText(error)
     }
   }
 
@@ -312,8 +354,8 @@ export function createSession(deps: SessionDeps) {
       return
     }
 
-    // The layout's first requests read the data service's address from the configuration, so the
-    // local one is written before the layout shows: else they could go to the address before.
+    // The layout's first requests go to the local data service, saved or not.
+    setLoggedInDataServiceUrl(localDataServiceUrl(serve))
     let saved
     try {
       saved = await nativeCommands.saveOnboardPairing(gatewayUrl, serve.token, profile)
@@ -322,10 +364,10 @@ export function createSession(deps: SessionDeps) {
     }
     if (saved.status === 'error') {
       state.connected = true
-      state.dataNotice = `自动登录持久化失败：${errorText(saved.error)}`
+      state.dataNotice = PERSIST_FAILURE_PREFIX + errorText(saved.error)
       return
     }
-    await writeConfig((current) => ({
+    const configFailure = await writeConfig((current) => ({
       gatewayUrl,
       deviceName: current.deviceName || userAgent(),
       displayName: current.displayName || '',
@@ -335,11 +377,29 @@ export function createSession(deps: SessionDeps) {
       lastConnectedAt: now().toISOString(),
       profile: undefined,
     }))
+    state.dataNotice = persistFailureText(configFailure === null ? [] : [configFailure]) ?? ''
     state.connected = true
   }
 
-  /** Logs in to the data service; resolves to the notice to show, or null when it worked. */
-  async function loginDataService(base: string, username: string, password: string): Promise<string | null> {
+  interface DataLogin {
+    /** What to tell the user about the data service, or null when the log-in worked. */
+    notice: string | null
+    /** Why its token or credentials could not be saved on this machine. */
+    unsaved: string[]
+  }
+
+  /** Stores a secret of the log-in; one the vault could not save still holds for this session. */
+  async function storeSecret(name: string, save: () => Promise<void>, unsaved: string[]): Promise<void> {
+    try {
+      await save()
+    } catch (error) {
+      console.error(`${name} not stored:`, error)
+      unsaved.push(errorText(error))
+    }
+  }
+
+  async function loginDataService(base: string, username: string, password: string): Promise<DataLogin> {
+    const unsaved: string[] = []
     try {
       let login = await nativeCommands.loginDataService(base, username, password)
       for (let retries = 0; login.status === 'error' && retries < DATA_LOGIN_RETRY_DELAYS_MS.length; retries++) {
@@ -349,20 +409,22 @@ export function createSession(deps: SessionDeps) {
         login = await nativeCommands.loginDataService(base, username, password)
       }
       if (login.status === 'error') {
-        return (await dataServiceHealthy(base))
+        const notice = (await dataServiceHealthy(base))
           ? `数据服务登录失败：${errorText(login.error)}`
           : DATA_SERVICE_UNREACHABLE_TEXT
+        return { notice, unsaved }
       }
       // Credentials go to the vault only now that they are known to work.
-      if (login.data.token !== '') {
-        await store.setDataToken(login.data.token)
-        await store.setDataCredentials({ username, password })
+      const token = login.data.token
+      if (token !== '') {
+        await storeSecret('data_service_token', () => store.setDataToken(token), unsaved)
+        await storeSecret('data_service_credentials', () => store.setDataCredentials({ username, password }), unsaved)
       }
       await restartRevisionBridge()
-      return null
+      return { notice: null, unsaved }
     } catch (error) {
       console.error('data service login failed:', error)
-      return DATA_SERVICE_UNREACHABLE_TEXT
+      return { notice: DATA_SERVICE_UNREACHABLE_TEXT, unsaved }
     }
   }
 
@@ -378,22 +440,19 @@ export function createSession(deps: SessionDeps) {
     const derivedDataUrl = form.dataUrl ? form.dataUrl : deriveDataServiceUrl(form.url)
     state.errorText = ''
     state.dataNotice = ''
-    const [gateway, notice] = await Promise.all([
+    const [gateway, data] = await Promise.all([
       loginGateway(form),
       (async () => loginDataService(derivedDataUrl ?? (await dataServiceBaseUrl()), form.username, form.password))(),
     ])
-    state.dataNotice = notice ?? ''
+    state.dataNotice = data.notice ?? ''
     if (gateway.status === 'error') {
-      state.errorText = errorText(gateway.error)
+      state.errorText = gatewayLoginFailureText(errorText(gateway.error))
       return
     }
     const token = gateway.data.token
-    try {
-      await store.setToken(token)
-    } catch (error) {
-      console.error('gateway token not stored:', error)
-    }
-    await writeConfig((current) => ({
+    const unsaved = [...data.unsaved]
+    await storeSecret('gateway token', () => store.setToken(token), unsaved)
+    const configFailure = await writeConfig((current) => ({
       gatewayUrl: form.url,
       deviceName: userAgent(),
       displayName: form.username,
@@ -403,6 +462,10 @@ export function createSession(deps: SessionDeps) {
       dataServiceUrl: derivedDataUrl ?? current.dataServiceUrl,
       profile: form.profile,
     }))
+    if (configFailure !== null) unsaved.push(configFailure)
+    // The session works with what was typed even when none of it could be saved.
+    if (derivedDataUrl) setLoggedInDataServiceUrl(derivedDataUrl)
+    state.dataNotice = joinNotices(data.notice, persistFailureText(unsaved))
     try {
       await deps.chat.connect(form.url, token, connectOptions('gated', form.profile))
       state.connected = true
@@ -424,31 +487,39 @@ export function createSession(deps: SessionDeps) {
     return current
   }
 
-  async function step(name: string, run: () => unknown): Promise<void> {
+  /** Runs one log-out step; answers why it failed, or null. */
+  async function step(name: string, run: () => unknown): Promise<string | null> {
     try {
       const result = await run()
       if (typeof result === 'object' && result !== null && (result as { status?: unknown }).status === 'error') {
-        console.error(`logout: ${name} failed:`, (result as { error: unknown }).error)
+        const error = (result as { error: unknown }).error
+        console.error(`logout: ${name} failed:`, error)
+        return errorText(error)
       }
+      return null
     } catch (error) {
       console.error(`logout: ${name} failed:`, error)
+      return errorText(error)
     }
   }
 
   /** Every step runs even when an earlier one fails; the gateway and data-service URLs stay. */
   async function logout(): Promise<void> {
-    await step('clear_onboard_pairing', () => nativeCommands.clearOnboardPairing())
-    await step('remove auth_token', () => store.clearToken())
-    await step('remove data_service_token', () => store.clearDataToken())
-    await step('remove data_service_credentials', () => store.clearDataCredentials())
-    await step('updateConfig', () => updateConfig({ hasAuthToken: false, profile: undefined }))
+    // What a next start would log in with: the pairing, the vault's secrets and the configuration.
+    const unsaved = [
+      await step('clear_onboard_pairing', () => nativeCommands.clearOnboardPairing()),
+      await step('remove auth_token', () => store.clearToken()),
+      await step('remove data_service_token', () => store.clearDataToken()),
+      await step('remove data_service_credentials', () => store.clearDataCredentials()),
+      await step('updateConfig', () => updateConfig({ hasAuthToken: false, profile: undefined })),
+    ].filter((failure) => failure !== null)
     await step('clearInflightTasks', () => clearInflightTasks())
     await step('dropPrefetchedPages', () => dropPrefetchedPages())
     await step('resetRevisionBaseline', () => useRevisionSignal().resetRevisionBaseline())
     await step('revision stream restart', () => restartRevisionBridgeSignedOut())
     await step('chat disconnect', () => deps.chat.disconnect())
     state.connected = false
-    state.errorText = ''
+    state.errorText = unsaved.length === 0 ? '' : logoutIncompleteText([...new Set(unsaved)].join('；'))
     state.dataNotice = ''
   }
 

@@ -427,14 +427,17 @@ describe('local log-in', () => {
     expect(error).toHaveBeenCalledWith('local login connect failed:', expect.any(Error))
   })
 
-  it('keeps the session when the pairing cannot be saved, and says so', async () => {
+  it.each([
+    ['the pairing', 'save_onboard_pairing', 'disk full', 0],
+    ['the configuration', 'save_config', 'Operation not permitted (os error 1)', 1],
+  ])('keeps the session when %s cannot be saved, and says so', async (_what, command, reason, configWrites) => {
     fake.on('load_serve_state', () => serveState())
-    fake.on('save_onboard_pairing', () => rejectWith('disk full'))
+    fake.on('save_onboard_pairing', () => null)
+    fake.on(command, () => rejectWith(reason))
     const s = session()
     await s.loginLocal()
-    expect(s.state.connected).toBe(true)
-    expect(s.state.dataNotice).toBe('自动登录持久化失败：disk full')
-    expect(fake.callsOf('save_config')).toHaveLength(0)
+    expect(s.state).toMatchObject({ connected: true, errorText: '', dataNotice: `自动登录持久化失败：${reason}` })
+    expect(fake.callsOf('save_config')).toHaveLength(configWrites)
   })
 
   it('joins a log-in that is still running instead of starting another', async () => {
@@ -589,13 +592,76 @@ describe('remote log-in', () => {
     fake.on('login_password', () => rejectWith('401 用户名或密码错误'))
     const s = session()
     await s.loginRemote(form)
-    expect(s.state.errorText).toBe('401 用户名或密码错误')
+    expect(s.state.errorText).toBe('Gateway 登录失败：401 用户名或密码错误')
     expect(s.state.dataNotice).toBe('')
     expect(s.state.connected).toBe(false)
     expect(vault.text('auth_token')).toBeUndefined()
     expect(vault.text('data_service_token')).toBe('ds-token')
     expect(fake.callsOf('save_config')).toHaveLength(0)
     expect(chat.connect).not.toHaveBeenCalled()
+  })
+
+  it.each([
+    ['invalid credentials', 'Gateway 登录失败：用户名或密码错误（invalid credentials）'],
+    [
+      'too many login attempts, try later',
+      'Gateway 登录失败：登录尝试过于频繁，请稍后再试（too many login attempts, try later）',
+    ],
+    ['login failed: HTTP 302 Found', 'Gateway 登录失败：Gateway 未接受登录请求（login failed: HTTP 302 Found）'],
+    [
+      'no password provider configured on gateway',
+      'Gateway 登录失败：Gateway 未开启账号密码登录（no password provider configured on gateway）',
+    ],
+    [
+      "failed to fetch providers: Failed to connect to 10.0.0.8 port 9119 after 2 ms: Couldn't connect to server",
+      "Gateway 登录失败：无法连接到服务（failed to fetch providers: Failed to connect to 10.0.0.8 port 9119 after 2 ms: Couldn't connect to server）",
+    ],
+    [
+      'login request failed: Empty reply from server',
+      'Gateway 登录失败：服务未作应答就关闭了连接（login request failed: Empty reply from server）',
+    ],
+    ['bridge gone', 'Gateway 登录失败：bridge gone'],
+  ])('tells the gateway refusing %j in Chinese, its own text after it', async (refusal, shown) => {
+    fake.on('login_password', () => rejectWith(refusal))
+    const s = session()
+    await s.loginRemote(form)
+    expect(s.state.errorText).toBe(shown)
+  })
+
+  it.each([
+    [
+      'the configuration',
+      { save_config: 'Operation not permitted (os error 1)' },
+      ['Operation not permitted (os error 1)'],
+    ],
+    ['the vault', { 'plugin:vault|save': 'snapshot not written' }, ['snapshot not written']],
+    [
+      'both',
+      { save_config: 'Operation not permitted (os error 1)', 'plugin:vault|save': 'snapshot not written' },
+      ['snapshot not written', 'Operation not permitted (os error 1)'],
+    ],
+  ])('keeps the session when %s cannot be saved, and says so', async (_what, refusals, reasons) => {
+    for (const [command, reason] of Object.entries(refusals)) fake.on(command, () => rejectWith(reason))
+    const s = session()
+    await s.loginRemote(form)
+    expect(s.state).toMatchObject({
+      connected: true,
+      errorText: '',
+      dataNotice: `自动登录持久化失败：${reasons.join('；')}`,
+    })
+    // The data service took the log-in: its token is used for this session, saved or not.
+    expect(fake.callsOf('revision_stream_restart')).toEqual([{ token: 'ds-token' }])
+  })
+
+  it('shows an unreachable data service and a configuration not saved on lines of their own', async () => {
+    fake.on('login_data_service', () => rejectWith('down'))
+    fake.on('save_config', () => rejectWith('No space left on device (os error 28)'))
+    const s = session()
+    await s.loginRemote(form)
+    expect(s.state.dataNotice.split('\n')).toEqual([
+      mod.DATA_SERVICE_UNREACHABLE_TEXT,
+      '自动登录持久化失败：No space left on device (os error 28)',
+    ])
   })
 
   it('reports a gateway that accepted the log-in but not the connection', async () => {
@@ -635,6 +701,25 @@ describe('the data-service address and token the page holds', () => {
       async (s: ReturnType<typeof session>) => {
         fake.on('login_password', () => ({ token: 'gw-token' }))
         fake.on('login_data_service', () => ({ token: 'ds-token', expires_at: '2026-12-17T09:30:00Z' }))
+        await s.loginRemote({ url: 'http://10.0.0.8:9119', dataUrl: null, profile: 'p', username: 'u', password: 'x' })
+      },
+      ['http://10.0.0.8:9719', 'ds-token'],
+    ],
+    [
+      'a local log-in whose pairing could not be saved',
+      async (s: ReturnType<typeof session>) => {
+        fake.on('load_serve_state', () => serveState({ dataPort: 18719 }))
+        fake.on('save_onboard_pairing', () => rejectWith('Read-only file system (os error 30)'))
+        await s.loginLocal()
+      },
+      ['http://127.0.0.1:18719', 'old-token'],
+    ],
+    [
+      'a remote log-in whose configuration could not be saved',
+      async (s: ReturnType<typeof session>) => {
+        fake.on('login_password', () => ({ token: 'gw-token' }))
+        fake.on('login_data_service', () => ({ token: 'ds-token', expires_at: '2026-12-17T09:30:00Z' }))
+        fake.on('save_config', () => rejectWith('Read-only file system (os error 30)'))
         await s.loginRemote({ url: 'http://10.0.0.8:9119', dataUrl: null, profile: 'p', username: 'u', password: 'x' })
       },
       ['http://10.0.0.8:9719', 'ds-token'],
@@ -699,7 +784,23 @@ describe('log-out', () => {
     expect(inflight.hasInflightTasks()).toBe(false)
     expect(fake.callsOf('revision_stream_restart')).toEqual([{ token: null }])
     expect(chat.disconnect).toHaveBeenCalledOnce()
-    expect(s.state.connected).toBe(false)
+    expect(s.state).toMatchObject({ connected: false, errorText: '' })
+  })
+
+  it.each([
+    ['the pairing', 'clear_onboard_pairing', 'Permission denied (os error 13)'],
+    ['the vault', 'plugin:vault|save', 'Read-only file system (os error 30)'],
+    ['the configuration', 'save_config', 'No space left on device (os error 28)'],
+  ])('says the log-out was not completed on this machine when %s cannot be changed', async (_w, command, reason) => {
+    setup(loggedIn)
+    fake.on(command, () => rejectWith(reason))
+    const s = session()
+    s.state.connected = true
+    await s.logout()
+    expect(s.state).toMatchObject({
+      connected: false,
+      errorText: `退出登录未在本机完成：已保存的登录信息未能清除（${reason}），下次启动时可能自动登录。`,
+    })
   })
 
   it('runs every step even when the earlier ones fail', async () => {
