@@ -1,6 +1,16 @@
 // Starts the real program under Xvfb through WebKitWebDriver, with a throw-away home and the fakes.
 import { execFileSync, spawn, spawnSync } from 'node:child_process'
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs'
 import net from 'node:net'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
@@ -140,6 +150,36 @@ export function runIpc(env, command, args) {
  * - "desktop": a desktop-only machine (role recorded, no command-line program) for a remote log-in.
  */
 export const HOME_KINDS = ['configured', 'first-run', 'controller', 'desktop']
+
+/** The program's own folders under XDG_CONFIG_HOME (config.json) and XDG_DATA_HOME (the vault). */
+const APP_FOLDER = 'com.quonapp.desktop'
+
+/**
+ * Makes folders unwritable for the program, as a read-only or full disk would: by their mode for a
+ * user, by the immutable attribute for root (whom modes do not stop). Answers the undo, which must
+ * run before the home is removed; throws when the file system offers neither.
+ */
+export function lockFolders(dirs) {
+  const asRoot = process.getuid?.() === 0
+  const locked = []
+  const release = () => {
+    for (const dir of locked.splice(0).reverse()) {
+      if (asRoot) spawnSync('chattr', ['-i', dir])
+      else chmodSync(dir, 0o700)
+    }
+  }
+  try {
+    for (const dir of dirs) {
+      if (asRoot) execFileSync('chattr', ['+i', dir], { stdio: 'pipe' })
+      else chmodSync(dir, 0o500)
+      locked.push(dir)
+    }
+  } catch (error) {
+    release()
+    throw error
+  }
+  return release
+}
 
 /** The profile the fake command-line program activates (`profile use quon-agent`). */
 export const LOCAL_PROFILE = 'quon-agent'
@@ -450,6 +490,9 @@ function makeApp({
     kind,
     home: home.root,
     quonHome: env.QUON_HOME,
+    /** Where the program keeps config.json, and its vault. */
+    configDir: join(env.XDG_CONFIG_HOME, APP_FOLDER),
+    dataDir: join(env.XDG_DATA_HOME, APP_FOLDER),
     display: xvfb.display,
     dataService,
     gateway,

@@ -1,8 +1,18 @@
 // The page's frame as a person meets it: a first run through the guide into the layout, a remote
-// log-in and log-out, the theme, the about dialog and the consumption gate of an unusable account.
+// log-in and log-out (also with a state folder it cannot write), the theme, the about dialog, one
+// Escape for a dialog over a pending tooltip and the consumption gate of an unusable account.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { freePort, postControl, startFirstRun, startRemoteGateway, withScreenshot } from '../src/harness.mjs'
+import {
+  KEYS,
+  freePort,
+  lockFolders,
+  nextFrames,
+  postControl,
+  startFirstRun,
+  startRemoteGateway,
+  withScreenshot,
+} from '../src/harness.mjs'
 
 const automation = (app, body, ...args) => app.run(body, ...args)
 
@@ -137,6 +147,70 @@ describe('a first run on a new machine', { timeout: 240_000 }, () => {
   )
 
   it(
+    'gives the first Escape to the dialog a button opened, not to the tooltip still pending under it',
+    withScreenshot(
+      () => app,
+      'frame-escape-pending-tooltip',
+      async () => {
+        await app.clickText('线索', { within: '[aria-label="工作台导航"]' })
+        const button = await app.waitForText('待复核队列', { exact: false, within: '.leads-view' })
+        // Counts the tooltip's show delays (300 ms) that have run: the one under the dialog is waited for.
+        await app.run(() => {
+          const original = window.setTimeout
+          window.__restoreTimeout = () => (window.setTimeout = original)
+          window.__showDelaysRun = 0
+          window.setTimeout = (run, ms, ...rest) =>
+            ms !== 300
+              ? original(run, ms, ...rest)
+              : original(() => {
+                  try {
+                    run(...rest)
+                  } finally {
+                    window.__showDelaysRun += 1
+                  }
+                }, ms)
+        })
+        try {
+          // The pointer comes onto the button and clicks at once: the dialog opens within the delay.
+          await app.session.performActions([
+            {
+              type: 'pointer',
+              id: 'mouse',
+              parameters: { pointerType: 'mouse' },
+              actions: [
+                {
+                  type: 'pointerMove',
+                  duration: 0,
+                  origin: { 'element-6066-11e4-a52e-4f735466cecf': button },
+                  x: 0,
+                  y: 0,
+                },
+                { type: 'pointerDown', button: 0 },
+                { type: 'pointerUp', button: 0 },
+              ],
+            },
+          ])
+          await app.session.releaseActions()
+          await app.waitFor(() => app.queryLabel('退出复核'), { what: 'the review queue' })
+          await app.waitFor(() => app.run(() => window.__showDelaysRun > 0), { what: "the tooltip's show delay" })
+          await nextFrames(app)
+          await app.pressKeys(KEYS.escape)
+          await app.waitFor(async () => (await app.queryLabel('退出复核')) === null, {
+            what: 'one Escape to close the review queue',
+          })
+          const tips = await app.run(
+            () =>
+              [...document.querySelectorAll('[role="tooltip"]')].filter((tip) => tip.style.display !== 'none').length,
+          )
+          assert.equal(tips, 0, 'no tooltip shows for the button the dialog covered')
+        } finally {
+          await app.run(() => window.__restoreTimeout())
+        }
+      },
+    ),
+  )
+
+  it(
     'closes the consumption gate when the account is not usable',
     withScreenshot(
       () => app,
@@ -254,7 +328,7 @@ describe('a remote log-in', { timeout: 240_000 }, () => {
             observer.observe(document.body, { subtree: true, attributes: true, childList: true })
           })
           await app.clickText('连接')
-          const error = await app.waitForText('invalid credentials')
+          const error = await app.waitForText('Gateway 登录失败：用户名或密码错误（invalid credentials）')
           const placed = await app.run(
             (el) => {
               const box = el.getBoundingClientRect()
@@ -300,6 +374,50 @@ describe('a remote log-in', { timeout: 240_000 }, () => {
         const vault = await vaultRecords(app)
         assert.ok(vault.auth, 'the gateway token is stored')
         assert.deepEqual([vault.data, vault.credentials], [null, null])
+      },
+    ),
+  )
+
+  it(
+    'logs in and out with a state folder it cannot write: says so, and works with the address typed',
+    withScreenshot(
+      () => app,
+      'frame-remote-login-unsaved',
+      async (t) => {
+        if (await app.queryLabel('工作台导航')) await openMenuItem(app, '退出登录')
+        await app.waitForText('连接到 Gateway')
+        // What the case before saved: a data service that nothing answers at.
+        const before = await readConfig(app)
+        assert.notEqual(before.dataServiceUrl, app.remote.dataServiceUrl)
+        let release
+        try {
+          release = lockFolders([app.configDir, app.dataDir])
+        } catch (error) {
+          t.skip(`the state folders cannot be made read-only here: ${error.message}`)
+          return
+        }
+        try {
+          await fillRemoteForm(app, app.remote.dataServiceUrl)
+          await app.clickText('连接')
+          await app.waitFor(() => app.queryLabel('工作台导航'), { timeoutMs: 30_000, what: 'the layout' })
+          await app.waitForText('自动登录持久化失败：', { exact: false })
+          assert.deepEqual(await readConfig(app), before, 'nothing was saved')
+
+          // The workbench reads the data service typed, not the one saved before.
+          await app.clickText('线索', { within: '[aria-label="工作台导航"]' })
+          await app.waitFor(
+            () => app.run(() => document.querySelectorAll('.leads-view tbody tr[data-row-id]').length > 0),
+            { timeoutMs: 30_000, what: 'leads from the data service typed' },
+          )
+          assert.equal(await app.textVisible('数据服务不可达', { exact: false, within: '.leads-view' }), false)
+          await app.saveScreenshot('frame-remote-login-unsaved-layout')
+
+          await openMenuItem(app, '退出登录')
+          await app.waitForText('连接到 Gateway')
+          await app.waitForText('退出登录未在本机完成：已保存的登录信息未能清除', { exact: false })
+        } finally {
+          release()
+        }
       },
     ),
   )
