@@ -1,5 +1,6 @@
 import { computed, readonly, ref } from 'vue'
 import { nativeCommands } from '../platform/nativeCommands'
+import { dataServiceUrlInUse } from '../platform/dataService'
 import { errorText } from '../platform/errorText'
 import { singleFlight } from '../shared/async/singleFlight'
 import { defineSharedStore } from '../shared/storeScope'
@@ -70,13 +71,13 @@ export const useVersionGate = defineSharedStore(() => {
   let ensured = false
 
   async function readRemoteFloor(): Promise<void> {
-    const config = await nativeCommands.loadConfig()
-    if (config.status === 'error') {
-      console.warn('版本检查读取配置失败，只比较本机版本:', config.error)
+    // The address the session uses, which a log-in whose configuration could not be saved still holds.
+    const url = await dataServiceUrlInUse()
+    if (url === null) {
+      console.warn('版本检查读取配置失败，只比较本机版本')
       topology.value = 'unknown'
       return
     }
-    const url = config.data.dataServiceUrl
     topology.value = dataServiceTopology(url)
     if (topology.value !== 'cross-machine') {
       console.warn(`数据服务拓扑为 ${topology.value}，不取远端最低兼容版本`)

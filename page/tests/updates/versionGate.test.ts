@@ -87,6 +87,16 @@ describe('remote floor', () => {
     expect(fake.callsOf('probe_data_service')).toHaveLength(probes)
     expect(fake.callsOf('spawn_quon_upgrade_check')).toEqual([{ remoteMinClientVersion: floor }])
   })
+
+  it('probes the address the log-in chose when the configuration could not keep it', async () => {
+    setup({ load_config: () => defaultConfig })
+    const { setLoggedInDataServiceUrl } = await import('../../src/platform/dataService')
+    setLoggedInDataServiceUrl(remoteUrl)
+    const gate = gateModule.useVersionGate()
+    await gate.ensure()
+    expect(fake.callsOf('probe_data_service')).toHaveLength(1)
+    expect(gate.remoteFloor.value).toBe('0.6.0')
+  })
 })
 
 describe('verdicts', () => {
