@@ -407,6 +407,42 @@ describe('the business-type tab', () => {
     source_task_status: 'completed',
   })
 
+  it('names customer types by the labels the relabel picker uses, keeping a type it does not list', async () => {
+    const targets = ['distributor', 'machine_shop', 'legacy_type']
+    const fake = installDataServiceBridge({
+      view: ({ viewType, taskId }) =>
+        viewType === 'leads_list'
+          ? envelope('leads_list', { leads: [{ ...row('a'), review_reasons: [countryReason] }, row('b')], total: 2 })
+          : envelope('lead_detail', {
+              ...detail(taskId ?? ''),
+              customer_type: 'machine_shop',
+              target_customer_types: targets,
+            }),
+    })
+    fake.on('spawn_quon_config_customer_types', () =>
+      okJson([
+        { value: 'distributor', label: '经销商', group: 'buyer' },
+        { value: 'machine_shop', label: '机加工厂', group: 'buyer' },
+      ]),
+    )
+    const ReviewQueueView = (await import('../../../src/leads/review/ReviewQueueView.vue')).default
+    wrapper = mount(ReviewQueueView, { attachTo: document.body })
+    await flushPromises()
+    const w = wrapper
+    const button = (text: string) => w.findAll('button').find((b) => b.text().startsWith(text))!
+    const facts = () => w.find('.evidence-facts').text().replace(/\s+/g, '')
+    expect(facts()).toBe('目标类型经销商、机加工厂、legacy_type当前业态机加工厂匹配状态匹配任务目标')
+    await button('通过').trigger('click')
+    expect(document.body.querySelector('.decision .evidence-facts')?.textContent).toContain(
+      '任务目标经销商、机加工厂、legacy_type当前业态机加工厂',
+    )
+    await button('取消').trigger('click')
+    await button('业态复核').trigger('click')
+    await flushPromises()
+    expect(w.find('.evidence').text()).toContain('经销商、机加工厂、legacy_type')
+    expect(w.find('.evidence strong').text()).toBe('机加工厂')
+  })
+
   it('opens the relabel picker closed and empty for each lead shown', async () => {
     const fake = installDataServiceBridge({
       view: ({ viewType, taskId }) =>
