@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { loadScenario } from '../../fakes/src/index.mjs'
 import { reviewEvidence } from '../../fakes/src/workspace/areas/reviewEvidence.mjs'
-import { startControllerHome, withScreenshot } from '../src/harness.mjs'
+import { postControl, startControllerHome, withScreenshot } from '../src/harness.mjs'
 import { enrichFate } from '../../fakes/src/workspace/areas/enrich.mjs'
 import { checkLeadByName, clickCss, requestsTo, waitForWorkbench } from '../src/reviewMail.mjs'
 
@@ -49,6 +49,8 @@ describe('the review queue', { timeout: 300_000 }, () => {
           assert.ok(skipped < 15, 'a lead matching its task comes within the first leads')
         }
         await app.saveScreenshot('review-queue-evidence')
+        // The task's targets read as the relabel picker names them.
+        await app.waitForText('经销商、机加工厂', { within: `${QUEUE} .evidence-facts` })
         await app.clickText('通过', { within: QUEUE })
         await app.waitForText('提交前请确认本次复核的判定依据、结果与费用。')
         await app.waitForText('复核通过——线索将进入交付，扣除 10 credits')
@@ -182,55 +184,113 @@ describe('the review queue', { timeout: 300_000 }, () => {
     ),
   )
 
-  // A billed write that went out but came back without its outcome is never offered again for a
-  // second charge: the queue is read again, and the lead it took has left it.
-  for (const [name, endpoint, answer, act] of [
-    [
-      'a pass answered 204',
-      '/api/v1/leads/review-decision',
-      204,
-      async () => {
-        await app.clickText('通过', { within: `${QUEUE} .rq-actions` })
-        await app.clickText('确认并通过（10 credits）')
-      },
-    ],
-    [
-      'a business-type confirmation answered with an empty body',
-      '/api/v1/leads/review-business-type-confirm',
-      'empty',
-      async () => {
-        await app.clickText('业态复核', { exact: false, within: QUEUE })
-        await app.clickText('确认', { within: `${QUEUE} .rq-actions` })
-        await app.clickText('确认并通过（10 credits）')
-      },
-    ],
+  const pass = async () => {
+    await app.clickText('通过', { within: `${QUEUE} .rq-actions` })
+    await app.clickText('确认并通过（10 credits）')
+  }
+  const confirmBusiness = async () => {
+    await app.clickText('业态复核', { exact: false, within: QUEUE })
+    await app.clickText('确认', { within: `${QUEUE} .rq-actions` })
+    await app.clickText('确认并通过（10 credits）')
+  }
+  const DECISION = '/api/v1/leads/review-decision'
+  const CONFIRM = '/api/v1/leads/review-business-type-confirm'
+
+  // A billed write whose outcome never came back is never offered again for a second charge: the
+  // lead is held, the queue read again, and the lead offered again only if it still waits.
+  for (const { name, shot, endpoint, fault, act, taken, error } of [
+    {
+      name: 'a pass answered 204',
+      shot: 'pass-204',
+      endpoint: DECISION,
+      fault: { writes: 204 },
+      act: pass,
+      taken: true,
+    },
+    {
+      name: 'a business-type confirmation answered with an empty body',
+      shot: 'confirm-empty',
+      endpoint: CONFIRM,
+      fault: { writes: 'empty' },
+      act: confirmBusiness,
+      taken: true,
+    },
+    {
+      name: 'a pass cut off after the service took it',
+      shot: 'pass-cut-after',
+      endpoint: DECISION,
+      fault: { route: { act: true, hangUp: true } },
+      act: pass,
+      taken: true,
+    },
+    {
+      name: 'a business-type confirmation answered 200 with a page that is not JSON',
+      shot: 'confirm-not-json',
+      endpoint: CONFIRM,
+      fault: { route: { act: true, bodyKind: 'not-json' } },
+      act: confirmBusiness,
+      taken: true,
+      error: 'data service 响应非 JSON',
+    },
+    {
+      name: 'a pass cut off before the service acted',
+      shot: 'pass-cut-before',
+      endpoint: DECISION,
+      fault: { route: { hangUp: true } },
+      act: pass,
+      taken: false,
+    },
   ]) {
     it(
-      `never offers ${name} again`,
+      `holds ${name} until the queue, read again, says where it stands`,
       withScreenshot(
         () => app,
-        `review-queue-no-outcome-${answer}`,
+        `review-queue-unknown-outcome-${shot}`,
         async () => {
-          const business = endpoint.endsWith('confirm')
+          const business = endpoint === CONFIRM
           const lead = pickWaiting(
             'a lead that matches its task',
             (c) => isBusinessLead(c) === business && c.review_reasons.length === 1 && judged(c),
           )
-          app.dataService.setSwitches({ writes: { [`POST ${endpoint}`]: answer } })
+          const sent = async () =>
+            (await requestsTo(app, endpoint)).filter((r) => r.body.company_id === lead.company_id).length
+          if (fault.writes) app.dataService.setSwitches({ writes: { [`POST ${endpoint}`]: fault.writes } })
+          else
+            await postControl(app.dataService.url, 'routes', {
+              method: 'POST',
+              path: endpoint,
+              times: 1,
+              ...fault.route,
+            })
           try {
             await queueOn(lead)
             await act()
-            await app.waitForText('复核响应缺少结算结果（契约漂移）', { within: QUEUE })
-            await app.waitForText('通过 1 · 拒绝 0 · 跳过（不扣费） 0', { within: QUEUE })
-            assert.equal(
-              (await requestsTo(app, endpoint)).filter((r) => r.body.company_id === lead.company_id).length,
-              1,
-            )
+            if (fault.writes) await app.waitForText('复核响应缺少结算结果（契约漂移）', { within: QUEUE })
+            if (error) await app.waitForText(error, { exact: false, within: `${QUEUE} .rq-warning` })
+            const company = lead.company_name
+            if (taken) {
+              await app.waitForText(`「${company}」的复核结果未知：重新读取后已不在待复核中，已计入处理结果`, {
+                within: QUEUE,
+              })
+              await app.waitForText('通过 1 · 拒绝 0 · 跳过（不扣费） 0', { within: QUEUE })
+              assert.equal(await sent(), 1)
+            } else {
+              await app.waitForText(`「${company}」的复核结果未知：重新读取后仍在待复核中，可再次决策`, {
+                within: QUEUE,
+              })
+              await app.waitForText(company, { within: `${QUEUE} .rq-lead-name` })
+              assert.equal(await sent(), 1)
+              assert.equal(app.dataService.workspace.company(lead.company_id).status, 'needs_review')
+              await act()
+              await app.waitForText('通过 1 · 拒绝 0 · 跳过（不扣费） 0', { within: QUEUE })
+              assert.equal(await sent(), 2)
+            }
             assert.equal(app.dataService.workspace.company(lead.company_id).status, 'untouched')
-            await app.saveScreenshot(`review-queue-no-outcome-${answer}-summary`)
+            await app.saveScreenshot(`review-queue-unknown-outcome-${shot}-summary`)
             await closeQueue()
           } finally {
             app.dataService.setSwitches({ writes: null })
+            await fetch(`${app.dataService.url}/__fake/routes`, { method: 'DELETE' })
           }
         },
       ),
