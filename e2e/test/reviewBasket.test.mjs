@@ -9,6 +9,7 @@ import { reviewEvidence } from '../../fakes/src/workspace/areas/reviewEvidence.m
 import { postControl, startControllerHome, withScreenshot } from '../src/harness.mjs'
 import { enrichFate } from '../../fakes/src/workspace/areas/enrich.mjs'
 import { checkLeadByName, clickCss, requestsTo, waitForWorkbench } from '../src/reviewMail.mjs'
+import { screenshotPainted } from '../src/lists.mjs'
 
 const QUEUE = '[role="dialog"][aria-label="待复核队列"]'
 const TARGETS = ['distributor', 'machine_shop']
@@ -73,6 +74,69 @@ describe('the review queue', { timeout: 300_000 }, () => {
         assert.ok(Array.isArray(pass.body.target_customer_types) && pass.body.target_customer_types.length > 0)
         await app.clickLabel('退出复核')
         await app.waitForTextGone('待复核队列', { within: QUEUE })
+      },
+    ),
+  )
+
+  it(
+    'keeps its decisions in view and itself in place across its tabs, in a small window and in both themes',
+    withScreenshot(
+      () => app,
+      'review-queue-layout',
+      async () => {
+        // Where the box's top is, and which decision buttons a person could not see or click.
+        const layout = () =>
+          app.run((css) => {
+            const box = document.querySelector(css)
+            const buttons = [...box.querySelectorAll('.rq-actions button')]
+            const hidden = buttons.filter((button) => {
+              const r = button.getBoundingClientRect()
+              const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)
+              const inside = r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth
+              return !inside || !hit || !button.contains(hit)
+            })
+            return {
+              top: Math.round(box.getBoundingClientRect().top),
+              buttons: buttons.length,
+              hidden: hidden.map((b) => b.innerText.trim()),
+            }
+          }, QUEUE)
+        try {
+          for (const [width, height, theme] of [
+            [1024, 700, '浅色'],
+            [1024, 700, '深色'],
+            [1280, 800, '深色'],
+            [1280, 800, '浅色'],
+          ]) {
+            const where = `${width} × ${height}, ${theme}`
+            await app.setWindowSize(width, height)
+            await app.clickLabel(theme)
+            await app.clickText('待复核队列', { exact: false })
+            await app.waitForText('第 1 /', { exact: false, within: QUEUE })
+            await app.waitForTextGone('加载详情…', { within: QUEUE })
+            const outreach = await layout()
+            assert.deepEqual([outreach.buttons, outreach.hidden], [3, []], `the outreach decisions at ${where}`)
+            await screenshotPainted(app, `review-queue-${width}-${theme === '深色' ? 'dark' : 'light'}`)
+            await app.clickText('业态复核', { exact: false, within: QUEUE })
+            await app.waitForText('当前业态判定', { within: QUEUE })
+            await app.waitForTextGone('装载判定信息…', { within: QUEUE })
+            const business = await layout()
+            assert.deepEqual(
+              [business.top, business.buttons, business.hidden],
+              [outreach.top, 2, []],
+              `the business-type tab at ${where}`,
+            )
+            await app.clickText('触达复核', { exact: false, within: QUEUE })
+            await app.waitForTextGone('加载详情…', { within: QUEUE })
+            assert.equal((await layout()).top, outreach.top, `back on the outreach tab at ${where}`)
+            await app.clickLabel('退出复核')
+            await app.waitForTextGone('待复核队列', { within: QUEUE })
+          }
+        } finally {
+          if (await app.queryLabel('退出复核')) await app.clickLabel('退出复核')
+          await app.setWindowSize(1280, 800)
+          await app.clickLabel('跟随系统')
+        }
       },
     ),
   )
