@@ -410,6 +410,7 @@ describe('the selection basket over a large workspace', { timeout: 300_000 }, ()
         const chosen = [...fresh.filter(unique).slice(0, 3), rejected]
         for (const lead of chosen) await checkLeadByName(app, lead)
         await app.waitForText('已选 4')
+        await showAllLeads()
         await app.clickText('背调', { within: '[aria-label="批量操作"]' })
         await app.waitForText('将为 4 条线索依次发起联网背景调查，评估合作风险。')
         await app.waitForText('预计消耗：4 家 × 标准档 50 credits')
@@ -417,6 +418,9 @@ describe('the selection basket over a large workspace', { timeout: 300_000 }, ()
         await app.waitForText('背调发起完成：', { exact: false, timeoutMs: 30_000 })
         await app.waitForText('失败 1', { exact: false })
         await app.waitForText(`${rejected.company_name}：`, { exact: false })
+        // Where the run was started, over a full page of leads: not below the table, out of sight.
+        assert.ok(await inView('[aria-label="背调汇总"]'), 'the summary in view')
+        await screenshotPainted(app, 'basket-bulk-check-summary')
         const runs = await requestsTo(app, '/api/v1/profiling/run')
         assert.deepEqual(
           runs.map((r) => r.body.company_id),
@@ -425,6 +429,26 @@ describe('the selection basket over a large workspace', { timeout: 300_000 }, ()
       },
     ),
   )
+
+  /** The filters cleared: a full page of leads, the table longer than the window. */
+  async function showAllLeads() {
+    await app.clickText('清除全部')
+    await app.waitFor(
+      () => app.run(() => document.querySelectorAll('.leads-view tbody tr[data-row-id]').length === 20),
+      { what: 'a full page of leads' },
+    )
+  }
+
+  /** Whether the whole of a region is inside the window with nothing over its middle. */
+  function inView(css) {
+    return app.run((selector) => {
+      const el = document.querySelector(selector)
+      if (!el) return false
+      const r = el.getBoundingClientRect()
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)
+      return r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth && el.contains(hit)
+    }, css)
+  }
 
   /** Leads of the workspace that no other lead's name contains and that no run is busy with. */
   function freshLeads(condition, count) {
@@ -468,6 +492,7 @@ describe('the selection basket over a large workspace', { timeout: 300_000 }, ()
         )
         const chosen = [...fresh, lately]
         for (const lead of chosen) await checkLeadByName(app, lead)
+        await showAllLeads()
         await app.clickText('挖掘', { within: '[aria-label="批量操作"]' })
         await app.waitForText('将为 4 条线索依次发起联系人挖掘，抓取官网邮箱并识别采购决策人。')
         await app.clickText('开始挖掘')
@@ -476,6 +501,7 @@ describe('the selection basket over a large workspace', { timeout: 300_000 }, ()
           timeoutMs: 30_000,
         })
         await app.waitForText(`${lately.company_name}：已挖`)
+        assert.ok(await inView('[aria-label="挖掘汇总"]'), 'the summary in view')
         const runs = await requestsTo(app, '/api/v1/leads/enrich/run')
         assert.deepEqual(
           runs.map((r) => r.body),
