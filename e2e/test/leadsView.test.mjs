@@ -40,6 +40,13 @@ describe('the leads view', { timeout: 300_000 }, () => {
     await waitCss(app, `${LEADS} canvas.dot-layer[data-drawn]`)
   }
 
+  /** The list shown, the drawer closed; answers its rows. */
+  async function showList() {
+    await closeDrawer()
+    await app.clickText('列表', { within: `${LEADS} [aria-label="线索视图切换"]` })
+    return waitRows(app, LEADS, (r) => r.length > 0, 'the list')
+  }
+
   /** Clicks the chart at a point of its view box. */
   async function clickChart(x, y) {
     const svg = await waitCss(app, `${LEADS} svg.chart`)
@@ -138,9 +145,7 @@ describe('the leads view', { timeout: 300_000 }, () => {
       () => app,
       'leads-stale',
       async () => {
-        await closeDrawer()
-        await app.clickText('列表', { within: `${LEADS} [aria-label="线索视图切换"]` })
-        await waitRows(app, LEADS, (r) => r.length > 0, 'the list')
+        await showList()
         const since = '2026-12-17T08:30:00+08:00'
         app.dataService.setSwitches({ envelope: { leads_list: { stale: true, stale_since: since } } })
         await app.clickLabel('刷新', { within: `${LEADS} .view-header` })
@@ -171,9 +176,7 @@ describe('the leads view', { timeout: 300_000 }, () => {
       () => app,
       'leads-task-handover',
       async () => {
-        await closeDrawer()
-        await app.clickText('列表', { within: `${LEADS} [aria-label="线索视图切换"]` })
-        const [first] = await waitRows(app, LEADS, (r) => r.length > 0, 'the list')
+        const [first] = await showList()
         const taskId = companyOf(first.id).task_id
         const ofTask = (rows) => rows.length > 0 && rows.every((row) => companyOf(row.id).task_id === taskId)
         await openSourceTask(first.id)

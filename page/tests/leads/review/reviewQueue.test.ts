@@ -407,29 +407,33 @@ describe('the business-type tab', () => {
     source_task_status: 'completed',
   })
 
-  it('names customer types by the labels the relabel picker uses, keeping a type it does not list', async () => {
-    const targets = ['distributor', 'machine_shop', 'legacy_type']
+  /** The queue over these leads, each with its detail, and the program's customer types. */
+  async function mountQueue(leads: object[], detailOf: (id: string) => object, choices: object[]) {
     const fake = installDataServiceBridge({
       view: ({ viewType, taskId }) =>
         viewType === 'leads_list'
-          ? envelope('leads_list', { leads: [{ ...row('a'), review_reasons: [countryReason] }, row('b')], total: 2 })
-          : envelope('lead_detail', {
-              ...detail(taskId ?? ''),
-              customer_type: 'machine_shop',
-              target_customer_types: targets,
-            }),
+          ? envelope('leads_list', { leads, total: leads.length })
+          : envelope('lead_detail', detailOf(taskId ?? '')),
     })
-    fake.on('spawn_quon_config_customer_types', () =>
-      okJson([
-        { value: 'distributor', label: '经销商', group: 'buyer' },
-        { value: 'machine_shop', label: '机加工厂', group: 'buyer' },
-      ]),
-    )
+    fake.on('post_data_service', () => '')
+    fake.on('spawn_quon_config_customer_types', () => okJson(choices))
     const ReviewQueueView = (await import('../../../src/leads/review/ReviewQueueView.vue')).default
     wrapper = mount(ReviewQueueView, { attachTo: document.body })
     await flushPromises()
     const w = wrapper
-    const button = (text: string) => w.findAll('button').find((b) => b.text().startsWith(text))!
+    return { w, button: (text: string) => w.findAll('button').find((b) => b.text().startsWith(text))! }
+  }
+
+  it('names customer types by the labels the relabel picker uses, keeping a type it does not list', async () => {
+    const targets = ['distributor', 'machine_shop', 'legacy_type']
+    const { w, button } = await mountQueue(
+      [{ ...row('a'), review_reasons: [countryReason] }, row('b')],
+      (id) => ({ ...detail(id), customer_type: 'machine_shop', target_customer_types: targets }),
+      [
+        { value: 'distributor', label: '经销商', group: 'buyer' },
+        { value: 'machine_shop', label: '机加工厂', group: 'buyer' },
+      ],
+    )
     const facts = () => w.find('.evidence-facts').text().replace(/\s+/g, '')
     expect(facts()).toBe('目标类型经销商、机加工厂、legacy_type当前业态机加工厂匹配状态匹配任务目标')
     await button('通过').trigger('click')
@@ -444,24 +448,10 @@ describe('the business-type tab', () => {
   })
 
   it('opens the relabel picker closed and empty for each lead shown', async () => {
-    const fake = installDataServiceBridge({
-      view: ({ viewType, taskId }) =>
-        viewType === 'leads_list'
-          ? envelope('leads_list', { leads: [row('a'), row('b')], total: 2 })
-          : envelope('lead_detail', detail(taskId ?? '')),
-    })
-    fake.on('post_data_service', () => '')
-    fake.on('spawn_quon_config_customer_types', () =>
-      okJson([
-        { value: 'importer', label: '进口商', group: 'buyer' },
-        { value: 'retailer', label: '零售商', group: 'seller' },
-      ]),
-    )
-    const ReviewQueueView = (await import('../../../src/leads/review/ReviewQueueView.vue')).default
-    wrapper = mount(ReviewQueueView, { attachTo: document.body })
-    await flushPromises()
-    const w = wrapper
-    const button = (text: string) => w.findAll('button').find((b) => b.text().startsWith(text))!
+    const { w, button } = await mountQueue([row('a'), row('b')], detail, [
+      { value: 'importer', label: '进口商', group: 'buyer' },
+      { value: 'retailer', label: '零售商', group: 'seller' },
+    ])
     await button('业态复核').trigger('click')
     await flushPromises()
     expect(w.text()).toContain('Co a')
