@@ -40,6 +40,13 @@ describe('the leads view', { timeout: 300_000 }, () => {
     await waitCss(app, `${LEADS} canvas.dot-layer[data-drawn]`)
   }
 
+  /** The list shown, the drawer closed; answers its rows. */
+  async function showList() {
+    await closeDrawer()
+    await app.clickText('列表', { within: `${LEADS} [aria-label="线索视图切换"]` })
+    return waitRows(app, LEADS, (r) => r.length > 0, 'the list')
+  }
+
   /** Clicks the chart at a point of its view box. */
   async function clickChart(x, y) {
     const svg = await waitCss(app, `${LEADS} svg.chart`)
@@ -138,9 +145,7 @@ describe('the leads view', { timeout: 300_000 }, () => {
       () => app,
       'leads-stale',
       async () => {
-        await closeDrawer()
-        await app.clickText('列表', { within: `${LEADS} [aria-label="线索视图切换"]` })
-        await waitRows(app, LEADS, (r) => r.length > 0, 'the list')
+        await showList()
         const since = '2026-12-17T08:30:00+08:00'
         app.dataService.setSwitches({ envelope: { leads_list: { stale: true, stale_since: since } } })
         await app.clickLabel('刷新', { within: `${LEADS} .view-header` })
@@ -150,6 +155,68 @@ describe('the leads view', { timeout: 300_000 }, () => {
         app.dataService.setSwitches({ envelope: null })
         await app.clickLabel('刷新', { within: `${LEADS} .view-header` })
         await app.waitForTextGone('数据可能不是最新', { exact: false, within: LEADS })
+      },
+    ),
+  )
+
+  /** From a lead of the list, its drawer's link to the task that found it: the task's drill-down. */
+  async function openSourceTask(leadId) {
+    await clickCss(app, `${LEADS} tr[data-row-id="${leadId}"] td:nth-child(2)`)
+    await app.waitForTextGone('加载线索详情中…', { within: DRAWER })
+    await app.clickText('查看来源任务 →', { within: DRAWER })
+    await app.waitForText('本任务全部线索', { within: DRAWER })
+  }
+
+  const listQueries = async () =>
+    (await sentQueries(app, '/api/v1/workspace/leads')).filter((q) => !q.includes('limit=1&'))
+
+  it(
+    'shows a task’s leads as they are now each time they are handed over, and at once while the list shows',
+    withScreenshot(
+      () => app,
+      'leads-task-handover',
+      async () => {
+        const [first] = await showList()
+        const taskId = companyOf(first.id).task_id
+        const ofTask = (rows) => rows.length > 0 && rows.every((row) => companyOf(row.id).task_id === taskId)
+        await openSourceTask(first.id)
+        await app.clickText('本任务全部线索', { within: DRAWER })
+        const [lead] = await waitRows(app, LEADS, ofTask, 'the leads of the task')
+
+        // Renamed while the list is hidden; the same filter handed over again shows the new name.
+        await openSourceTask(lead.id)
+        const company = companyOf(lead.id)
+        const name = company.company_name
+        company.company_name = `${name}（已更名）`
+        try {
+          const before = (await listQueries()).length
+          await app.clickText('本任务全部线索', { within: DRAWER })
+          await waitRows(
+            app,
+            LEADS,
+            (r) => ofTask(r) && r.some((row) => row.id === lead.id && row.cells[1].includes('（已更名）')),
+            'the renamed lead',
+          )
+          assert.ok((await listQueries()).length > before, 'the list was asked again')
+        } finally {
+          company.company_name = name
+        }
+
+        // The task's drill-down kept open beside the list: its hand-over applies without leaving it.
+        await openSourceTask(lead.id)
+        await app.clickText('线索', { within: 'nav' })
+        await app.clickText('去线索列表逐条复核', { within: DRAWER })
+        await app.waitFor(
+          async () => (await listQueries()).at(-1)?.startsWith(`status=needs_review&task_id=${taskId}&offset=0`),
+          { what: 'the task’s leads waiting for review asked for' },
+        )
+        await waitRows(
+          app,
+          LEADS,
+          (r) => r.every((row) => companyOf(row.id).task_id === taskId && row.cells[5].startsWith('待复核')),
+          'the task’s leads waiting for review',
+        )
+        await app.clickText('清除全部')
       },
     ),
   )

@@ -6,9 +6,10 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { loadScenario } from '../../fakes/src/index.mjs'
 import { reviewEvidence } from '../../fakes/src/workspace/areas/reviewEvidence.mjs'
-import { startControllerHome, withScreenshot } from '../src/harness.mjs'
+import { postControl, startControllerHome, withScreenshot } from '../src/harness.mjs'
 import { enrichFate } from '../../fakes/src/workspace/areas/enrich.mjs'
 import { checkLeadByName, clickCss, requestsTo, waitForWorkbench } from '../src/reviewMail.mjs'
+import { screenshotPainted } from '../src/lists.mjs'
 
 const QUEUE = '[role="dialog"][aria-label="待复核队列"]'
 const TARGETS = ['distributor', 'machine_shop']
@@ -49,6 +50,8 @@ describe('the review queue', { timeout: 300_000 }, () => {
           assert.ok(skipped < 15, 'a lead matching its task comes within the first leads')
         }
         await app.saveScreenshot('review-queue-evidence')
+        // The task's targets read as the relabel picker names them.
+        await app.waitForText('经销商、机加工厂', { within: `${QUEUE} .evidence-facts` })
         await app.clickText('通过', { within: QUEUE })
         await app.waitForText('提交前请确认本次复核的判定依据、结果与费用。')
         await app.waitForText('复核通过——线索将进入交付，扣除 10 credits')
@@ -71,6 +74,69 @@ describe('the review queue', { timeout: 300_000 }, () => {
         assert.ok(Array.isArray(pass.body.target_customer_types) && pass.body.target_customer_types.length > 0)
         await app.clickLabel('退出复核')
         await app.waitForTextGone('待复核队列', { within: QUEUE })
+      },
+    ),
+  )
+
+  it(
+    'keeps its decisions in view and itself in place across its tabs, in a small window and in both themes',
+    withScreenshot(
+      () => app,
+      'review-queue-layout',
+      async () => {
+        // Where the box's top is, and which decision buttons a person could not see or click.
+        const layout = () =>
+          app.run((css) => {
+            const box = document.querySelector(css)
+            const buttons = [...box.querySelectorAll('.rq-actions button')]
+            const hidden = buttons.filter((button) => {
+              const r = button.getBoundingClientRect()
+              const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)
+              const inside = r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth
+              return !inside || !hit || !button.contains(hit)
+            })
+            return {
+              top: Math.round(box.getBoundingClientRect().top),
+              buttons: buttons.length,
+              hidden: hidden.map((b) => b.innerText.trim()),
+            }
+          }, QUEUE)
+        try {
+          for (const [width, height, theme] of [
+            [1024, 700, '浅色'],
+            [1024, 700, '深色'],
+            [1280, 800, '深色'],
+            [1280, 800, '浅色'],
+          ]) {
+            const where = `${width} × ${height}, ${theme}`
+            await app.setWindowSize(width, height)
+            await app.clickLabel(theme)
+            await app.clickText('待复核队列', { exact: false })
+            await app.waitForText('第 1 /', { exact: false, within: QUEUE })
+            await app.waitForTextGone('加载详情…', { within: QUEUE })
+            const outreach = await layout()
+            assert.deepEqual([outreach.buttons, outreach.hidden], [3, []], `the outreach decisions at ${where}`)
+            await screenshotPainted(app, `review-queue-${width}-${theme === '深色' ? 'dark' : 'light'}`)
+            await app.clickText('业态复核', { exact: false, within: QUEUE })
+            await app.waitForText('当前业态判定', { within: QUEUE })
+            await app.waitForTextGone('装载判定信息…', { within: QUEUE })
+            const business = await layout()
+            assert.deepEqual(
+              [business.top, business.buttons, business.hidden],
+              [outreach.top, 2, []],
+              `the business-type tab at ${where}`,
+            )
+            await app.clickText('触达复核', { exact: false, within: QUEUE })
+            await app.waitForTextGone('加载详情…', { within: QUEUE })
+            assert.equal((await layout()).top, outreach.top, `back on the outreach tab at ${where}`)
+            await app.clickLabel('退出复核')
+            await app.waitForTextGone('待复核队列', { within: QUEUE })
+          }
+        } finally {
+          if (await app.queryLabel('退出复核')) await app.clickLabel('退出复核')
+          await app.setWindowSize(1280, 800)
+          await app.clickLabel('跟随系统')
+        }
       },
     ),
   )
@@ -182,55 +248,113 @@ describe('the review queue', { timeout: 300_000 }, () => {
     ),
   )
 
-  // A billed write that went out but came back without its outcome is never offered again for a
-  // second charge: the queue is read again, and the lead it took has left it.
-  for (const [name, endpoint, answer, act] of [
-    [
-      'a pass answered 204',
-      '/api/v1/leads/review-decision',
-      204,
-      async () => {
-        await app.clickText('通过', { within: `${QUEUE} .rq-actions` })
-        await app.clickText('确认并通过（10 credits）')
-      },
-    ],
-    [
-      'a business-type confirmation answered with an empty body',
-      '/api/v1/leads/review-business-type-confirm',
-      'empty',
-      async () => {
-        await app.clickText('业态复核', { exact: false, within: QUEUE })
-        await app.clickText('确认', { within: `${QUEUE} .rq-actions` })
-        await app.clickText('确认并通过（10 credits）')
-      },
-    ],
+  const pass = async () => {
+    await app.clickText('通过', { within: `${QUEUE} .rq-actions` })
+    await app.clickText('确认并通过（10 credits）')
+  }
+  const confirmBusiness = async () => {
+    await app.clickText('业态复核', { exact: false, within: QUEUE })
+    await app.clickText('确认', { within: `${QUEUE} .rq-actions` })
+    await app.clickText('确认并通过（10 credits）')
+  }
+  const DECISION = '/api/v1/leads/review-decision'
+  const CONFIRM = '/api/v1/leads/review-business-type-confirm'
+
+  // A billed write whose outcome never came back is never offered again for a second charge: the
+  // lead is held, the queue read again, and the lead offered again only if it still waits.
+  for (const { name, shot, endpoint, fault, act, taken, error } of [
+    {
+      name: 'a pass answered 204',
+      shot: 'pass-204',
+      endpoint: DECISION,
+      fault: { writes: 204 },
+      act: pass,
+      taken: true,
+    },
+    {
+      name: 'a business-type confirmation answered with an empty body',
+      shot: 'confirm-empty',
+      endpoint: CONFIRM,
+      fault: { writes: 'empty' },
+      act: confirmBusiness,
+      taken: true,
+    },
+    {
+      name: 'a pass cut off after the service took it',
+      shot: 'pass-cut-after',
+      endpoint: DECISION,
+      fault: { route: { act: true, hangUp: true } },
+      act: pass,
+      taken: true,
+    },
+    {
+      name: 'a business-type confirmation answered 200 with a page that is not JSON',
+      shot: 'confirm-not-json',
+      endpoint: CONFIRM,
+      fault: { route: { act: true, bodyKind: 'not-json' } },
+      act: confirmBusiness,
+      taken: true,
+      error: 'data service 响应非 JSON',
+    },
+    {
+      name: 'a pass cut off before the service acted',
+      shot: 'pass-cut-before',
+      endpoint: DECISION,
+      fault: { route: { hangUp: true } },
+      act: pass,
+      taken: false,
+    },
   ]) {
     it(
-      `never offers ${name} again`,
+      `holds ${name} until the queue, read again, says where it stands`,
       withScreenshot(
         () => app,
-        `review-queue-no-outcome-${answer}`,
+        `review-queue-unknown-outcome-${shot}`,
         async () => {
-          const business = endpoint.endsWith('confirm')
+          const business = endpoint === CONFIRM
           const lead = pickWaiting(
             'a lead that matches its task',
             (c) => isBusinessLead(c) === business && c.review_reasons.length === 1 && judged(c),
           )
-          app.dataService.setSwitches({ writes: { [`POST ${endpoint}`]: answer } })
+          const sent = async () =>
+            (await requestsTo(app, endpoint)).filter((r) => r.body.company_id === lead.company_id).length
+          if (fault.writes) app.dataService.setSwitches({ writes: { [`POST ${endpoint}`]: fault.writes } })
+          else
+            await postControl(app.dataService.url, 'routes', {
+              method: 'POST',
+              path: endpoint,
+              times: 1,
+              ...fault.route,
+            })
           try {
             await queueOn(lead)
             await act()
-            await app.waitForText('复核响应缺少结算结果（契约漂移）', { within: QUEUE })
-            await app.waitForText('通过 1 · 拒绝 0 · 跳过（不扣费） 0', { within: QUEUE })
-            assert.equal(
-              (await requestsTo(app, endpoint)).filter((r) => r.body.company_id === lead.company_id).length,
-              1,
-            )
+            if (fault.writes) await app.waitForText('复核响应缺少结算结果（契约漂移）', { within: QUEUE })
+            if (error) await app.waitForText(error, { exact: false, within: `${QUEUE} .rq-warning` })
+            const company = lead.company_name
+            if (taken) {
+              await app.waitForText(`「${company}」的复核结果未知：重新读取后已不在待复核中，已计入处理结果`, {
+                within: QUEUE,
+              })
+              await app.waitForText('通过 1 · 拒绝 0 · 跳过（不扣费） 0', { within: QUEUE })
+              assert.equal(await sent(), 1)
+            } else {
+              await app.waitForText(`「${company}」的复核结果未知：重新读取后仍在待复核中，可再次决策`, {
+                within: QUEUE,
+              })
+              await app.waitForText(company, { within: `${QUEUE} .rq-lead-name` })
+              assert.equal(await sent(), 1)
+              assert.equal(app.dataService.workspace.company(lead.company_id).status, 'needs_review')
+              await act()
+              await app.waitForText('通过 1 · 拒绝 0 · 跳过（不扣费） 0', { within: QUEUE })
+              assert.equal(await sent(), 2)
+            }
             assert.equal(app.dataService.workspace.company(lead.company_id).status, 'untouched')
-            await app.saveScreenshot(`review-queue-no-outcome-${answer}-summary`)
+            await app.saveScreenshot(`review-queue-unknown-outcome-${shot}-summary`)
             await closeQueue()
           } finally {
             app.dataService.setSwitches({ writes: null })
+            await fetch(`${app.dataService.url}/__fake/routes`, { method: 'DELETE' })
           }
         },
       ),
@@ -286,6 +410,7 @@ describe('the selection basket over a large workspace', { timeout: 300_000 }, ()
         const chosen = [...fresh.filter(unique).slice(0, 3), rejected]
         for (const lead of chosen) await checkLeadByName(app, lead)
         await app.waitForText('已选 4')
+        await showAllLeads()
         await app.clickText('背调', { within: '[aria-label="批量操作"]' })
         await app.waitForText('将为 4 条线索依次发起联网背景调查，评估合作风险。')
         await app.waitForText('预计消耗：4 家 × 标准档 50 credits')
@@ -293,6 +418,9 @@ describe('the selection basket over a large workspace', { timeout: 300_000 }, ()
         await app.waitForText('背调发起完成：', { exact: false, timeoutMs: 30_000 })
         await app.waitForText('失败 1', { exact: false })
         await app.waitForText(`${rejected.company_name}：`, { exact: false })
+        // Where the run was started, over a full page of leads: not below the table, out of sight.
+        assert.ok(await inView('[aria-label="背调汇总"]'), 'the summary in view')
+        await screenshotPainted(app, 'basket-bulk-check-summary')
         const runs = await requestsTo(app, '/api/v1/profiling/run')
         assert.deepEqual(
           runs.map((r) => r.body.company_id),
@@ -301,6 +429,26 @@ describe('the selection basket over a large workspace', { timeout: 300_000 }, ()
       },
     ),
   )
+
+  /** The filters cleared: a full page of leads, the table longer than the window. */
+  async function showAllLeads() {
+    await app.clickText('清除全部')
+    await app.waitFor(
+      () => app.run(() => document.querySelectorAll('.leads-view tbody tr[data-row-id]').length === 20),
+      { what: 'a full page of leads' },
+    )
+  }
+
+  /** Whether the whole of a region is inside the window with nothing over its middle. */
+  function inView(css) {
+    return app.run((selector) => {
+      const el = document.querySelector(selector)
+      if (!el) return false
+      const r = el.getBoundingClientRect()
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)
+      return r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth && el.contains(hit)
+    }, css)
+  }
 
   /** Leads of the workspace that no other lead's name contains and that no run is busy with. */
   function freshLeads(condition, count) {
@@ -344,6 +492,7 @@ describe('the selection basket over a large workspace', { timeout: 300_000 }, ()
         )
         const chosen = [...fresh, lately]
         for (const lead of chosen) await checkLeadByName(app, lead)
+        await showAllLeads()
         await app.clickText('挖掘', { within: '[aria-label="批量操作"]' })
         await app.waitForText('将为 4 条线索依次发起联系人挖掘，抓取官网邮箱并识别采购决策人。')
         await app.clickText('开始挖掘')
@@ -352,6 +501,7 @@ describe('the selection basket over a large workspace', { timeout: 300_000 }, ()
           timeoutMs: 30_000,
         })
         await app.waitForText(`${lately.company_name}：已挖`)
+        assert.ok(await inView('[aria-label="挖掘汇总"]'), 'the summary in view')
         const runs = await requestsTo(app, '/api/v1/leads/enrich/run')
         assert.deepEqual(
           runs.map((r) => r.body),

@@ -48,8 +48,11 @@ constexpr const char* kDefaults = R"json({
     {"value": "importer", "label": "进口商", "group": "buyer"},
     {"value": "wholesaler", "label": "批发商", "group": "buyer"},
     {"value": "end_user", "label": "终端用户", "group": "buyer"},
+    {"value": "machine_shop", "label": "机加工厂", "group": "buyer"},
+    {"value": "retailer", "label": "零售商", "group": "buyer"},
     {"value": "system_integrator", "label": "系统集成商", "group": "buyer"},
     {"value": "manufacturer", "label": "同行制造商", "group": "seller"},
+    {"value": "oem_manufacturer", "label": "代工制造商", "group": "seller"},
     {"value": "competitor", "label": "竞争对手", "group": "seller"},
     {"value": "supplier", "label": "供应商", "group": "seller"},
     {"value": "service_provider", "label": "服务提供商", "group": "other"}

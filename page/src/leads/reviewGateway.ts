@@ -1,7 +1,7 @@
 // The decisions on a lead (review and ignore). Each operation resolves to a result and never throws.
 import { z } from '../platform/zodSetup'
 import { useDataService, type DataServiceClient } from '../platform/dataService'
-import { toErrorView } from '../shared/failureRules'
+import { outcomeUnknown, toErrorView } from '../shared/failureRules'
 
 export type LeadPoster = Pick<DataServiceClient, 'postData'>
 
@@ -15,7 +15,8 @@ export type DecisionResult =
   | { ok: true; outcome: 'clear' | 'reject' | 'still_review'; fullyCleared: boolean; remainingFlags: number }
   // Answered 204 or with an empty body: taken, with no settlement said.
   | { ok: true; outcome?: undefined }
-  | { ok: false; error: string }
+  // outcomeUnknown: the write may have acted (cut off, or a success answer that cannot be read).
+  | { ok: false; error: string; outcomeUnknown?: boolean }
 export type PlainResult = { ok: true } | { ok: false; error: string }
 
 const LEADS = '/api/v1/leads/'
@@ -30,12 +31,15 @@ export function createReviewGateway(poster: LeadPoster = useDataService()) {
     try {
       answer = await poster.postData(LEADS + endpoint, body)
     } catch (error) {
-      return failureOf(error)
+      return outcomeUnknown(error) ? { ...failureOf(error), outcomeUnknown: true } : failureOf(error)
     }
     // Like every other write, one answered without a body succeeded.
     if (answer === null) return { ok: true }
     const parsed = DecisionAnswer.safeParse(answer)
-    if (!parsed.success) return { ok: false, error: `${endpoint} 数据结构不匹配: ${z.prettifyError(parsed.error)}` }
+    if (!parsed.success) {
+      // A success answer of another shape: the service did act, with an outcome nobody can read.
+      return { ok: false, error: `${endpoint} 数据结构不匹配: ${z.prettifyError(parsed.error)}`, outcomeUnknown: true }
+    }
     return {
       ok: true,
       outcome: parsed.data.outcome,

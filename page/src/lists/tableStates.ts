@@ -14,7 +14,7 @@ export interface TableFacts {
 
 export interface TableStates {
   state: TableState
-  /** Other pages stay reachable while one is loading or failed. */
+  /** Other pages stay reachable while one is loading; a failure shows no count it cannot vouch for. */
   showPages: boolean
 }
 
@@ -31,7 +31,7 @@ export function tableStates({ loading, failed, rows, total, pageSize }: TableFac
         : !loading && rows === 0 && total === 0
           ? 'empty'
           : 'table'
-  return { state, showPages: state === 'table' || total > pageSize }
+  return { state, showPages: state === 'table' || (state === 'loading' && total > pageSize) }
 }
 
 /** What the shell reads from a paged list loader (`usePagedView`). */

@@ -1,4 +1,4 @@
-import { DataViewError, type DataViewErrorKind } from '../platform/dataViewError'
+import { DataViewError, UnreadableAnswerError, type DataViewErrorKind } from '../platform/dataViewError'
 
 export interface ErrorView {
   kind: DataViewErrorKind
@@ -17,6 +17,15 @@ export function toErrorView(error: unknown): ErrorView {
   if (error instanceof DataViewError) return { kind: error.kind, retryable: error.retryable, detail: error.detail }
   const detail = error instanceof Error ? error.message : String(error)
   return { kind: 'upstream', retryable: true, detail }
+}
+
+/**
+ * Whether the service may have acted on a write although no usable answer came back: the
+ * connection failed, or a success answer could not be read.
+ */
+export function outcomeUnknown(error: unknown): boolean {
+  if (!(error instanceof DataViewError)) return true
+  return error.kind === 'unreachable' || error instanceof UnreadableAnswerError
 }
 
 /** Shown as a failure card instead of the panel; an auth error keeps its log-in hint. */

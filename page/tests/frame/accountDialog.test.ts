@@ -205,6 +205,20 @@ describe('AccountDialog', () => {
     expect(consumptionLoader).toHaveBeenCalledTimes(2)
   })
 
+  it.each([
+    ['has failed', () => Promise.resolve<LoaderResult<AccountInfo>>({ ok: false, error: 'unreachable', detail: '' })],
+    ['is still running', () => new Promise<LoaderResult<AccountInfo>>(() => {})],
+  ])('dates no account once a refresh %s', async (_name, refreshed) => {
+    const loader = vi.fn(async () => ok(info()))
+    const w = open(loader)
+    await flushPromises()
+    expect(w.get('.account-footer').text()).toMatch(/更新于 \d{2}:\d{2}:\d{2}/)
+    loader.mockImplementationOnce(refreshed)
+    await w.get('[data-testid="account-refresh"]').trigger('click')
+    await flushPromises()
+    expect(w.get('.account-footer').text()).not.toContain('更新于')
+  })
+
   it('emits close from the dialog shell', async () => {
     const w = open(async () => ok(info()))
     await w.get('.dialog-close').trigger('click')

@@ -24,3 +24,15 @@ export async function readCustomerTypeChoices(): Promise<ChoicesRead> {
     return { ok: false, error: errorText(error) }
   }
 }
+
+/** The label of each customer type the program lists, by its value. */
+export type CustomerTypeLabels = ReadonlyMap<string, string>
+
+export function customerTypeLabels(choices: readonly CustomerTypeChoice[]): CustomerTypeLabels {
+  return new Map(choices.map((choice) => [choice.value.trim().toLowerCase(), choice.label]))
+}
+
+/** A type as the user reads it: its label, else the value itself (a type the program no longer lists). */
+export function customerTypeLabel(value: string, labels: CustomerTypeLabels): string {
+  return labels.get(value.trim().toLowerCase()) ?? value
+}

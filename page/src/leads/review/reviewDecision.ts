@@ -128,6 +128,11 @@ export function isBusinessTypeReason(reason: ReviewReason): boolean {
   return reason.rule === BUSINESS_TYPE_RULE
 }
 
-export function joinTargets(targets: readonly unknown[] | null | undefined, empty: string): string {
-  return Array.isArray(targets) && targets.length > 0 ? targets.join('、') : empty
+export function joinTargets(
+  targets: readonly unknown[] | null | undefined,
+  empty: string,
+  label: (value: string) => string = (value) => value,
+): string {
+  if (!Array.isArray(targets) || targets.length === 0) return empty
+  return targets.map((t) => (typeof t === 'string' ? label(t) : t)).join('、')
 }

@@ -24,7 +24,25 @@ export interface ProcessedEntry {
 
 type Settled =
   | { ok: true; outcome?: 'clear' | 'reject' | 'still_review'; fullyCleared?: boolean; remainingFlags?: number }
-  | { ok: false; error: string }
+  | { ok: false; error: string; outcomeUnknown?: boolean }
+
+/** Where a lead whose decision went unanswered turned out to stand once the queue was read again. */
+type Held = 'checking' | 'waiting' | 'gone' | 'unread'
+
+const NO_OUTCOME = '复核响应缺少结算结果（契约漂移）'
+
+function heldNotice(name: string, held: Held): string {
+  switch (held) {
+    case 'checking':
+      return `「${name}」的复核结果未知，可能已生效——正在重新读取队列核对，核对前不再提交`
+    case 'waiting':
+      return `「${name}」的复核结果未知：重新读取后仍在待复核中，可再次决策`
+    case 'gone':
+      return `「${name}」的复核结果未知：重新读取后已不在待复核中，已计入处理结果`
+    case 'unread':
+      return `「${name}」的复核结果未知，且暂无法重新读取队列：本轮不再提供该线索，请稍后重新打开复核队列核对`
+  }
+}
 
 export interface ReviewQueueGateway {
   decision(input: {
@@ -72,6 +90,7 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
   const total = ref(0)
   const truncated = ref(false)
   const decisionError = ref<string | null>(null)
+  const outcomeNotice = ref<string | null>(null)
   const acting = ref(false)
   const evidence = shallowRef<LeadDetail | null>(null)
   const evidenceLoading = ref(false)
@@ -171,9 +190,14 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
     }
   }
 
+  function clearDecisionError(): void {
+    decisionError.value = null
+    outcomeNotice.value = null
+  }
+
   function setTab(next: QueueTab): void {
     tab.value = next
-    decisionError.value = null
+    clearDecisionError()
   }
 
   const canDecide = () => phase.value === 'ready' && !acting.value
@@ -192,7 +216,7 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
   async function settle(row: LeadRow, send: () => Promise<Settled>): Promise<void> {
     const ticket = pass.current
     acting.value = true
-    decisionError.value = null
+    clearDecisionError()
     let result: Settled
     try {
       result = await send()
@@ -205,14 +229,14 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
       acting.value = false
       return
     }
-    if (!result.ok) {
+    if (!result.ok && !result.outcomeUnknown) {
       acting.value = false
       decisionError.value = result.error || '决策未落库'
       return
     }
-    if (result.outcome === undefined) {
-      decisionError.value = '复核响应缺少结算结果（契约漂移）'
-      // The write went out but its result is unknown: the lead is not offered again until the
+    if (!result.ok || result.outcome === undefined) {
+      decisionError.value = result.ok ? NO_OUTCOME : result.error || '决策未落库'
+      // The write may have acted but its result is unknown: the lead is not offered again until the
       // service has said where it stands, so a billed pass is never sent twice.
       await rereadAfter(row, ticket)
       return
@@ -234,6 +258,8 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
    * only when the service still has it waiting, else it joins the decided ones as its detail says.
    */
   async function rereadAfter(row: LeadRow, ticket: number): Promise<void> {
+    const name = row.company_name || row.company_id
+    outcomeNotice.value = heldNotice(name, 'checking')
     let backlog: { rows: LeadRow[]; total: number } | null = null
     try {
       backlog = await fetchBacklog(ticket)
@@ -254,6 +280,7 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
       if (!pass.isCurrent(ticket)) return
       processed.value = [...processed.value, { row, decision }]
     }
+    outcomeNotice.value = heldNotice(name, !backlog ? 'unread' : waiting ? 'waiting' : 'gone')
     acting.value = false
     rows.value = fresh ?? rows.value.filter((r) => r.company_id !== row.company_id)
     followRows()
@@ -303,7 +330,7 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
     processed.value = processed.value.filter((e) => e !== entry)
     rows.value = [entry.row, ...rows.value]
     followRows()
-    decisionError.value = null
+    clearDecisionError()
     phase.value = 'ready'
     void gateway.recover({ company_id: companyId })
   }
@@ -314,7 +341,7 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
     processed.value = []
     total.value = 0
     truncated.value = false
-    decisionError.value = null
+    clearDecisionError()
     acting.value = false
     tab.value = 'outreach'
     void fetchEvidence(null)
@@ -342,6 +369,7 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
     total: computed(() => total.value),
     truncated: computed(() => truncated.value),
     decisionError: computed(() => decisionError.value),
+    outcomeNotice: computed(() => outcomeNotice.value),
     acting: computed(() => acting.value),
     summary,
     processed: computed(() => processed.value),

@@ -3,9 +3,10 @@
 // so the flow never sends what the user has not seen: only the current generation of a preview may
 // land, and saved or unsaved edits are judged against the messages the service holds now.
 import { computed, getCurrentScope, onScopeDispose, ref, shallowRef } from 'vue'
-import { DataViewError, UnreadableAnswerError, type DataProblem } from '../../platform/dataViewError'
+import { DataViewError, type DataProblem } from '../../platform/dataViewError'
 import { errorText } from '../../platform/errorText'
 import { generationCounter } from '../../shared/async/generation'
+import { outcomeUnknown } from '../../shared/failureRules'
 import { OUTCOME_UNKNOWN } from './enrollDerived'
 import type { SequenceCopy } from '../mailVocabulary'
 import type { MailClient } from '../mailClient'
@@ -71,15 +72,6 @@ export function messageKey(leadId: string, step: number): string {
 
 export function problemOf(error: unknown): DataProblem | null {
   return error instanceof DataViewError ? error.problem : null
-}
-
-/**
- * Whether the service may have acted on a write although no usable answer came back: the
- * connection failed, or a success answer could not be read.
- */
-export function outcomeUnknown(error: unknown): boolean {
-  if (!(error instanceof DataViewError)) return true
-  return error.kind === 'unreachable' || error instanceof UnreadableAnswerError
 }
 
 /** The problem a failed preview names, when it names both its code and its source. */

@@ -101,6 +101,31 @@ describe('LeadsQuadrant', () => {
     expect(w.emitted('filter')).toEqual([[{ kind: 'quadrant', quadrant: 'defer' }], [{ kind: 'unprofiled' }]])
   })
 
+  it.each([
+    ['the first load', false],
+    ['a reload over a drawn chart', true],
+  ])('neither filters nor opens anything while its skeleton shows for %s', async (_what, reload) => {
+    const pending = new Promise<never>(() => {})
+    let loads = 0
+    quadrant = () => (reload && loads++ === 0 ? answer : pending)
+    const w = await chart()
+    if (reload) {
+      ;(w.vm as unknown as { reload: () => void }).reload()
+      await flushPromises()
+    }
+    const svg = w.find('svg.chart')
+    expect(svg.attributes('aria-busy')).toBe('true')
+    // Left of the placeholder threshold (50) but right of the chart's (60), and on a dot drawn before.
+    await svg.trigger('click', at(xOf(55), yOf(90)))
+    await svg.trigger('click', at(xOf(80), yOf(75)))
+    await svg.trigger('click', at(FRAME.right - 8, BAND.bottom - 2))
+    expect([w.emitted('filter'), w.emitted('open-lead'), w.emitted('start-profiling')]).toEqual([
+      undefined,
+      undefined,
+      undefined,
+    ])
+  })
+
   it('moves one focusable dot with the arrow keys and acts on Enter', async () => {
     const w = await chart()
     const dot = () => w.find('circle.focus-dot')

@@ -4,6 +4,7 @@ import { effectScope } from 'vue'
 import { useReviewQueue, type ReviewQueueGateway } from '../../../src/leads/review/useReviewQueue'
 import { createReviewGateway } from '../../../src/leads/reviewGateway'
 import { removeFakeBridge } from '../../fakeBridge'
+import { DataViewError, UnreadableAnswerError } from '../../../src/platform/dataViewError'
 import { envelope, installDataServiceBridge } from '../../lists/support'
 import { okJson } from '../../settings/support'
 import { leadStub } from '../../../src/leads/leadsApi'
@@ -207,61 +208,69 @@ describe('deciding', () => {
   })
 })
 
-describe('a settled decision answered without its outcome', () => {
+describe('a settled decision whose outcome is unknown', () => {
   const NO_OUTCOME = '复核响应缺少结算结果（契约漂移）'
   const detailWith = (id: string, review_state: string) => ({ ...detailOf(id), review_state }) as LeadDetail
+  const noBody = { ok: true as const }
+  const cut = { ok: false as const, error: 'connection reset by peer', outcomeUnknown: true }
 
   it.each([
-    ['a pass the service took', 'decide', 'human_cleared', { left: true, decision: 'clear', next: 'b' }],
-    ['a relabel that excluded the lead', 'relabel', 'human_rejected', { left: true, decision: 'reject', next: 'b' }],
-    ['a pass the service did not take', 'decide', 'auto', { left: false, decision: null, next: 'a' }],
-  ] as const)('offers nothing for the lead until the queue is read again: %s', async (_name, act, state, want) => {
-    const rows = [lead('a'), lead('b')]
-    let reread!: () => void
-    const held = new Promise<void>((resolve) => (reread = resolve))
-    const gw = gateway({ decision: vi.fn(async () => ({ ok: true as const })) })
-    gw.setCustomerType = vi.fn(async () => ({ ok: true as const }))
-    const { queue, fetchPage } = queueOf(rows, {
-      gateway: gw,
-      loadEvidence: async (id) => detailWith(id, id === 'a' ? state : 'auto'),
-    })
-    await flushPromises()
-    // The service acted: the lead left the backlog unless it still waits.
-    if (want.left) rows.splice(0, 1)
-    fetchPage.mockImplementationOnce(async (_filter, slice) => {
-      await held
-      return { rows: rows.slice(slice.offset, slice.offset + slice.limit), total: rows.length }
-    })
-    const first = act === 'decide' ? queue.decide('clear') : queue.setCustomerType('importer', ['importer'])
-    await flushPromises()
-    expect([queue.decisionError.value, queue.acting.value, queue.current.value?.company_id]).toEqual([
-      NO_OUTCOME,
-      true,
-      'a',
-    ])
-    // Clicked again, or skipped, while the queue is read again: nothing is sent.
-    await Promise.all([queue.decide('clear'), queue.decide('skip'), queue.setCustomerType('importer', null)])
-    reread()
-    await first
-    await flushPromises()
-    expect(vi.mocked(gw.decision).mock.calls.length + vi.mocked(gw.setCustomerType).mock.calls.length).toBe(1)
-    expect(fetchPage).toHaveBeenCalledTimes(2)
-    expect(queue.current.value?.company_id).toBe(want.next)
-    expect(queue.processed.value.map((e) => [e.row.company_id, e.decision])).toEqual(
-      want.decision ? [['a', want.decision]] : [],
-    )
-    expect([queue.acting.value, queue.decisionError.value]).toEqual([false, NO_OUTCOME])
-  })
+    ['a pass answered 204 that the service took', noBody, 'decide', 'human_cleared', 'clear'],
+    ['a relabel answered 204 that excluded the lead', noBody, 'relabel', 'human_rejected', 'reject'],
+    ['a pass answered 204 that the service did not take', noBody, 'decide', 'auto', null],
+    ['a pass cut off after the service took it', cut, 'decide', 'human_cleared', 'clear'],
+    ['a relabel cut off before the service acted', cut, 'relabel', 'auto', null],
+  ] as const)(
+    'offers nothing for the lead until the queue is read again: %s',
+    async (_name, answer, act, state, taken) => {
+      const rows = [lead('a'), lead('b')]
+      let reread!: () => void
+      const held = new Promise<void>((resolve) => (reread = resolve))
+      const gw = gateway({ decision: vi.fn(async () => answer), setCustomerType: vi.fn(async () => answer) })
+      const { queue, fetchPage } = queueOf(rows, {
+        gateway: gw,
+        loadEvidence: async (id) => detailWith(id, id === 'a' ? state : 'auto'),
+      })
+      await flushPromises()
+      // The service acted: the lead left the backlog unless it still waits.
+      if (taken) rows.splice(0, 1)
+      fetchPage.mockImplementationOnce(async (_filter, slice) => {
+        await held
+        return { rows: rows.slice(slice.offset, slice.offset + slice.limit), total: rows.length }
+      })
+      const error = answer.ok ? NO_OUTCOME : answer.error
+      const first = act === 'decide' ? queue.decide('clear') : queue.setCustomerType('importer', ['importer'])
+      await flushPromises()
+      expect([queue.decisionError.value, queue.acting.value, queue.current.value?.company_id]).toEqual([
+        error,
+        true,
+        'a',
+      ])
+      expect(queue.outcomeNotice.value).toContain('正在重新读取队列核对')
+      // Clicked again, or skipped, while the queue is read again: nothing is sent.
+      await Promise.all([queue.decide('clear'), queue.decide('skip'), queue.setCustomerType('importer', null)])
+      reread()
+      await first
+      await flushPromises()
+      expect(vi.mocked(gw.decision).mock.calls.length + vi.mocked(gw.setCustomerType).mock.calls.length).toBe(1)
+      expect(fetchPage).toHaveBeenCalledTimes(2)
+      expect(queue.current.value?.company_id).toBe(taken ? 'b' : 'a')
+      expect(queue.processed.value.map((e) => [e.row.company_id, e.decision])).toEqual(taken ? [['a', taken]] : [])
+      expect([queue.acting.value, queue.decisionError.value]).toEqual([false, error])
+      expect(queue.outcomeNotice.value).toContain(taken ? '已不在待复核中' : '仍在待复核中，可再次决策')
+    },
+  )
 
-  it('keeps the lead out of this pass when the queue cannot be read again', async () => {
+  it('keeps the lead out of this pass, saying so, when the queue cannot be read again', async () => {
     const { queue, gw, fetchPage } = queueOf([lead('a'), lead('b')], {
-      gateway: gateway({ decision: vi.fn(async () => ({ ok: true as const })) }),
+      gateway: gateway({ decision: vi.fn(async () => cut) }),
     })
     await flushPromises()
     fetchPage.mockRejectedValueOnce(new Error('down'))
     await queue.decide('clear')
     await flushPromises()
     expect([queue.current.value?.company_id, queue.acting.value, queue.phase.value]).toEqual(['b', false, 'ready'])
+    expect(queue.outcomeNotice.value).toContain('「Co a」的复核结果未知，且暂无法重新读取队列')
     expect(gw.decision).toHaveBeenCalledTimes(1)
   })
 
@@ -286,6 +295,31 @@ describe('a settled decision answered without its outcome', () => {
       'c',
       { cleared: 1, rejected: 0, skipped: 1, total: 2 },
     ])
+  })
+
+  it('is told by the gateway which failures may have acted', async () => {
+    const cases: [string, () => Promise<unknown>, boolean][] = [
+      ['a cut connection', () => Promise.reject(new DataViewError('unreachable', true, 'connection reset')), true],
+      [
+        'a success answer that is not JSON',
+        () => Promise.reject(new UnreadableAnswerError('upstream', true, 'data service 响应非 JSON')),
+        true,
+      ],
+      ['a success answer of another shape', async () => ({ unexpected: 'shape', items: null }), true],
+      ['a refusal', () => Promise.reject(new DataViewError('upstream', false, 'lead is untouched')), false],
+      ['a lost log-in', () => Promise.reject(new DataViewError('auth', false, 'token expired')), false],
+    ]
+    const seen = []
+    for (const [name, answer] of cases) {
+      const gw = createReviewGateway({ postData: answer })
+      for (const result of [
+        await gw.decision({ company_id: 'a', decision: 'clear', target_customer_types: ['importer'] }),
+        await gw.setCustomerType({ company_id: 'a', customer_type: 'importer', target_customer_types: null }),
+        await gw.confirmBusinessType({ company_id: 'a', target_customer_types: null }),
+      ])
+        seen.push([name, result.ok, !result.ok && result.outcomeUnknown === true])
+    }
+    expect(seen).toEqual(cases.flatMap(([name, , unknown]) => Array(3).fill([name, false, unknown])))
   })
 })
 
@@ -373,25 +407,51 @@ describe('the business-type tab', () => {
     source_task_status: 'completed',
   })
 
-  it('opens the relabel picker closed and empty for each lead shown', async () => {
+  /** The queue over these leads, each with its detail, and the program's customer types. */
+  async function mountQueue(leads: object[], detailOf: (id: string) => object, choices: object[]) {
     const fake = installDataServiceBridge({
       view: ({ viewType, taskId }) =>
         viewType === 'leads_list'
-          ? envelope('leads_list', { leads: [row('a'), row('b')], total: 2 })
-          : envelope('lead_detail', detail(taskId ?? '')),
+          ? envelope('leads_list', { leads, total: leads.length })
+          : envelope('lead_detail', detailOf(taskId ?? '')),
     })
     fake.on('post_data_service', () => '')
-    fake.on('spawn_quon_config_customer_types', () =>
-      okJson([
-        { value: 'importer', label: '进口商', group: 'buyer' },
-        { value: 'retailer', label: '零售商', group: 'seller' },
-      ]),
-    )
+    fake.on('spawn_quon_config_customer_types', () => okJson(choices))
     const ReviewQueueView = (await import('../../../src/leads/review/ReviewQueueView.vue')).default
     wrapper = mount(ReviewQueueView, { attachTo: document.body })
     await flushPromises()
     const w = wrapper
-    const button = (text: string) => w.findAll('button').find((b) => b.text().startsWith(text))!
+    return { w, button: (text: string) => w.findAll('button').find((b) => b.text().startsWith(text))! }
+  }
+
+  it('names customer types by the labels the relabel picker uses, keeping a type it does not list', async () => {
+    const targets = ['distributor', 'machine_shop', 'legacy_type']
+    const { w, button } = await mountQueue(
+      [{ ...row('a'), review_reasons: [countryReason] }, row('b')],
+      (id) => ({ ...detail(id), customer_type: 'machine_shop', target_customer_types: targets }),
+      [
+        { value: 'distributor', label: '经销商', group: 'buyer' },
+        { value: 'machine_shop', label: '机加工厂', group: 'buyer' },
+      ],
+    )
+    const facts = () => w.find('.evidence-facts').text().replace(/\s+/g, '')
+    expect(facts()).toBe('目标类型经销商、机加工厂、legacy_type当前业态机加工厂匹配状态匹配任务目标')
+    await button('通过').trigger('click')
+    expect(document.body.querySelector('.decision .evidence-facts')?.textContent).toContain(
+      '任务目标经销商、机加工厂、legacy_type当前业态机加工厂',
+    )
+    await button('取消').trigger('click')
+    await button('业态复核').trigger('click')
+    await flushPromises()
+    expect(w.find('.evidence').text()).toContain('经销商、机加工厂、legacy_type')
+    expect(w.find('.evidence strong').text()).toBe('机加工厂')
+  })
+
+  it('opens the relabel picker closed and empty for each lead shown', async () => {
+    const { w, button } = await mountQueue([row('a'), row('b')], detail, [
+      { value: 'importer', label: '进口商', group: 'buyer' },
+      { value: 'retailer', label: '零售商', group: 'seller' },
+    ])
     await button('业态复核').trigger('click')
     await flushPromises()
     expect(w.text()).toContain('Co a')

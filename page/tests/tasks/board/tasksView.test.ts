@@ -136,7 +136,7 @@ describe('TasksView', () => {
     expect(failed.find('[role="alert"]').text()).toContain('无法加载任务')
   })
 
-  it('goes back to the last page with tasks when the board shrinks, and keeps the pages while one fails', async () => {
+  it('goes back to the last page with tasks when the board shrinks, and shows no stale pages when one fails', async () => {
     const w = await mountView()
     await w.find('button[aria-label="最后一页"]').trigger('click')
     await flushPromises()
@@ -150,7 +150,7 @@ describe('TasksView', () => {
     await w.find('button[aria-label="第一页"]').trigger('click')
     await flushPromises()
     expect(w.find('[role="alert"]').text()).toContain('无法加载任务')
-    expect(w.find('input[aria-label="跳转到页码（共 2 页）"]').exists()).toBe(true)
+    expect(w.find('input[aria-label="跳转到页码（共 2 页）"]').exists()).toBe(false)
   })
 
   it('refreshes after a revision signal while shown, and catches up the queue depth when shown again', async () => {
