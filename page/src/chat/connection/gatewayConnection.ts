@@ -343,6 +343,7 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
     setTurnStopped(stopped: boolean): void {
       turnStopped = stopped
     },
+    isTurnStopped: (): boolean => turnStopped,
     connect,
     reconnect,
     disconnect,
