@@ -334,9 +334,9 @@ export function createInteractiveRequests(core: GatewayConnection, now: () => nu
         if (outcome.status === 'expired' || outcome.remaining?.length === 0) openRequests.delete(id)
         return outcome
       }
-      // A single question without an id is answered by itself, so its answer is not lost.
+      // Without question ids the contract's answer is {}: the answer has no place in it.
       const first = entry.qids[0]
-      answerOpen(id, first !== undefined ? { answers: { [first]: answer } } : { answers: {}, answer })
+      answerOpen(id, first !== undefined ? { answers: { [first]: answer } } : {})
       return { status: 'ok' }
     }
     return readClarifyOutcome(

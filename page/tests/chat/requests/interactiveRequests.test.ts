@@ -109,7 +109,7 @@ describe('each request kind, as an event and as a server request', () => {
       result: { status: 'ok' },
     },
     {
-      name: 'clarify as a server request with a single question and no questions list keeps the answer',
+      name: 'clarify as a server request with a single question and no question id, answered with {}',
       raise: (s: Chat['socket']) => serverRequest(s, 4, 'clarify', { question: '继续吗？', choices: ['是', '否'] }),
       card: {
         kind: 'clarify',
@@ -123,7 +123,7 @@ describe('each request kind, as an event and as a server request', () => {
         },
       },
       answer: (c: Chat['chat']) => c.sendClarifyRespond('4', '是'),
-      reply: { id: '4', result: { answers: {}, answer: '是' } },
+      reply: { id: '4', result: {} },
       result: { status: 'ok' },
     },
     {
