@@ -634,6 +634,19 @@ export function nextFrames(app) {
   return app.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
 }
 
+/** Chooses a theme by its toggle's name ('浅色' or '深色') and waits until the page has faded to it. */
+export async function switchTheme(app, name) {
+  await app.clickLabel(name)
+  await app.waitFor(
+    () => app.run((dark) => document.documentElement.dataset.theme === (dark ? 'dark' : 'light'), name === '深色'),
+    { what: `the ${name} theme` },
+  )
+  await app.waitFor(
+    () => app.run(() => !document.getAnimations().some((animation) => animation instanceof CSSTransition)),
+    { what: `the ${name} theme faded in` },
+  )
+}
+
 /**
  * Wraps a test body and saves a screenshot of the window as <name>.png after it, passed or failed
  * (with `onlyFailures`, only when it failed). A scenario after which the fakes hold refusals fails:

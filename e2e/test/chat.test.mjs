@@ -4,7 +4,7 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { WORLD_DEFAULT_TURN } from '../../fakes/src/gatewayWorld.mjs'
-import { postControl, startRemoteGateway, withScreenshot } from '../src/harness.mjs'
+import { postControl, startRemoteGateway, switchTheme, withScreenshot } from '../src/harness.mjs'
 import {
   clickCardLead,
   gatewayFrames,
@@ -124,13 +124,45 @@ describe('the chat', { timeout: 600_000 }, () => {
   )
 
   it(
-    'answers a three-question clarify one question at a time',
+    'answers a three-question clarify one question at a time; in a small window the card scrolls, the input stays in view',
     withScreenshot(
       () => app,
       'chat-clarify',
       async () => {
-        await sendPrompt(app, '帮我起草开发信')
-        await app.waitForText('已答 0/3 · 全部完成后自动继续')
+        // A card of three questions in a small window: it scrolls in its own area, the input and the
+        // stop button stay in view, and the conversation keeps its room.
+        await app.setWindowSize(1024, 700)
+        try {
+          await sendPrompt(app, '帮我起草开发信')
+          await app.waitForText('已答 0/3 · 全部完成后自动继续')
+          const layout = () =>
+            app.run(() => {
+              const box = (el) => el?.getBoundingClientRect() ?? null
+              const input = box(document.querySelector('.composer textarea[aria-label="消息"]'))
+              const stop = box(document.querySelector('.composer [aria-label="停止生成"]'))
+              const requests = document.querySelector('.composer .requests')
+              const inView = (r) =>
+                r !== null && r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth
+              return {
+                inputInView: inView(input),
+                stopInView: inView(stop),
+                listHeight: Math.round(box(document.querySelector('.chat-view .messages')).height),
+                requestsScroll: requests !== null && requests.scrollHeight > requests.clientHeight,
+              }
+            })
+          for (const theme of ['深色', '浅色']) {
+            await switchTheme(app, theme)
+            await app.saveScreenshot(`chat-clarify-small-${theme === '深色' ? 'dark' : 'light'}`)
+          }
+          const small = await layout()
+          assert.deepEqual(
+            { ...small, listHeight: small.listHeight >= 200 },
+            { inputInView: true, stopInView: true, listHeight: true, requestsScroll: true },
+            JSON.stringify(small),
+          )
+        } finally {
+          await app.setWindowSize(1280, 800)
+        }
         await app.waitForText('推荐', { within: '.clarify' })
         await app.clickText('数控车床', { within: '.clarify' })
         await app.clickText('确定', { within: '.clarify' })
@@ -244,6 +276,62 @@ describe('the chat', { timeout: 600_000 }, () => {
   )
 
   it(
+    'shows approvals that 全部批准 settled none of as expired, never as a tool that runs',
+    withScreenshot(
+      () => app,
+      'chat-approve-all-none',
+      async () => {
+        const approval = (n) => ({
+          type: 'approval.request',
+          payload: {
+            request_id: `appr-batch-${n}`,
+            command: `quon leads import --file expo-${n}.csv`,
+            description: `导入第 ${n} 批`,
+          },
+        })
+        await gatewayState(app, {
+          defaultTurn: [
+            { type: 'tool.start', payload: { name: 'terminal', args: { command: 'quon leads import' } } },
+            approval(1),
+            approval(2),
+            { waitFor: 'approval', request_id: 'appr-batch-1' },
+            { waitFor: 'approval', request_id: 'appr-batch-2' },
+            ...WORLD_DEFAULT_TURN,
+          ],
+          rpcResults: { 'approval.respond': { resolved: 0 } },
+        })
+        try {
+          await sendPrompt(app, '分两批导入展会名单')
+          await app.waitForText('+1 待审', { within: '.composer' })
+          await app.clickText('全部批准', { within: '.composer' })
+          await app.waitForText('已失效', { within: '.composer' })
+          const [respond] = (await pageRequests(app, 'approval.respond')).slice(-1)
+          assert.deepEqual(respond.params, { session_id: respond.params.session_id, choice: 'once', all: true })
+          assert.equal(await app.textVisible('执行中', { exact: false, within: '.composer' }), false)
+          await app.saveScreenshot('chat-approve-all-none-cards')
+          for (const n of [1, 2]) {
+            await app.waitForText(`导入第 ${n} 批`, { within: '.composer' })
+            assert.ok(await app.textVisible('已失效', { within: '.composer' }), `batch ${n} says it expired`)
+            await app.clickText('关闭', { within: '.composer' })
+          }
+          await app.waitForTextGone('导入第 2 批', { within: '.composer' })
+          // The gateway still waits: the user stops the turn.
+          const stops = (await pageRequests(app, 'session.interrupt')).length
+          await app.clickLabel('停止生成')
+          await app.waitFor(async () => (await pageRequests(app, 'session.interrupt')).length > stops, {
+            what: 'the stop',
+          })
+          await app.waitFor(async () => !(await app.queryLabel('停止生成', { within: '.composer' })), {
+            what: 'the turn to end',
+          })
+        } finally {
+          await gatewayState(app, { defaultTurn: WORLD_DEFAULT_TURN, rpcResults: {} })
+        }
+      },
+    ),
+  )
+
+  it(
     'shows a tool that stays silent as stalled, with a way to cancel, then the reply once it goes on',
     withScreenshot(
       () => app,
@@ -342,51 +430,71 @@ describe('the chat', { timeout: 600_000 }, () => {
   )
 
   it(
-    'ignores what a stopped turn still sends and what an older session sends',
+    'drops what a turn stopped by the next prompt still sends after the stop was answered, and what an older session sends',
     withScreenshot(
       () => app,
       'chat-late-events',
       async () => {
+        const late = [
+          { type: 'message.delta', payload: { text: '停止后才到的文字' } },
+          { type: 'tool.start', payload: { name: 'terminal', args: { command: 'quon leads rescan --all' } } },
+          {
+            type: 'approval.request',
+            payload: { request_id: 'appr-late', command: 'rm -rf ./late', description: '停止后才到的审批' },
+          },
+        ]
         await gatewayState(app, {
           defaultTurn: [{ stream: { text: '越南市场的经销商可以分成三类。'.repeat(4), deltas: 40, delayMs: 250 } }],
-          eventsAfterInterrupt: [
-            { type: 'message.delta', payload: { text: '停止后才到的文字' } },
-            { type: 'tool.start', payload: { name: 'terminal', args: { command: 'quon leads rescan --all' } } },
-            {
-              type: 'approval.request',
-              payload: { request_id: 'appr-late', command: 'rm -rf ./late', description: '停止后才到的审批' },
-            },
-          ],
+          eventsAfterInterrupt: late,
         })
         try {
           await sendPrompt(app, '讲讲越南经销商')
           await app.waitForText('越南市场的经销商', { exact: false, within: '.messages .rows > .row:last-child' })
-          await app.clickLabel('停止生成')
-          await app.waitForText('（已停止）', { within: '.messages' })
-          await app.waitFor(
-            async () => (await gatewayFrames(app)).some((f) => f.frame?.params?.payload?.request_id === 'appr-late'),
-            { what: 'the late events to be sent' },
-          )
           await postControl(app.gateway.url, 'ws/event', {
             type: 'message.delta',
             payload: { text: '旧会话的文字' },
             session: 'previous',
           })
+          // The next prompt, sent while the reply streams, stops that turn.
+          await gatewayState(app, { defaultTurn: WORLD_DEFAULT_TURN })
+          await sendPromptWithEnter(app, '那泰国呢')
+          await waitForAnswer(app, '那泰国呢')
         } finally {
           await gatewayState(app, { defaultTurn: WORLD_DEFAULT_TURN, eventsAfterInterrupt: [] })
         }
-        // Frames arrive in order: once the next reply shows, the page has seen every frame before it.
-        await sendPrompt(app, '那泰国呢')
         await app.waitForText('需要图表时可以说「今日概览」', {
           exact: false,
           within: '.messages .rows > .row:last-child',
         })
+        const rows = await lastRows(app, 4)
+        assert.deepEqual(
+          rows.slice(0, 3).map(([role, text]) => [role, text.endsWith('（已停止）') ? '（已停止）' : text]),
+          [
+            ['user', '讲讲越南经销商'],
+            ['assistant', '（已停止）'],
+            ['user', '那泰国呢'],
+          ],
+        )
+        assert.ok(rows[3][1].startsWith('收到。'), rows[3][1])
         const text = await app.pageText()
         assert.ok(
           !text.includes('停止后才到') && !text.includes('旧会话的文字'),
           'no late or older-session event shows',
         )
-        assert.equal(await app.run(() => document.querySelector('.composer .request-card') === null), true)
+        assert.equal(await app.run(() => document.querySelector('.composer .requests') === null), true)
+        // The order on the socket: the stop answered, then the stopped turn's late events, then the prompt.
+        const frames = await gatewayFrames(app)
+        const stopAsked = frames.findLastIndex((f) => f.direction === 'in' && f.frame?.method === 'session.interrupt')
+        const at = (match) => frames.findIndex((f, i) => i > stopAsked && match(f))
+        const stopAnswered = at((f) => f.direction === 'out' && f.frame?.id === frames[stopAsked].frame.id)
+        const lateSent = late.map((e) =>
+          at((f) => f.direction === 'out' && JSON.stringify(f.frame?.params?.payload) === JSON.stringify(e.payload)),
+        )
+        const prompt = at((f) => f.direction === 'in' && f.frame?.params?.text === '那泰国呢')
+        assert.ok(
+          stopAnswered >= 0 && lateSent.every((i) => i > stopAnswered && i < prompt),
+          `socket order ${[stopAnswered, ...lateSent, prompt]}`,
+        )
       },
     ),
   )
@@ -675,6 +783,59 @@ describe('the chat', { timeout: 600_000 }, () => {
         assert.deepEqual(respond.params, { request_id: 'clar-export-market', answer: '越南' })
         const stored = (await storedSessions(app)).find((s) => s.id === 'sess_0190')
         assert.deepEqual([stored.status, stored.pendingClarify, stored.openRequests], ['idle', null, []])
+      },
+    ),
+  )
+
+  it(
+    'keeps a session’s request card with it: gone in another session and a new conversation, back and answered with it',
+    withScreenshot(
+      () => app,
+      'chat-request-session',
+      async () => {
+        await postControl(app.gateway.url, 'session', {
+          id: 'sess_0191',
+          title: '泰国线索导入待确认',
+          started_at: Math.floor(Date.now() / 1000) - 300,
+          status: 'waiting',
+          pending_approval: {
+            request_id: 'appr-import-th',
+            command: 'quon leads import --market th',
+            description: '导入泰国线索',
+          },
+          messages: [
+            { role: 'user', content: '把泰国展会的名单导进来' },
+            { role: 'assistant', content: '导入前需要你批准。' },
+          ],
+        })
+        await leaveChatAndReturn(app)
+        await app.clickText('泰国线索导入待确认', { within: 'aside.rail' })
+        await app.waitForText('导入泰国线索', { within: '.composer' })
+
+        await app.clickText('越南数控车床经销商开发', { within: 'aside.rail' })
+        await app.waitForText('最后帮我确认一下明天要做的事', { within: '.messages' })
+        assert.equal(await app.textVisible('导入泰国线索'), false, 'another session shows none of its cards')
+        await app.clickText('＋ 新建对话', { within: 'aside.rail' })
+        await app.waitForText('今日概览', { within: '.chat-view .welcome' })
+        assert.equal(await app.textVisible('导入泰国线索'), false, 'a new conversation shows none of its cards')
+
+        await app.clickText('泰国线索导入待确认', { within: 'aside.rail' })
+        await app.waitForText('导入泰国线索', { within: '.composer' })
+        await app.clickText('允许一次', { within: '.composer' })
+        await app.waitForTextGone('导入泰国线索', { within: '.composer' })
+        assert.equal(await app.textVisible('已失效', { within: '.composer' }), false)
+        const [resumed] = (await gatewayFrames(app))
+          .filter((f) => f.direction === 'out' && f.frame?.result?.session_id && 'pending_approval' in f.frame.result)
+          .slice(-1)
+        const [respond] = (await pageRequests(app, 'approval.respond')).slice(-1)
+        assert.deepEqual(respond.params, {
+          session_id: resumed.frame.result.session_id,
+          request_id: 'appr-import-th',
+          choice: 'once',
+          all: false,
+        })
+        const stored = (await storedSessions(app)).find((s) => s.id === 'sess_0191')
+        assert.deepEqual([stored.status, stored.pendingApproval], ['idle', null])
       },
     ),
   )

@@ -101,12 +101,33 @@ export const RPC_METHODS = {
   'secret.respond': b.object({ request_id: b.nonEmpty, value: b.text }),
 }
 
-/** The results the page answers the gateway's own requests with. */
+/** The results the page answers the gateway's own requests with (clarify: see `clarifyAnswerProblems`). */
 const SERVER_REQUEST_RESULTS = {
   approval: b.object({ choice: b.oneOf(['once', 'session', 'deny']) }),
-  clarify: { says: 'an object of answers by question id, or {}', test: () => true, answers: true },
   sudo: b.object({ value: b.text }),
   secret: b.object({ value: b.text }),
+}
+
+/**
+ * A clarify request is answered {answers: {question id: answer}} with ids it asked, or {} when it
+ * asked no question id; nothing else goes with either.
+ */
+function clarifyAnswerProblems(params, result) {
+  const qids = (Array.isArray(params?.questions) ? params.questions : [])
+    .map((q) => q?.qid)
+    .filter((qid) => typeof qid === 'string')
+  const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
+  const shape = JSON.stringify(result)
+  if (qids.length === 0) {
+    return isObject(result) && Object.keys(result).length === 0
+      ? []
+      : [`result ${shape} is not {}: the request asked no question id`]
+  }
+  const answers = isObject(result) && Object.keys(result).every((k) => k === 'answers') ? result.answers : undefined
+  if (!isObject(answers) || Object.keys(answers).length === 0 || check(b.map(ANSWER), answers).length > 0)
+    return [`result ${shape} is not {answers: {question id: answer}}`]
+  const unknown = Object.keys(answers).filter((qid) => !qids.includes(qid))
+  return unknown.length > 0 ? [`answers name question ids the request did not ask: ${unknown.join(', ')}`] : []
 }
 
 /** What is wrong with a frame the page sent as a request. */
@@ -119,8 +140,8 @@ export function checkRpcFrame(frame) {
   return [...problems, ...check(params, frame.params, 'params')]
 }
 
-/** What is wrong with the page's answer to a server request of this method. */
-export function checkServerAnswer(method, frame) {
+/** What is wrong with the page's answer to a server request of this method (asked with these params). */
+export function checkServerAnswer(method, frame, params = {}) {
   const problems = []
   if (frame.jsonrpc !== '2.0') problems.push(`jsonrpc is ${JSON.stringify(frame.jsonrpc)}, expected "2.0"`)
   if (typeof frame.id !== 'string') problems.push(`id ${JSON.stringify(frame.id)} is not a text`)
@@ -130,17 +151,8 @@ export function checkServerAnswer(method, frame) {
       problems.push('error is not {code, message}')
     return problems
   }
+  if (method === 'clarify') return [...problems, ...clarifyAnswerProblems(params, frame.result)]
   const spec = SERVER_REQUEST_RESULTS[method]
-  if (spec?.answers) {
-    const result = frame.result
-    const ok =
-      result &&
-      typeof result === 'object' &&
-      Object.keys(result).every((k) => k === 'answers') &&
-      (result.answers === undefined || check(b.map(ANSWER), result.answers).length === 0)
-    if (!ok) problems.push(`result ${JSON.stringify(result)} is not {answers: {question id: answer}} or {}`)
-    return problems
-  }
   if (spec) problems.push(...check(spec, frame.result, 'result'))
   return problems
 }
@@ -743,8 +755,12 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
     frames.push({ direction: 'in', frame, at: Date.now() })
     if (frame.method === undefined && frame.id !== undefined && pendingServerRequests.has(String(frame.id))) {
       const pending = pendingServerRequests.get(String(frame.id))
-      const problems = checkServerAnswer(pending.method, frame)
-      if (problems.length) fake.refuse('WS', `answer to ${pending.method}`, String(frame.id), 'answer', problems)
+      const problems = checkServerAnswer(pending.method, frame, pending.params)
+      // A refused answer settles nothing: the request stays open, as the gateway keeps waiting.
+      if (problems.length) {
+        fake.refuse('WS', `answer to ${pending.method}`, String(frame.id), 'answer', problems)
+        return
+      }
       pendingServerRequests.delete(String(frame.id))
       pending.resolve(frame)
       return

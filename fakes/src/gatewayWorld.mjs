@@ -82,6 +82,7 @@ function workspaceCards(ws, generated_at) {
       lead_count: row.lead_count,
       task_type: row.task_type,
       search_context: row.search_context,
+      company_id: row.company_id,
     }
   })
   const discover = newest

@@ -4,6 +4,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import WebSocket from 'ws'
 import { loadScenario, startFakeDataService, startFakeGateway } from '../src/index.mjs'
+import { WORLD_DEFAULT_TURN, worldTurns } from '../src/gatewayWorld.mjs'
 
 const scenario = loadScenario('default')
 const SERVE = { 'x-korvel-session-token': 'serve-token-local' }
@@ -382,15 +383,43 @@ describe('fake gateway: the contract', () => {
     assert.equal(gw.clearRefusals().length, http.length + 1)
   })
 
-  it('checks the page answers to its own requests', async () => {
-    const socket = await openSocket(gw)
-    const { session_id } = await socket.request('session.create', {})
-    await socket.request('prompt.submit', { session_id, text: '发送测试邮件' })
-    const asked = await socket.next((f) => f.method === 'approval')
-    socket.answer(asked.id, { choice: 'always' })
-    await socket.event('message.complete')
-    assert.match(gw.clearRefusals()[0].problems.join(), /choice/)
-    socket.close()
+  it('refuses a page answer outside the contract and keeps waiting for one within it', async () => {
+    const ask = (params) => [{ serverRequest: { method: 'clarify', params } }, ...WORLD_DEFAULT_TURN]
+    const cases = [
+      ['发送测试邮件', 'approval', { choice: 'always' }, /choice/, { choice: 'once' }],
+      ['单题', 'clarify', { answers: {}, answer: '是' }, /is not \{\}/, {}],
+      ['单题', 'clarify', { answers: { q1: '是' } }, /is not \{\}/, {}],
+      ['一个编号', 'clarify', { answers: {}, answer: '是' }, /question id: answer/, { answers: { q1: '是' } }],
+      ['一个编号', 'clarify', { answers: { q9: '是' } }, /did not ask: q9/, { answers: { q1: '是' } }],
+    ]
+    const turns = [
+      { match: '单题', steps: ask({ question: '继续吗？', choices: ['是', '否'] }) },
+      { match: '一个编号', steps: ask({ questions: [{ qid: 'q1', question: '继续吗？' }] }) },
+      ...worldTurns(Math.floor(Date.now() / 1000)),
+    ]
+    await call(gw.url, 'POST', '/__fake/state', { body: { turns } })
+    for (const [prompt, method, refused, problem, accepted] of cases) {
+      const socket = await openSocket(gw)
+      const { session_id } = await socket.request('session.create', {})
+      await socket.request('prompt.submit', { session_id, text: prompt })
+      const asked = await socket.next((f) => f.method === method)
+      socket.answer(asked.id, refused)
+      // Frames are taken in order: once a later request is answered, the refused answer was judged.
+      await socket.request('approval.pending', { session_id })
+      const refusals = gw.clearRefusals()
+      assert.equal(refusals.length, 1, JSON.stringify(refused))
+      assert.match(refusals[0].problems.join(), problem)
+      assert.equal(
+        socket.received.some((f) => f.params?.type === 'message.complete'),
+        false,
+        'the refused answer settled nothing',
+      )
+      socket.answer(asked.id, accepted)
+      await socket.event('message.complete')
+      assert.deepEqual(gw.clearRefusals(), [])
+      socket.close()
+    }
+    await call(gw.url, 'POST', '/__fake/scenario', { body: scenario })
   })
 })
 

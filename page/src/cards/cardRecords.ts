@@ -119,10 +119,13 @@ export function percent(fraction: number): string {
 }
 
 /** The search context of a task; one that breaks its rules, or is missing, reads as null. */
-const LenientSearchContextSchema = z.unknown().transform((value) => {
-  const parsed = SearchContextSchema.safeParse(value)
-  return parsed.success ? parsed.data : null
-})
+const LenientSearchContextSchema = z
+  .unknown()
+  .optional()
+  .transform((value) => {
+    const parsed = SearchContextSchema.safeParse(value)
+    return parsed.success ? parsed.data : null
+  })
 
 export const LeadsHistorySchema = z.object({
   tasks: z.array(
@@ -135,6 +138,8 @@ export const LeadsHistorySchema = z.object({
       lead_count: z.number(),
       task_type: TaskTypeSchema.optional(),
       search_context: LenientSearchContextSchema,
+      // The company a contact-mining run is about: its panel opens only with it.
+      company_id: z.string().nullable().optional(),
     }),
   ),
   total: z.number(),

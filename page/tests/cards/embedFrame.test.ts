@@ -55,6 +55,39 @@ describe('EmbedFrame', () => {
     expect(frame.text()).toContain('已暂停')
   })
 
+  it.each(['task_board', 'leads_history'])(
+    'opens a %s row with the company a contact-mining run is about; a run without one opens nothing',
+    async (type) => {
+      const row = (task_id: string, task_type: string, company_id: string | null) => ({
+        task_id,
+        product: '数控车床',
+        market: '越南',
+        status: 'completed',
+        lead_count: 1,
+        created_at: '2026-12-16T08:00:00Z',
+        completed_at: null,
+        task_type,
+        company_id,
+      })
+      const frame = mount(EmbedFrame, {
+        props: {
+          embed: embed(type, {
+            tasks: [row('t-mine', 'enrich', 'c-9'), row('t-lost', 'enrich', null), row('t-find', 'discover', null)],
+            total: 3,
+          }),
+        },
+      })
+      const rows = frame.findAll('tbody tr')
+      for (const tr of rows) await tr.trigger('click')
+      await rows[1]!.trigger('keydown', { key: 'Enter' })
+      expect(frame.emitted('open-task')?.map(([task]) => [task.task_id, task.company_id ?? null])).toEqual([
+        ['t-mine', 'c-9'],
+        ['t-find', null],
+      ])
+      expect(rows.map((tr) => tr.attributes('tabindex') ?? null)).toEqual(['0', null, '0'])
+    },
+  )
+
   it('turns the task-leads card’s events into query changes, with the default query when none is given', async () => {
     const frame = mount(EmbedFrame, { props: { embed: embed('task_leads', taskLeads) } })
     const buttons = frame.get('[aria-label="tier 筛选与评分排序"]').findAll('button')

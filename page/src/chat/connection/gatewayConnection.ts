@@ -38,6 +38,17 @@ export interface ResumeOptions {
   keepScreen?: boolean
 }
 
+/** The session something the gateway asked belongs to: its live session and the stored one behind it. */
+export interface SessionOwner {
+  live: string | null
+  stored: string | null
+}
+
+/** The same conversation: one live session, or two live sessions of one stored session. */
+export function sameSession(a: SessionOwner, b: SessionOwner): boolean {
+  return a.live === b.live || (a.stored !== null && a.stored === b.stored)
+}
+
 /** What `session.resume` answers; the keys beyond `session_id` are read by the chat features. */
 export interface ResumeAnswer {
   session_id: string
@@ -103,6 +114,7 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
   const ready = ref(false)
   // The live session a resume was answered with, before the chat adopts it: its events already count.
   let incoming: string | null = null
+  let incomingStored: string | null = null
   // The turn the user stopped still sends events for a while; they are dropped until the next prompt.
   let turnStopped = false
 
@@ -137,13 +149,31 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
 
   /**
    * Registers for the events of the chat's live session. Events of a turn the user stopped are
-   * dropped too, except those that end or withdraw something (`afterStop`).
+   * dropped too, except those that end or withdraw something (`afterStop`); `anySession` takes the
+   * events of every session (a withdrawal of what an earlier session asked).
    */
-  function onSessionEvent(type: string, handler: EventHandler, { afterStop = false } = {}): () => void {
+  function onSessionEvent(
+    type: string,
+    handler: EventHandler,
+    { afterStop = false, anySession = false } = {},
+  ): () => void {
     return client.on(type, (event) => {
-      if (!ofCurrentSession(event) || (turnStopped && !afterStop)) return
+      if ((!anySession && !ofCurrentSession(event)) || (turnStopped && !afterStop)) return
       handler(event)
     })
+  }
+
+  /** The session of an event's (or the chat's) live session id. */
+  function sessionOwner(liveId?: unknown): SessionOwner {
+    const live = nonEmptyText(liveId) ?? sessionId.value
+    if (live !== null && live === incoming) return { live, stored: incomingStored }
+    if (live === sessionId.value) return { live, stored: storedSessionId.value }
+    return { live, stored: null }
+  }
+
+  /** Whether the chat shows that session now. */
+  function showsSession(owner: SessionOwner): boolean {
+    return sameSession(owner, { live: sessionId.value, stored: storedSessionId.value })
   }
 
   function runHooks(set: Set<() => void>, failureText: string): void {
@@ -215,6 +245,7 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
     sessionId.value = liveId
     storedSessionId.value = storedId
     incoming = null
+    incomingStored = null
   }
 
   function startStableTimer(): void {
@@ -303,6 +334,7 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
     const liveId = nonEmptyText(record.session_id)
     if (liveId === null) throw new Error('session.resume 未返回 session_id')
     incoming = liveId
+    incomingStored = storedId
     return { ...record, session_id: liveId }
   }
 
@@ -339,10 +371,13 @@ export function createGatewayConnection(client: GatewayRpcClient = new GatewayRp
     skillsLoading: readonly(skillsLoading) as Readonly<Ref<boolean>>,
     hooks,
     onSessionEvent,
+    sessionOwner,
+    showsSession,
     /** From a stop until the next prompt (or completion, new conversation, drop), turn events are dropped. */
     setTurnStopped(stopped: boolean): void {
       turnStopped = stopped
     },
+    isTurnStopped: (): boolean => turnStopped,
     connect,
     reconnect,
     disconnect,

@@ -2,7 +2,7 @@
 // with a request of the page's own) or as server requests (answered on their JSON-RPC id), and the
 // progress of the tool the agent runs, with its stall detection.
 import { readonly, ref, type Ref } from 'vue'
-import type { GatewayConnection } from '../connection/gatewayConnection'
+import type { GatewayConnection, SessionOwner } from '../connection/gatewayConnection'
 import type { GatewayEvent, ServerRequest } from '../connection/rpcClient'
 import { redactSecrets } from './redaction'
 import {
@@ -30,6 +30,8 @@ interface OpenServerRequest {
   method: OpenMethod
   requestId: string
   qids: string[]
+  /** The live session that was the chat's when the gateway asked. */
+  live: string | null
 }
 
 export interface ClarifyOutcome {
@@ -37,18 +39,18 @@ export interface ClarifyOutcome {
   remaining?: string[]
 }
 
-function listenerSet<T>() {
-  const listeners = new Set<(value: T) => void>()
+function listenerSet<A extends unknown[]>() {
+  const listeners = new Set<(...args: A) => void>()
   return {
-    add(listener: (value: T) => void): () => void {
-      const entry = (value: T) => listener(value)
+    add(listener: (...args: A) => void): () => void {
+      const entry = (...args: A) => listener(...args)
       listeners.add(entry)
       return () => void listeners.delete(entry)
     },
-    emit(value: T): void {
+    emit(...args: A): void {
       for (const listener of [...listeners]) {
         try {
-          listener(value)
+          listener(...args)
         } catch (error) {
           console.error('chat request listener failed:', error)
         }
@@ -73,13 +75,14 @@ function redacted(approval: ApprovalRequest): ApprovalRequest {
 
 export function createInteractiveRequests(core: GatewayConnection, now: () => number = Date.now) {
   const { client } = core
-  const approvals = listenerSet<ApprovalRequest>()
-  const progressListeners = listenerSet<ToolProgress | null>()
-  const clarifies = listenerSet<ClarifyRequest>()
-  const sudos = listenerSet<SudoRequest>()
-  const secrets = listenerSet<SecretRequest>()
-  const cancels = listenerSet<string>()
-  const resets = listenerSet<void>()
+  // Each request is told with the session it belongs to, so it is shown and answered there.
+  const approvals = listenerSet<[ApprovalRequest, SessionOwner]>()
+  const progressListeners = listenerSet<[ToolProgress | null]>()
+  const clarifies = listenerSet<[ClarifyRequest, SessionOwner]>()
+  const sudos = listenerSet<[SudoRequest, SessionOwner]>()
+  const secrets = listenerSet<[SecretRequest, SessionOwner]>()
+  const cancels = listenerSet<[string]>()
+  const resets = listenerSet<[]>()
 
   const openRequests = new Map<string, OpenServerRequest>()
   const stallElapsedSec = ref(0)
@@ -139,8 +142,8 @@ export function createInteractiveRequests(core: GatewayConnection, now: () => nu
     if (progress) startTicker()
   }
 
-  function raiseApproval(approval: ApprovalRequest): void {
-    approvals.emit(redacted(approval))
+  function raiseApproval(approval: ApprovalRequest, owner: SessionOwner): void {
+    approvals.emit(redacted(approval), owner)
     lastActivityAt = now()
     setProgress({
       name: progress?.name ?? 'terminal',
@@ -160,54 +163,60 @@ export function createInteractiveRequests(core: GatewayConnection, now: () => nu
     if (!approval) return invalid(request, 'approval')
     // Without an id of its own the approval is answered on its JSON-RPC id, so the answer cannot go astray.
     const withId = approval.request_id === '' ? { ...approval, request_id: request.id } : approval
-    openRequests.set(request.id, { method: 'approval', requestId: withId.request_id, qids: [] })
-    raiseApproval(withId)
+    const owner = core.sessionOwner()
+    openRequests.set(request.id, { method: 'approval', requestId: withId.request_id, qids: [], live: owner.live })
+    raiseApproval(withId, owner)
   })
 
   client.onServerRequest('clarify', (request) => {
     const clarify = normalizeClarify({ ...request.params, request_id: request.id })
     if (!clarify) return invalid(request, 'clarify')
+    const owner = core.sessionOwner()
     openRequests.set(request.id, {
       method: 'clarify',
       requestId: request.id,
       qids: clarify.questions.map((q) => q.qid),
+      live: owner.live,
     })
-    clarifies.emit(clarify)
+    clarifies.emit(clarify, owner)
   })
 
   client.onServerRequest('sudo', (request) => {
     const sudo = normalizeSudo({ request_id: request.id })
     if (!sudo) return invalid(request, 'sudo')
-    openRequests.set(request.id, { method: 'sudo', requestId: request.id, qids: [] })
-    sudos.emit(sudo)
+    const owner = core.sessionOwner()
+    openRequests.set(request.id, { method: 'sudo', requestId: request.id, qids: [], live: owner.live })
+    sudos.emit(sudo, owner)
   })
 
   client.onServerRequest('secret', (request) => {
     const secret = normalizeSecret({ ...request.params, request_id: request.id })
     if (!secret) return invalid(request, 'secret')
-    openRequests.set(request.id, { method: 'secret', requestId: request.id, qids: [] })
-    secrets.emit(secret)
+    const owner = core.sessionOwner()
+    openRequests.set(request.id, { method: 'secret', requestId: request.id, qids: [], live: owner.live })
+    secrets.emit(secret, owner)
   })
 
   // ---- Events ----
 
   core.onSessionEvent('approval.request', (event) => {
     const approval = normalizeApproval(payloadOf(event))
-    if (approval) raiseApproval(approval)
+    if (approval) raiseApproval(approval, core.sessionOwner(event.session_id))
   })
   core.onSessionEvent('clarify.request', (event) => {
     const clarify = normalizeClarify(payloadOf(event))
-    if (clarify) clarifies.emit(clarify)
+    if (clarify) clarifies.emit(clarify, core.sessionOwner(event.session_id))
   })
   core.onSessionEvent('sudo.request', (event) => {
     const sudo = normalizeSudo(payloadOf(event))
-    if (sudo) sudos.emit(sudo)
+    if (sudo) sudos.emit(sudo, core.sessionOwner(event.session_id))
   })
   core.onSessionEvent('secret.request', (event) => {
     const secret = normalizeSecret(payloadOf(event))
-    if (secret) secrets.emit(secret)
+    if (secret) secrets.emit(secret, core.sessionOwner(event.session_id))
   })
-  // A withdrawal counts also after a stop: the stopped turn's requests go with it.
+  // A withdrawal counts also after a stop (the stopped turn's requests go with it), and for a
+  // session the chat no longer shows (its cards wait for the user to come back to it).
   core.onSessionEvent(
     'request.cancel',
     (event) => {
@@ -217,7 +226,7 @@ export function createInteractiveRequests(core: GatewayConnection, now: () => nu
       openRequests.delete(id)
       cancels.emit(open?.requestId ?? id)
     },
-    { afterStop: true },
+    { afterStop: true, anySession: true },
   )
 
   core.onSessionEvent('tool.start', (event) => {
@@ -271,24 +280,21 @@ export function createInteractiveRequests(core: GatewayConnection, now: () => nu
   }
 
   /**
-   * `eventsToo`, with `all`: approvals raised by events wait as well, so after the open server
-   * requests are answered the gateway is asked to settle those too (by default only when no server
-   * request was open).
+   * `session`: the live session the approval belongs to (default the chat's): `approval.respond`
+   * goes to it, and `all` answers only the server requests asked while it was the chat's. A choice
+   * the gateway took for no request (`resolved` 0) lets nothing run.
    */
   async function sendApprovalRespond(
     choice: ApprovalChoice,
     requestId?: string,
     all?: boolean,
-    eventsToo?: boolean,
+    { session = core.sessionId.value }: { session?: string | null } = {},
   ): Promise<{ resolved: number } | null> {
-    const openApprovals = [...openRequests].filter(([, open]) => open.method === 'approval')
+    const openApprovals = [...openRequests].filter(([, open]) => open.method === 'approval' && open.live === session)
     if (all === true && openApprovals.length > 0) {
       for (const [id] of openApprovals) answerOpen(id, { choice })
       applyChoice(choice)
-      const answered = openApprovals.length
-      if (eventsToo !== true) return { resolved: answered }
-      const others = await sendApprovalRespond(choice, undefined, true)
-      return { resolved: answered + (others?.resolved ?? 0) }
+      return { resolved: openApprovals.length }
     }
     const open = requestId ? openOf('approval', requestId) : null
     if (open) {
@@ -296,16 +302,16 @@ export function createInteractiveRequests(core: GatewayConnection, now: () => nu
       applyChoice(choice)
       return { resolved: 1 }
     }
-    const live = core.sessionId.value
-    if (live === null) return null
+    if (session === null) return null
     const answer = await client.request<unknown>('approval.respond', {
-      session_id: live,
+      session_id: session,
       ...(requestId ? { request_id: requestId } : {}),
       choice,
       all: all ?? false,
     })
-    applyChoice(choice)
-    return isPlainObject(answer) && typeof answer.resolved === 'number' ? { resolved: answer.resolved } : null
+    const resolved = isPlainObject(answer) && typeof answer.resolved === 'number' ? answer.resolved : null
+    if (resolved !== 0) applyChoice(choice)
+    return resolved === null ? null : { resolved }
   }
 
   function readClarifyOutcome(answer: unknown): ClarifyOutcome | null {
@@ -334,9 +340,9 @@ export function createInteractiveRequests(core: GatewayConnection, now: () => nu
         if (outcome.status === 'expired' || outcome.remaining?.length === 0) openRequests.delete(id)
         return outcome
       }
-      // A single question without an id is answered by itself, so its answer is not lost.
+      // Without question ids the contract's answer is {}: the answer has no place in it.
       const first = entry.qids[0]
-      answerOpen(id, first !== undefined ? { answers: { [first]: answer } } : { answers: {}, answer })
+      answerOpen(id, first !== undefined ? { answers: { [first]: answer } } : {})
       return { status: 'ok' }
     }
     return readClarifyOutcome(
@@ -371,8 +377,9 @@ export function createInteractiveRequests(core: GatewayConnection, now: () => nu
 
   /** What a resumed session still asks: shown as cards; the tool progress starts afresh with the session. */
   function showSnapshot(snapshot: { approvals?: ApprovalRequest[]; clarify?: ClarifyRequest | null }): void {
-    for (const approval of snapshot.approvals ?? []) approvals.emit(redacted(approval))
-    if (snapshot.clarify) clarifies.emit(snapshot.clarify)
+    const owner = core.sessionOwner()
+    for (const approval of snapshot.approvals ?? []) approvals.emit(redacted(approval), owner)
+    if (snapshot.clarify) clarifies.emit(snapshot.clarify, owner)
   }
 
   return {

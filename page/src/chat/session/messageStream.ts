@@ -95,15 +95,17 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
   let drafting: ChatMessage | null = null
   let promptController: AbortController | null = null
   // Text streamed after the user stopped a turn is dropped (the connection drops the rest of that turn's events).
-  const suppress = (on: boolean) => core.setTurnStopped(on)
-  // The gateway answers a stop before it streams anything of the next turn: until that answer, what
-  // streams is still the stopped turn's, even once the next prompt went out.
-  let stopsUnanswered = 0
-  let promptAfterStop = false
-  function allowReplies(): void {
-    if (stopsUnanswered > 0) promptAfterStop = true
-    else suppress(false)
+  // Each stop starts a new count, so the answer to a prompt sent before a later stop lifts nothing.
+  let stops = 0
+  function suppress(on: boolean): void {
+    if (on) stops += 1
+    core.setTurnStopped(on)
   }
+  // A stopped turn may still send events after the gateway answered the stop, and the events carry
+  // no turn: the next prompt goes out once every stop is answered, and what arrives before the
+  // gateway has taken that prompt is still the stopped turn's.
+  let stopsAnswered: Promise<unknown> = Promise.resolve()
+  let promptsAfterStop = 0
 
   // Every message added live (a prompt, a reply, a card): each may be stored by the gateway too.
   let appended = 0
@@ -149,7 +151,6 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
   }
 
   function startPrompt(): AbortController {
-    allowReplies()
     isWaiting.value = true
     const controller = new AbortController()
     promptController = controller
@@ -190,9 +191,31 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     composerSkill.value = skill
   }
 
+  /**
+   * Submits a prompt. After a stop it waits until the gateway has answered every stop, and the
+   * stopped turn's events stay dropped until the gateway has taken this prompt. False when the user
+   * stopped again meanwhile: the prompt never went out.
+   */
+  async function submitPrompt(live: string, text: string, controller: AbortController): Promise<boolean> {
+    if (!core.isTurnStopped()) {
+      await client.request('prompt.submit', { session_id: live, text }, undefined, controller.signal)
+      return true
+    }
+    const stop = stops
+    promptsAfterStop += 1
+    try {
+      await stopsAnswered
+      if (controller.signal.aborted) return false
+      await client.request('prompt.submit', { session_id: live, text }, undefined, controller.signal)
+      if (stop === stops) suppress(false)
+      return true
+    } finally {
+      promptsAfterStop -= 1
+    }
+  }
+
   async function send(text: string): Promise<void> {
     endReplyInProgress()
-    allowReplies()
     const message: ChatMessage = { id: newId(), role: 'user', content: text, ts: Date.now() }
     append(message)
     boundList()
@@ -204,7 +227,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     }
     const controller = startPrompt()
     try {
-      await client.request('prompt.submit', { session_id: live, text }, undefined, controller.signal)
+      if (!(await submitPrompt(live, text, controller))) failed(message.id, text)
     } catch (error) {
       endPrompt(controller)
       if (isAbortError(error)) return
@@ -250,12 +273,7 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
       throw error
     }
     try {
-      await client.request(
-        'prompt.submit',
-        { session_id: live, text: message.skill!.expanded },
-        undefined,
-        controller.signal,
-      )
+      if (!(await submitPrompt(live, message.skill!.expanded, controller))) failed(message.id, instruction, slug)
     } catch (error) {
       endPrompt(controller)
       if (isAbortError(error)) return
@@ -278,16 +296,10 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     options.onInterrupt()
     const live = core.sessionId.value
     if (live === null) return
-    stopsUnanswered += 1
-    client
+    const stop = client
       .request('session.interrupt', { session_id: live })
       .catch((error: unknown) => console.warn('session.interrupt failed（本地已取消，服务端 turn 可能仍在跑）:', error))
-      .finally(() => {
-        stopsUnanswered -= 1
-        if (stopsUnanswered > 0 || !promptAfterStop) return
-        promptAfterStop = false
-        suppress(false)
-      })
+    stopsAnswered = Promise.all([stopsAnswered, stop])
   }
 
   core.onSessionEvent('message.delta', (event) => {
@@ -309,6 +321,8 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
   core.onSessionEvent(
     'message.complete',
     () => {
+      // The stopped turn's own completion: the next prompt's reply is still to come.
+      if (promptsAfterStop > 0) return
       suppress(false)
       isWaiting.value = false
       promptController = null
@@ -378,7 +392,6 @@ export function createMessageStream(core: GatewayConnection, options: MessageStr
     draft.value = null
     draftingId.value = null
     isWaiting.value = false
-    promptAfterStop = false
     suppress(false)
     promptController = null
   }

@@ -18,7 +18,7 @@ beforeEach(() => {
   vi.useFakeTimers()
   vi.spyOn(console, 'warn').mockImplementation(() => {})
   resetCounters()
-  installFakeBridge()
+  installFakeBridge({ fetch_session_messages: () => JSON.stringify({ session_id: 's', messages: [] }) })
 })
 afterEach(() => {
   vi.useRealTimers()
@@ -109,7 +109,7 @@ describe('each request kind, as an event and as a server request', () => {
       result: { status: 'ok' },
     },
     {
-      name: 'clarify as a server request with a single question and no questions list keeps the answer',
+      name: 'clarify as a server request with a single question and no question id, answered with {}',
       raise: (s: Chat['socket']) => serverRequest(s, 4, 'clarify', { question: '继续吗？', choices: ['是', '否'] }),
       card: {
         kind: 'clarify',
@@ -123,7 +123,7 @@ describe('each request kind, as an event and as a server request', () => {
         },
       },
       answer: (c: Chat['chat']) => c.sendClarifyRespond('4', '是'),
-      reply: { id: '4', result: { answers: {}, answer: '是' } },
+      reply: { id: '4', result: {} },
       result: { status: 'ok' },
     },
     {
@@ -522,6 +522,109 @@ describe('useHitlRequests', () => {
       },
     ])
     expect(c.hitl.pendingApprovals.value).toEqual([])
+  })
+
+  it.each([
+    ['a single approval', (h: HitlRequests) => h.respond('once'), [true, false]],
+    ['全部批准', (h: HitlRequests) => h.approveAll(), [true, true]],
+  ])(
+    'shows approvals the gateway settled none of (%s) as expired, never as a tool that runs',
+    async (_name, answer, expired) => {
+      const c = await composed()
+      event(c.socket, 'tool.start', { name: 'terminal', args: { command: 'quon import' } })
+      event(c.socket, 'approval.request', { request_id: 'a1', command: 'x' })
+      event(c.socket, 'approval.request', { request_id: 'a2', command: 'y' })
+      const answered = answer(c.hitl)
+      await flush()
+      c.socket.answer('approval.respond', { resolved: 0 })
+      await answered
+      expect(c.hitl.pendingApprovals.value.map((a) => c.hitl.isExpired(a))).toEqual(expired)
+      expect(c.hitl.toolProgress.value?.phase).not.toBe('running')
+    },
+  )
+
+  describe('cards of a session the chat no longer shows', () => {
+    async function resume(c: Awaited<ReturnType<typeof composed>>, storedId: string, answer: Record<string, unknown>) {
+      const done = c.chat.resumeSession(storedId)
+      await flush()
+      c.socket.answer('session.resume', { status: 'idle', ...answer })
+      await flush()
+      c.socket.answer('approval.pending', { approvals: [] })
+      await done
+    }
+    const waiting = (live: string) => ({
+      session_id: live,
+      status: 'waiting',
+      pending_approval: { request_id: 'appr-a', command: 'quon leads export' },
+      pending_clarify: { request_id: 'clar-a', question: '导出哪个市场？' },
+      open_requests: [{ id: 'srv-a', method: 'sudo', params: {} }],
+    })
+    const shown = (h: HitlRequests) => [
+      h.currentApproval.value?.request_id ?? null,
+      h.pendingClarify.value?.request_id ?? null,
+      h.pendingSudo.value?.request_id ?? null,
+    ]
+
+    it.each([
+      [
+        'another stored session',
+        (c: Awaited<ReturnType<typeof composed>>) => resume(c, 'sess_b', { session_id: 'live-b' }),
+      ],
+      [
+        'a new conversation',
+        async (c: Awaited<ReturnType<typeof composed>>) => {
+          const done = c.chat.newSession()
+          await flush()
+          c.socket.answer('session.create', { session_id: 'live-b', stored_session_id: 'sess_new' })
+          await done
+        },
+      ],
+    ])('go away with %s, come back with their session and are answered with its id', async (_name, leave) => {
+      const c = await composed()
+      await resume(c, 'sess_a', waiting('live-a'))
+      expect(shown(c.hitl)).toEqual(['appr-a', 'clar-a', 'srv-a'])
+      await leave(c)
+      expect(shown(c.hitl)).toEqual([null, null, null])
+      // The session shown now asks something of its own: that is what shows, answered there.
+      event(c.socket, 'approval.request', { request_id: 'appr-b', command: 'ls' })
+      expect(c.hitl.pendingApprovals.value.map((a) => a.request_id)).toEqual(['appr-b'])
+      const own = c.hitl.respond('once')
+      await flush()
+      expect(c.socket.lastFrame()).toMatchObject({ method: 'approval.respond', params: { session_id: 'live-b' } })
+      c.socket.answer('approval.respond', { resolved: 1 })
+      await own
+
+      await resume(c, 'sess_a', waiting('live-a2'))
+      expect(shown(c.hitl)).toEqual(['appr-a', 'clar-a', 'srv-a'])
+      expect(c.hitl.pendingApprovals.value).toHaveLength(1)
+      const back = c.hitl.respond('once')
+      await flush()
+      expect(c.socket.lastFrame()).toMatchObject({
+        method: 'approval.respond',
+        params: { session_id: 'live-a2', request_id: 'appr-a' },
+      })
+      c.socket.answer('approval.respond', { resolved: 1 })
+      await back
+      expect(shown(c.hitl)).toEqual([null, 'clar-a', 'srv-a'])
+    })
+
+    it('a card the resumed session does not list again is still answered with the session that asked', async () => {
+      const c = await composed()
+      await resume(c, 'sess_a', { session_id: 'live-a' })
+      event(c.socket, 'approval.request', { request_id: 'appr-turn', command: 'rm x' })
+      await resume(c, 'sess_b', { session_id: 'live-b' })
+      expect(c.hitl.currentApproval.value).toBeNull()
+      await resume(c, 'sess_a', { session_id: 'live-a2' })
+      const answered = c.hitl.respond('deny')
+      await flush()
+      expect(c.socket.lastFrame()).toMatchObject({
+        method: 'approval.respond',
+        params: { session_id: 'live-a', request_id: 'appr-turn', choice: 'deny' },
+      })
+      c.socket.answer('approval.respond', { resolved: 1 })
+      await answered
+      expect(c.hitl.currentApproval.value).toBeNull()
+    })
   })
 
   it('keeps a multi-question request with the new answer until every question is answered', async () => {

@@ -35,6 +35,7 @@ const send =
     void chat.send(text)
     await flush()
     answerStops(socket)
+    await flush()
     socket.answer('prompt.submit', {})
     await flush()
   }
@@ -133,38 +134,64 @@ describe('message stream assembly', () => {
     expect(c.chat.isWaiting.value).toBe(waiting)
   })
 
-  it('a prompt sent while a reply streams stops that turn on the gateway before it is submitted', async () => {
+  it('a prompt sent while a reply streams stops that turn, and is submitted once the gateway has taken the stop', async () => {
     const c = await connectedChat()
     await send('a')(c)
     delta('part')(c)
     const before = c.socket.frames.length
     void c.chat.send('b')
     await flush()
-    expect(sentSince(c.socket, before).map((f) => [f.method, f.params])).toEqual([
+    const sent = () => sentSince(c.socket, before).map((f) => [f.method, f.params])
+    expect(sent()).toEqual([['session.interrupt', { session_id: 'live-1' }]])
+    answerStops(c.socket)
+    await flush()
+    expect(sent()).toEqual([
       ['session.interrupt', { session_id: 'live-1' }],
       ['prompt.submit', { session_id: 'live-1', text: 'b' }],
     ])
   })
 
-  it('drops what the stopped turn streams until the gateway has taken the stop, though the next prompt went out', async () => {
+  it('drops what the stopped turn sends after the stop was answered, until the gateway has taken the next prompt', async () => {
     const c = await connectedChat()
+    const cards: string[] = []
+    const progress: unknown[] = []
+    c.chat.onApproval((a) => cards.push(a.request_id))
+    c.chat.onToolProgress((p) => progress.push(p))
     await send('a')(c)
     delta('part')(c)
     void c.chat.send('b')
     await flush()
-    c.socket.answer('prompt.submit', {})
-    await flush()
-    delta(' of a')(c)
     answerStops(c.socket)
     await flush()
-    delta('answer b')(c)
+    delta(' of a')(c)
+    event(c.socket, 'tool.start', { name: 'terminal', args: { command: 'quon leads rescan' } })
+    event(c.socket, 'approval.request', { request_id: 'late', command: 'rm -rf ./late' })
+    complete(c)
+    expect(c.chat.isWaiting.value).toBe(true)
+    c.socket.answer('prompt.submit', {})
     await flush()
+    delta('answer b')(c)
     expect(c.chat.messages.value.map((m) => `${m.role}:${m.content}`)).toEqual([
       'user:a',
       'assistant:part',
       'user:b',
       'assistant:answer b',
     ])
+    expect([cards, progress.filter((p) => p !== null)]).toEqual([[], []])
+  })
+
+  it('a stop pressed while the next prompt waits for the first stop keeps it from going out, and says so', async () => {
+    const c = await connectedChat()
+    await send('a')(c)
+    delta('part')(c)
+    const sending = c.chat.send('b')
+    await flush()
+    c.chat.interruptTurn()
+    answerStops(c.socket)
+    await sending
+    expect(c.socket.frames.filter((f) => f.method === 'prompt.submit')).toHaveLength(1)
+    expect(c.chat.messages.value.map((m) => `${m.content}:${m.status ?? 'ok'}`)).toEqual(['a:ok', 'part:ok', 'b:error'])
+    expect([c.chat.composerText.value, c.chat.isWaiting.value]).toEqual(['b', false])
   })
 
   it('tells the notifier the finished text and whether the window had the focus', async () => {
