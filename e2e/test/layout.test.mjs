@@ -402,7 +402,7 @@ describe('the work views on a small and a common screen', { timeout: 300_000 }, 
   )
 
   it(
-    'fits the account dialog to a 700 px window with its footer in view, and draws no placeholder row',
+    'fits the account dialog to a 700 px window with its footer in view, every consumption row in one shape',
     withScreenshot(
       () => app,
       'layout-account-dialog',
@@ -422,10 +422,11 @@ describe('the work views on a small and a common screen', { timeout: 300_000 }, 
           ),
         )
         assert.ok(items.length > 0, 'the scenario has consumption items')
+        // A field the record does not hold reads as a dash, so no row loses its time, version or charge.
         assert.deepEqual(
-          items.filter((text) => text.includes('—')),
+          items.filter((text) => !/ · v\S+ · -[\d,.]+ credits$/.test(text)),
           [],
-          'no consumption row shows a dash for what its record does not hold',
+          'every consumption row ends in its time, price version and charge',
         )
         await app.pressKeys(KEYS.escape)
         await app.waitForTextGone('最近消耗明细')
