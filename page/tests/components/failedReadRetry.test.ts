@@ -1,6 +1,6 @@
 // Panels that have nothing else to reload them (the mail overview's cards and its tabs, the background
-// check of a lead and of a task, the contact mining of a lead, the account dialog, the consent panel of
-// the settings) offer "重试" after every failed read of the data service,
+// check of a lead and of a task, the contact mining and the touch timeline of a lead, the account
+// dialog, the consent panel of the settings) offer "重试" after every failed read of the data service,
 // also the ones the service marks as not worth retrying on its own, and the retry shows the data once
 // the service answers again.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
@@ -10,6 +10,7 @@ import { loadAccount, loadConsumption } from '../../src/account/account'
 import { useAccountSnapshot } from '../../src/account/accountSnapshot'
 import LeadEnrichSection from '../../src/mining/LeadEnrichSection.vue'
 import LeadProfilingSection from '../../src/checks/LeadProfilingSection.vue'
+import LeadTouchTimeline from '../../src/leads/drilldown/LeadTouchTimeline.vue'
 import MailPanels from '../../src/mail/MailPanels.vue'
 import MailRepliesTab from '../../src/mail/MailRepliesTab.vue'
 import MailSentTab from '../../src/mail/MailSentTab.vue'
@@ -203,6 +204,22 @@ const PANELS: PanelCase[] = [
       })
     },
     shown: ['sales@hanoitools.vn'],
+  },
+  {
+    name: 'the touch timeline of a lead',
+    mount(fault) {
+      const sent = { id: 7, lead_id: 'c1', subject: 'Spindle lathes for Hanoi Tools', sent_at: '2026-12-02T08:00:00Z' }
+      fake.on(
+        'get_data_service_raw',
+        faulty(fault.raw, (args) =>
+          (args.path as string).startsWith('/api/v1/mail/outbox')
+            ? JSON.stringify({ outbox: [sent], total: 1, limit: 100, offset: 0 })
+            : JSON.stringify({ replies: [], total: 0, limit: 100 }),
+        ),
+      )
+      return mount(LeadTouchTimeline, { props: { companyId: 'c1' }, attachTo: document.body })
+    },
+    shown: ['Spindle lathes for Hanoi Tools'],
   },
   {
     name: 'the background check of a task',
