@@ -169,10 +169,9 @@ export function useReviewQueue(options: ReviewQueueOptions = {}) {
     }
   }
 
-  watch(
-    () => current.value?.company_id ?? null,
-    () => void fetchEvidence(current.value),
-  )
+  // Another lead in front, or the same one whose review changed (a business decision that left it
+  // waiting): its evidence is read again.
+  watch(current, (row) => void fetchEvidence(row))
 
   /** A tab left without leads gives way to the other one while that has some, so a lead is in front. */
   function followRows(): void {

@@ -337,6 +337,37 @@ describe('evidence', () => {
     await flushPromises()
     expect(queue.evidence.value?.company_name).toBe('Co b')
   })
+
+  it('reads the evidence again when a business decision leaves the lead waiting', async () => {
+    const reads: string[] = []
+    const loadEvidence = async (id: string) => {
+      reads.push(id)
+      const reasons = reads.length === 1 ? [businessReason, countryReason] : [countryReason]
+      return { ...detailOf(id), needs_review: true, review_reasons: reasons } as LeadDetail
+    }
+    const stillReview = vi.fn(async () => ({
+      ok: true as const,
+      outcome: 'still_review' as const,
+      fullyCleared: false,
+      remainingFlags: 1,
+    }))
+    const { queue } = queueOf([lead('a', [businessReason, countryReason])], {
+      loadEvidence,
+      gateway: gateway({ confirmBusinessType: stillReview }),
+    })
+    await flushPromises()
+    expect([queue.tab.value, queue.evidence.value?.review_reasons]).toEqual([
+      'business_type',
+      [businessReason, countryReason],
+    ])
+    await queue.confirmBusiness(['importer'])
+    await flushPromises()
+    expect([queue.tab.value, reads, queue.evidence.value?.review_reasons]).toEqual([
+      'outreach',
+      ['a', 'a'],
+      [countryReason],
+    ])
+  })
 })
 
 describe('decisions answered without a body', () => {
