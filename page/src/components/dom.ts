@@ -31,6 +31,66 @@ export function trapTab(event: KeyboardEvent, root: HTMLElement): boolean {
   return false
 }
 
+/** Fields whose own keys move a caret or a choice: the keys are theirs. */
+export function isEditable(el: Element | null): boolean {
+  if (!(el instanceof HTMLElement)) return false
+  return (
+    el.isContentEditable ||
+    el instanceof HTMLInputElement ||
+    el instanceof HTMLTextAreaElement ||
+    el instanceof HTMLSelectElement
+  )
+}
+
+/**
+ * Moves focus among the items of the menu (`role="menu"`) that holds the focused element inside
+ * `root`: ArrowDown and ArrowUp go to the next and previous item (round the ends), Home and End to
+ * the first and last. Returns true when it handled the key.
+ */
+export function moveInMenu(event: KeyboardEvent, root: HTMLElement): boolean {
+  if (!['ArrowDown', 'ArrowUp', 'Home', 'End'].includes(event.key)) return false
+  if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return false
+  const active = document.activeElement
+  if (!(active instanceof HTMLElement) || isEditable(active)) return false
+  const menu = active.closest('[role="menu"]')
+  if (!menu || !root.contains(menu)) return false
+  const items = [...menu.querySelectorAll<HTMLElement>('[role="menuitem"]')].filter(
+    (item) =>
+      item.closest('[role="menu"]') === menu &&
+      !(item instanceof HTMLButtonElement && item.disabled) &&
+      item.getClientRects().length > 0,
+  )
+  if (items.length === 0) return false
+  const at = items.indexOf(active)
+  const last = items.length - 1
+  const next =
+    event.key === 'Home'
+      ? 0
+      : event.key === 'End'
+        ? last
+        : event.key === 'ArrowDown'
+          ? at === last
+            ? 0
+            : at + 1
+          : at <= 0
+            ? last
+            : at - 1
+  event.preventDefault()
+  items[next]!.focus({ preventScroll: true })
+  return true
+}
+
+// Keys that scroll the nearest scrolling box when nothing takes them.
+const SCROLL_KEYS = new Set(['ArrowDown', 'ArrowUp', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown'])
+
+/** Keeps a key pressed in `root` from scrolling what lies behind it; returns true when it did. */
+export function holdScrollKey(event: KeyboardEvent, root: HTMLElement): boolean {
+  const target = event.target instanceof Element ? event.target : null
+  if (!SCROLL_KEYS.has(event.key) || !target || !root.contains(target) || isEditable(target)) return false
+  event.preventDefault()
+  return true
+}
+
 function toBox(rect: DOMRect): Box {
   return { left: rect.left, top: rect.top, right: rect.right, bottom: rect.bottom }
 }

@@ -269,6 +269,64 @@ describe('Popover', () => {
   })
 })
 
+describe('a menu in a popover', () => {
+  function menu() {
+    const Host = defineComponent({
+      setup: () => () =>
+        h('div', [
+          h('button', { id: 'opener' }, '忽略'),
+          h(Popover, { open: true }, () => [
+            h('div', { role: 'menu' }, [
+              h('button', { role: 'menuitem', id: 'a' }, '存量客户'),
+              h('button', { role: 'menuitem', id: 'b', disabled: true }, '非买家'),
+              h('button', { role: 'menuitem', id: 'c' }, '不相关'),
+              h('button', { role: 'menuitem', id: 'd' }, '其他'),
+            ]),
+          ]),
+        ]),
+    })
+    return keep(mount(Host, { attachTo: document.body }))
+  }
+  const press = (key: string) => {
+    const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true })
+    document.activeElement!.dispatchEvent(event)
+    return event
+  }
+
+  it.each([
+    ['ArrowDown', 'a', 'c'],
+    ['ArrowDown', 'd', 'a'],
+    ['ArrowUp', 'c', 'a'],
+    ['ArrowUp', 'a', 'd'],
+    ['End', 'a', 'd'],
+    ['Home', 'd', 'a'],
+  ])('moves with %s from %s to %s, past a disabled item, without scrolling', async (key, from, to) => {
+    const w = menu()
+    await flushPromises()
+    ;(w.find(`#${from}`).element as HTMLElement).focus()
+    expect(press(key).defaultPrevented).toBe(true)
+    expect(document.activeElement?.id).toBe(to)
+  })
+
+  it('keeps the keys pressed in a card from scrolling the page under it, but leaves a field its own', async () => {
+    const Host = defineComponent({
+      setup: () => () =>
+        h(Popover, { open: true }, () => [h('button', { id: 'inside' }, '确认'), h('input', { id: 'note' })]),
+    })
+    const w = keep(mount(Host, { attachTo: document.body }))
+    await flushPromises()
+    expect(document.activeElement?.id).toBe('inside')
+    expect(['ArrowDown', 'PageDown', 'End', ' '].map((key) => press(key).defaultPrevented)).toEqual([
+      true,
+      true,
+      true,
+      false,
+    ])
+    ;(w.find('#note').element as HTMLElement).focus()
+    expect(press('ArrowUp').defaultPrevented).toBe(false)
+  })
+})
+
 describe('ConfirmPopover', () => {
   it('shows the lead-rejection texts by default and emits confirm and cancel', async () => {
     const w = keep(mount(ConfirmPopover, { props: { open: true }, attachTo: document.body }))
