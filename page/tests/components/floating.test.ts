@@ -380,6 +380,18 @@ describe('ClampText', () => {
     expect(w.find('.clamp-text').classes()).toContain('clamp-2')
   })
 
+  it('gives up focus on a copy to the spot right after its button, never to the page', async () => {
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: vi.fn() }, configurable: true })
+    const w = keep(mount(ClampText, { props: { text: '+84 24 3826 1234', copyable: true }, attachTo: document.body }))
+    const button = w.find('.clamp-copy').element as HTMLElement
+    button.focus()
+    button.click()
+    const now = document.activeElement!
+    expect(now).not.toBe(button)
+    expect(w.element.contains(now)).toBe(true)
+    expect(button.compareDocumentPosition(now) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
+  })
+
   it('logs a failed copy and does not claim it was copied', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined)
     Object.defineProperty(navigator, 'clipboard', {
