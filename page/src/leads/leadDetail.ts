@@ -238,6 +238,44 @@ export function standingAfter(before: LeadStanding, action: DecisionAction, reas
   }
 }
 
+// The list statuses a review or ignore decision moves a lead between; a mailed lead keeps its own.
+const DECIDABLE_STATUSES = new Set(['needs_review', 'rejected', 'untouched', 'ignored'])
+
+/**
+ * Where a lead stands as its review fields were read from the service (a decision's answer was
+ * lost): a lead with an ignore reason is ignored, any other follows its review fields.
+ */
+export function standingFromReview(
+  rowStatus: string | null,
+  fields: Pick<LeadDetail, 'review_state' | 'needs_review' | 'ignore_reason'>,
+): LeadStanding {
+  const review = { reviewState: fields.review_state, needsReview: fields.needs_review }
+  const ignoreReason = fields.ignore_reason || null
+  const status =
+    rowStatus !== null && DECIDABLE_STATUSES.has(rowStatus)
+      ? ignoreReason
+        ? 'ignored'
+        : reviewStatusOf(review)
+      : rowStatus
+  return { status, ...review, ignoreReason }
+}
+
+/** Whether the lead, read again, shows the decision taken (its answer was lost on the way). */
+export function decisionTook(action: DecisionAction, now: LeadStanding): boolean {
+  switch (action) {
+    case 'ignore':
+      return now.ignoreReason !== null
+    case 'unignore':
+      return now.ignoreReason === null
+    case 'pass':
+      return now.reviewState === 'human_cleared'
+    case 'reject':
+      return now.reviewState === 'human_rejected'
+    case 'restore':
+      return now.reviewState !== 'human_rejected'
+  }
+}
+
 // ---- Guards of downstream actions ----
 
 export const BLOCK_REJECTED = '该线索已被人工拒绝复核，无法发起下游动作。请先「恢复复核」后再试。'

@@ -1,6 +1,7 @@
 // The decisions on a lead (review and ignore). Each operation resolves to a result and never throws.
 import { z } from '../platform/zodSetup'
 import { useDataService, type DataServiceClient } from '../platform/dataService'
+import { readAnswer } from '../shared/readAnswer'
 import { outcomeUnknown, toErrorView } from '../shared/failureRules'
 
 export type LeadPoster = Pick<DataServiceClient, 'postData'>
@@ -15,14 +16,18 @@ export type DecisionResult =
   | { ok: true; outcome: 'clear' | 'reject' | 'still_review'; fullyCleared: boolean; remainingFlags: number }
   // Answered 204 or with an empty body: taken, with no settlement said.
   | { ok: true; outcome?: undefined }
-  // outcomeUnknown: the write may have acted (cut off, or a success answer that cannot be read).
-  | { ok: false; error: string; outcomeUnknown?: boolean }
-export type PlainResult = { ok: true } | { ok: false; error: string }
+  | DecisionFailure
+export type PlainResult = { ok: true } | DecisionFailure
+
+/** outcomeUnknown: the write may have acted (cut off, or a success answer that cannot be read). */
+export type DecisionFailure = { ok: false; error: string; outcomeUnknown?: boolean }
 
 const LEADS = '/api/v1/leads/'
 
-function failureOf(error: unknown): { ok: false; error: string } {
-  return { ok: false, error: toErrorView(error).detail }
+function failureOf(error: unknown): DecisionFailure {
+  const failure: DecisionFailure = { ok: false, error: toErrorView(error).detail }
+  if (outcomeUnknown(error)) failure.outcomeUnknown = true
+  return failure
 }
 
 export function createReviewGateway(poster: LeadPoster = useDataService()) {
@@ -31,7 +36,7 @@ export function createReviewGateway(poster: LeadPoster = useDataService()) {
     try {
       answer = await poster.postData(LEADS + endpoint, body)
     } catch (error) {
-      return outcomeUnknown(error) ? { ...failureOf(error), outcomeUnknown: true } : failureOf(error)
+      return failureOf(error)
     }
     // Like every other write, one answered without a body succeeded.
     if (answer === null) return { ok: true }
@@ -91,5 +96,22 @@ export function createLeadIgnoreOps(poster: LeadPoster = useDataService()) {
   }
 }
 
+/** Where a lead stands in review and ignore, as its detail says. */
+export const LeadReviewFields = z.object({
+  review_state: z.string(),
+  needs_review: z.boolean(),
+  ignore_reason: z.string().nullable().optional(),
+})
+export type LeadReviewFields = z.output<typeof LeadReviewFields>
+
+/** Reads where a lead stands now; throws when it cannot be read. */
+export function createLeadReviewReader(client: Pick<DataServiceClient, 'fetchView'> = useDataService()) {
+  return async (companyId: string): Promise<LeadReviewFields> => {
+    const envelope = await client.fetchView('lead_detail', { taskId: companyId })
+    return readAnswer(LeadReviewFields, envelope.data, 'lead_detail 数据结构不匹配: ')
+  }
+}
+
 export const reviewGateway = createReviewGateway()
 export const leadIgnoreOps = createLeadIgnoreOps()
+export const readLeadReview = createLeadReviewReader()

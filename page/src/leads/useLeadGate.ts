@@ -4,20 +4,14 @@ import { z } from '../platform/zodSetup'
 import { useDataService, type DataServiceClient } from '../platform/dataService'
 import { generationCounter } from '../shared/async/generation'
 import { blockReason, isPendingReview } from './leadDetail'
-
-const GateFields = z.object({
-  review_state: z.string(),
-  needs_review: z.boolean(),
-  ignore_reason: z.string().nullable().optional(),
-})
-type GateFields = z.output<typeof GateFields>
+import { LeadReviewFields } from './reviewGateway'
 
 /** A lead that cannot be read leaves the gate open: the data service refuses what it must. */
 export function useLeadGate(
   companyId: MaybeRefOrGetter<string | null | undefined>,
   client: Pick<DataServiceClient, 'fetchView'> = useDataService(),
 ) {
-  const fields = shallowRef<GateFields | null>(null)
+  const fields = shallowRef<LeadReviewFields | null>(null)
   const generation = generationCounter()
 
   watch(
@@ -29,7 +23,7 @@ export function useLeadGate(
       try {
         const envelope = await client.fetchView('lead_detail', { taskId: id })
         if (!generation.isCurrent(ticket)) return
-        const parsed = GateFields.safeParse(envelope.data)
+        const parsed = LeadReviewFields.safeParse(envelope.data)
         if (!parsed.success) {
           console.warn('lead 门禁取数结构不匹配:', z.prettifyError(parsed.error))
           return

@@ -5,7 +5,7 @@ import { useRevisionSignal } from '../../shared/revisionSignal'
 import { defineSharedStore } from '../../shared/storeScope'
 import { generationCounter } from '../../shared/async/generation'
 import { readAnswer } from '../../shared/readAnswer'
-import { LeadDetail, leadStanding, standingAfter, type DecisionAction } from '../leadDetail'
+import { LeadDetail, leadStanding, standingAfter, type DecisionAction, type LeadStanding } from '../leadDetail'
 
 export type FocusEntry = 'enrich' | 'profiling'
 
@@ -116,8 +116,14 @@ export function createLeadDrilldown(client: Pick<DataServiceClient, 'fetchView'>
   function recordDecision(companyId: string, action: DecisionAction, reason: string | null = null): void {
     const row = selectedLead.value
     if (row === null || companyIdOf(row) !== companyId) return
+    recordStanding(companyId, standingAfter(leadStanding(row, embedPayload.value?.data ?? null), action, reason))
+  }
+
+  /** Where the lead stands now, as a decision set it or as the service was read again after one. */
+  function recordStanding(companyId: string, after: LeadStanding): void {
+    const row = selectedLead.value
+    if (row === null || companyIdOf(row) !== companyId) return
     const payload = embedPayload.value
-    const after = standingAfter(leadStanding(row, payload?.data ?? null), action, reason)
     decisions += 1
     selectedLead.value = { ...row, status: after.status, ignore_reason: after.ignoreReason }
     // The row is new, the selection is not: a focus request it carried has been served.
@@ -157,6 +163,7 @@ export function createLeadDrilldown(client: Pick<DataServiceClient, 'fetchView'>
     retry,
     refreshQuiet,
     recordDecision,
+    recordStanding,
     close,
   }
 }

@@ -52,7 +52,7 @@ const posts = () => fake.callsOf('post_data_service').map((c) => ({ path: c.path
 describe('LeadDecisionBar', () => {
   it('passes only after the billed confirmation, once for two quick confirms', async () => {
     fake.on('post_data_service', () => JSON.stringify({ outcome: 'clear', fully_cleared: true, remaining_flags: 0 }))
-    const wrapper = bar({ targetCustomerTypes: ['distributor'] })
+    const wrapper = bar({ targetCustomerTypes: ['distributor'], customerType: 'distributor' })
     const before = leadChanges.value
     await button(wrapper, '通过').trigger('click')
     expect(posts()).toEqual([])
@@ -69,6 +69,45 @@ describe('LeadDecisionBar', () => {
     ])
     expect(chip(wrapper)).toBe('已通过')
     expect(leadChanges.value).toBe(before + 1)
+    wrapper.unmount()
+  })
+
+  // A pass is billed only for a lead whose business type the task was looking for.
+  it.each([
+    [
+      'a type among the targets',
+      'Distributor',
+      ['distributor', 'machine_shop'],
+      '复核通过——线索将进入交付，扣除 10 credits',
+      '确认并通过（10 credits）',
+    ],
+    [
+      'another type',
+      'retailer',
+      ['distributor'],
+      '复核通过——仅当线索业态匹配任务目标时扣除 10 credits（当前：不匹配任务目标）',
+      '确认并通过（最多 10 credits）',
+    ],
+    [
+      'no type yet',
+      '',
+      ['distributor'],
+      '复核通过——仅当线索业态匹配任务目标时扣除 10 credits（当前：业态未分类）',
+      '确认并通过（最多 10 credits）',
+    ],
+    [
+      'targets not recorded',
+      'distributor',
+      null,
+      '复核通过——仅当线索业态匹配任务目标时扣除 10 credits（当前：任务目标未记录）',
+      '确认并通过（最多 10 credits）',
+    ],
+  ])('states what a pass costs for %s', async (_case, customerType, targets, body, label) => {
+    const wrapper = bar({ customerType, targetCustomerTypes: targets })
+    await button(wrapper, '通过').trigger('click')
+    const card = document.querySelector('[role="group"][aria-label="通过复核"]')!
+    expect([...card.querySelectorAll('p')].map((p) => p.textContent)).toEqual(['通过复核', body])
+    expect([...card.querySelectorAll('button')].map((b) => b.textContent?.trim())).toEqual(['取消', label])
     wrapper.unmount()
   })
 
@@ -125,6 +164,98 @@ describe('LeadDecisionBar', () => {
     ['a detail that failed to load', { error: true }],
   ])('is hidden for %s', (_name, props) => {
     expect(bar(props).find('[data-testid="lead-decision-bar"]').exists()).toBe(false)
+  })
+})
+
+describe('a decision whose answer was lost', () => {
+  const cut = () => rejectWith(dsError('network', 'Empty reply from server'))
+  const detail = (fields: Record<string, unknown>) => ({
+    type: 'lead_detail',
+    generated_at: '2026-12-16T08:00:00Z',
+    data: { ...detailData, ...fields },
+    stale: false,
+    stale_since: null,
+  })
+  const ignored = detail({ needs_review: false, ignore_reason: 'not_relevant' })
+  const waiting = detail({ needs_review: true, ignore_reason: null })
+  const decisionButtons = (wrapper: ReturnType<typeof bar>) =>
+    wrapper.findAll('button[data-action]').map((b) => [b.text(), b.attributes('disabled') !== undefined])
+
+  async function ignoreNotRelevant(wrapper: ReturnType<typeof bar>): Promise<void> {
+    await button(wrapper, '忽略').trigger('click')
+    const item = [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent?.trim() === '不相关')
+    ;(item as HTMLElement).click()
+    await flushPromises()
+  }
+
+  it.each([
+    ['went through: shows it taken', ignored, '已忽略·不相关', [['撤销忽略', false]], null],
+    [
+      'did not go through: says so and offers it again',
+      waiting,
+      '待复核',
+      [
+        ['通过', false],
+        ['拒绝', false],
+        ['忽略', false],
+      ],
+      '忽略未生效：Empty reply from server',
+    ],
+  ])('reads the lead again; an ignore that %s', async (_case, read, label, buttons, alert) => {
+    fake.on('post_data_service', cut)
+    fake.on('fetch_data_view', () => read)
+    useSelectionBasket().add(['c1'])
+    const before = leadChanges.value
+    const wrapper = bar()
+    await ignoreNotRelevant(wrapper)
+    expect(chip(wrapper)).toBe(label)
+    expect(decisionButtons(wrapper)).toEqual(buttons)
+    expect(wrapper.find('[role="alert"]').exists() ? wrapper.find('[role="alert"]').text() : null).toBe(alert)
+    expect(posts().length).toBe(1)
+    const taken = alert === null
+    expect([useSelectionBasket().has('c1'), leadChanges.value - before]).toEqual([!taken, taken ? 1 : 0])
+    expect(wrapper.emitted('reread')?.[0]?.[0]).toMatchObject({
+      companyId: 'c1',
+      standing: { status: taken ? 'ignored' : 'needs_review' },
+    })
+    wrapper.unmount()
+  })
+
+  it('takes a pass answered in a shape it cannot read as a lost answer', async () => {
+    fake.on('post_data_service', () => JSON.stringify({ settled: true }))
+    fake.on('fetch_data_view', () => detail({ needs_review: false, review_state: 'human_cleared' }))
+    const wrapper = bar({ customerType: 'distributor', targetCustomerTypes: ['distributor'] })
+    await button(wrapper, '通过').trigger('click')
+    ;[...document.querySelectorAll('button')].find((b) => b.textContent?.includes('确认并通过'))!.click()
+    await flushPromises()
+    expect(chip(wrapper)).toBe('已通过')
+    expect(decisionButtons(wrapper)).toEqual([['忽略', false]])
+    wrapper.unmount()
+  })
+
+  it('offers nothing again until the lead could be read', async () => {
+    fake.on('post_data_service', cut)
+    let readable = false
+    fake.on('fetch_data_view', () =>
+      readable ? ignored : rejectWith(dsError('http_error', 'HTTP 500 Internal Server Error')),
+    )
+    const wrapper = bar()
+    await ignoreNotRelevant(wrapper)
+    expect(chip(wrapper)).toBe('待复核')
+    expect(decisionButtons(wrapper)).toEqual([
+      ['通过', true],
+      ['拒绝', true],
+      ['忽略', true],
+      ['重新读取状态', false],
+    ])
+    expect(wrapper.find('[role="alert"]').text()).toMatch(/^结果未知：操作应答中断（Empty reply from server）/)
+    readable = true
+    await button(wrapper, '重新读取状态').trigger('click')
+    await flushPromises()
+    expect(chip(wrapper)).toBe('已忽略·不相关')
+    expect(decisionButtons(wrapper)).toEqual([['撤销忽略', false]])
+    expect(posts().length).toBe(1)
+    wrapper.unmount()
   })
 })
 
