@@ -186,7 +186,16 @@ export const LOCAL_PROFILE = 'quon-agent'
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf'
 /** WebDriver key codes for app.pressKeys. */
-export const KEYS = Object.freeze({ tab: '\uE004', enter: '\uE007', shift: '\uE008', escape: '\uE00C' })
+export const KEYS = Object.freeze({
+  tab: '\uE004',
+  enter: '\uE007',
+  shift: '\uE008',
+  escape: '\uE00C',
+  end: '\uE010',
+  home: '\uE011',
+  arrowUp: '\uE013',
+  arrowDown: '\uE015',
+})
 const clone = (value) => JSON.parse(JSON.stringify(value))
 
 function prepareHome(kind, { env, home, fakeCli, cli, dataService, gateway, serveToken, paired }) {

@@ -1,11 +1,12 @@
 // A lead in depth, as a person works it in the real window: opened from the leads list, passed,
-// rejected and restored, ignored and brought back and then mined; contacts mined, mined again with
+// rejected and restored, ignored and brought back and then mined; decided with the keyboard alone;
+// decisions whose answer was cut after the service took them; contacts mined, mined again with
 // force, and mining runs the platform forgot; a background check run to its report, its summary
 // written as a note, and a check run again that joined one already running; a failed check rerun
 // from the task board; and an account that may not spend.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { postControl, startControllerHome, withScreenshot } from '../src/harness.mjs'
+import { KEYS, postControl, startControllerHome, withScreenshot } from '../src/harness.mjs'
 import { enrichFate } from '../../fakes/src/workspace/areas/enrich.mjs'
 
 const DRAWER = 'aside.drawer'
@@ -73,6 +74,28 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
   }
 
   const chip = () => app.run(() => document.querySelector('[data-testid="lead-decision-chip"]')?.innerText ?? null)
+  const chipReads = (label) => app.waitFor(async () => (await chip()) === label, { what: `the chip ${label}` })
+
+  /** Where focus is: "row ID", "[drawer ]ROLE-OR-TAG NAME" (name: aria-label, else the text), or "body". */
+  const focused = () =>
+    app.run(() => {
+      const el = document.activeElement
+      if (!el || el === document.body) return 'body'
+      if (el.dataset.rowId) return `row ${el.dataset.rowId}`
+      const name = (el.getAttribute('aria-label') ?? el.innerText ?? '').replace(/\s+/g, ' ').trim()
+      const where = el.closest('aside.drawer') ? 'drawer ' : ''
+      return `${where}${el.getAttribute('role') ?? el.tagName.toLowerCase()} ${name}`
+    })
+
+  async function focusReaches(want) {
+    let last = null
+    try {
+      await app.waitFor(async () => (last = await focused()) === want, { what: `focus on "${want}"` })
+    } catch (error) {
+      error.message += ` (focus was on "${last}")`
+      throw error
+    }
+  }
 
   before(async () => {
     app = await startControllerHome({ paired: true })
@@ -130,6 +153,116 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
         await app.clickText('撤销忽略', { within: DRAWER })
         await app.waitFor(async () => (await chip()) === '待复核', { what: 'the chip 待复核 after un-ignoring' })
         assert.equal((await requests('/api/v1/leads/ignore-recover')).length, 1)
+      },
+    ),
+  )
+
+  it(
+    'decides a lead with the keyboard alone, focus going where the work goes on',
+    withScreenshot(
+      () => app,
+      'lead-detail-keyboard',
+      async () => {
+        const lead = pick('a lead waiting for review to decide by keyboard', (row) => row.status === 'needs_review')
+        await app.clickText('线索', { within: 'nav' })
+        if (await app.queryLabel('关闭下钻')) await app.clickLabel('关闭下钻')
+        await app.clickLabel('搜索线索（公司名/域名/决策人姓名/邮箱）')
+        await app.fillField('搜公司/域名/决策人/邮箱', `${lead.company_name}\uE007`)
+        await openRow(lead.company_name)
+        await focusReaches(`drawer h2 ${lead.company_name}`)
+        await app.waitForTextGone('加载线索详情中…', { within: DRAWER })
+        const tabbed = []
+        for (let i = 0; i < 4; i += 1) {
+          await app.pressKeys(KEYS.tab)
+          tabbed.push(await focused())
+        }
+        assert.deepEqual(tabbed, [
+          'drawer button 关闭下钻',
+          'drawer button 通过',
+          'drawer button 拒绝',
+          'drawer button 忽略',
+        ])
+
+        // One Escape closes the menu, not the drawer, and gives focus back to its button.
+        await app.pressKeys(KEYS.enter)
+        await focusReaches('drawer menuitem 存量客户')
+        await app.pressKeys(KEYS.escape)
+        await focusReaches('drawer button 忽略')
+        await app.pressKeys(KEYS.enter)
+        await focusReaches('drawer menuitem 存量客户')
+        const scrolled = () => app.run(() => document.querySelector('aside.drawer .body').scrollTop)
+        const scrolledBefore = await scrolled()
+        for (const [key, lands] of [
+          [KEYS.arrowDown, '非买家（竞争对手/供应商）'],
+          [KEYS.arrowDown, '不相关'],
+          [KEYS.end, '其他'],
+          [KEYS.arrowDown, '存量客户'],
+          [KEYS.arrowUp, '其他'],
+          [KEYS.home, '存量客户'],
+          [KEYS.arrowDown, '非买家（竞争对手/供应商）'],
+          [KEYS.arrowDown, '不相关'],
+        ]) {
+          await app.pressKeys(key)
+          await focusReaches(`drawer menuitem ${lands}`)
+        }
+        assert.equal(await scrolled(), scrolledBefore)
+        await app.saveScreenshot('lead-detail-keyboard-menu')
+        await app.pressKeys(KEYS.enter)
+        await chipReads('已忽略·不相关')
+        await focusReaches('drawer button 撤销忽略')
+        await app.pressKeys(KEYS.enter)
+        await chipReads('待复核')
+        await focusReaches('drawer button 忽略')
+
+        // A copy button gives its focus up, and the next Tab goes on after it, not from the top of the page.
+        const copy = await app.session.executeScript(
+          `const tabbable = [...document.querySelectorAll('a[href], button:not([disabled]), textarea, input, select, [tabindex]')]
+             .filter((el) => el.tabIndex >= 0 && el.getClientRects().length > 0 && !el.closest('[inert]'))
+           const copy = document.querySelector('aside.drawer .clamp-copy')
+           tabbable[tabbable.indexOf(copy) + 1]?.setAttribute('data-e2e-next', '')
+           return copy`,
+          [],
+        )
+        assert.ok(copy, 'the lead has a value to copy')
+        await app.session.elementSendKeys(Object.values(copy)[0], KEYS.enter)
+        await app.waitFor(
+          () => app.run(() => document.querySelector('aside.drawer .clamp-copy')?.ariaLabel === '已复制'),
+          {
+            what: 'the value copied',
+          },
+        )
+        const afterCopy = await focused()
+        assert.ok(!['body', 'drawer button 已复制'].includes(afterCopy), `focus after the copy: ${afterCopy}`)
+        await app.pressKeys(KEYS.tab)
+        assert.equal(await app.run(() => document.activeElement?.hasAttribute('data-e2e-next') ?? false), true)
+        await app.pressKeys(KEYS.escape)
+        await app.waitFor(async () => !(await app.queryLabel('关闭下钻')), { what: 'the drawer to close' })
+        await focusReaches(`row ${lead.company_id}`)
+      },
+    ),
+  )
+
+  it(
+    'shows an ignore and its undo whose answers were cut after the service took them as taken, each sent once',
+    withScreenshot(
+      () => app,
+      'lead-detail-answer-cut',
+      async () => {
+        const lead = pick('a lead waiting for review to ignore', (row) => row.status === 'needs_review')
+        await openLead(lead)
+        for (const path of ['/api/v1/leads/ignore', '/api/v1/leads/ignore-recover'])
+          await postControl(app.dataService.url, 'routes', { method: 'POST', path, act: true, hangUp: true, times: 1 })
+        await app.clickText('忽略', { within: DRAWER })
+        await app.clickText('不相关')
+        await chipReads('已忽略·不相关')
+        assert.equal(await app.textVisible('忽略未生效', { exact: false, within: DRAWER }), false)
+        await app.clickText('撤销忽略', { within: DRAWER })
+        await chipReads('待复核')
+        assert.equal(await app.textVisible('撤销未生效', { exact: false, within: DRAWER }), false)
+        for (const path of ['/api/v1/leads/ignore', '/api/v1/leads/ignore-recover']) {
+          const sent = (await requests(path)).filter((r) => r.body.company_id === lead.company_id)
+          assert.equal(sent.length, 1, `${path} sent once`)
+        }
       },
     ),
   )

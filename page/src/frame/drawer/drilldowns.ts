@@ -1,4 +1,4 @@
-import { computed, readonly, shallowRef } from 'vue'
+import { computed, readonly, ref, shallowRef } from 'vue'
 import { defineSharedStore } from '../../shared/storeScope'
 import { useViewState, type ViewId } from '../../navigation/viewState'
 import {
@@ -63,6 +63,13 @@ export const useLayoutNav = defineSharedStore(() => {
   const profiling = useProfilingPanel()
   const enrich = useEnrichPanel()
 
+  // Counts what the user opened in the drawer, so the drawer can take focus each time, also for the
+  // lead or task already shown there.
+  const openings = ref(0)
+  const opened = () => {
+    openings.value += 1
+  }
+
   // One drill-down shows at a time, by this priority.
   const shownDrilldown = computed<DrilldownKind | null>(() => {
     if (cron.open.value) return 'cron'
@@ -83,6 +90,7 @@ export const useLayoutNav = defineSharedStore(() => {
     profiling.close()
     enrich.close()
     cron.select(job)
+    opened()
   }
 
   function chooseTask(row: TaskRowLike): void {
@@ -96,12 +104,14 @@ export const useLayoutNav = defineSharedStore(() => {
       task.close()
       profiling.close()
       enrich.close()
-      if (row.company_id) enrich.select(row)
+      if (!row.company_id) return
+      enrich.select(row)
     } else {
       profiling.close()
       enrich.close()
       task.select(taskDrilldownTarget(row))
     }
+    opened()
   }
 
   function chooseLead(row: Record<string, unknown>, options: Record<string, unknown> = {}): void {
@@ -110,12 +120,14 @@ export const useLayoutNav = defineSharedStore(() => {
     profiling.close()
     enrich.close()
     lead.select(row, options)
+    opened()
   }
 
   function openSourceTask(link: LeadTaskLink): void {
     views.show('tasks')
     task.select(taskDrilldownTarget({ ...link, status: '', created_at: '', lead_count: 0 }))
     lead.close()
+    opened()
   }
 
   function openTaskBoardFromLead(link: LeadTaskLink): void {
@@ -126,11 +138,13 @@ export const useLayoutNav = defineSharedStore(() => {
       task.close()
       profiling.close()
       enrich.select({ ...link, status: 'running', task_type: 'enrich' })
+      opened()
     } else if (link.task_id) {
       task.close()
       cron.close()
       enrich.close()
       profiling.select({ ...link, status: 'running', task_type: 'profiling' })
+      opened()
     }
   }
 
@@ -147,6 +161,7 @@ export const useLayoutNav = defineSharedStore(() => {
     cron.close()
     profiling.close()
     lead.select(row, options)
+    opened()
   }
 
   function leadFromEnrichPanel(row: Record<string, unknown>, options: Record<string, unknown> = {}): void {
@@ -155,6 +170,7 @@ export const useLayoutNav = defineSharedStore(() => {
     cron.close()
     enrich.close()
     lead.select(row, options)
+    opened()
   }
 
   function leadFromTaskDrilldown(company: Record<string, unknown>, row: Record<string, unknown>): void {
@@ -166,6 +182,7 @@ export const useLayoutNav = defineSharedStore(() => {
       country_city: row.country_city,
       ignore_reason: row.ignore_reason,
     })
+    opened()
   }
 
   function openTaskLeads(taskId: string, reviewOnly: boolean): void {
@@ -182,6 +199,7 @@ export const useLayoutNav = defineSharedStore(() => {
     cron.close()
     enrich.close()
     lead.select(row, options)
+    opened()
   }
 
   /** A layout starts on the leads view with no drill-down: nothing of a previous log-in stays. */
@@ -201,6 +219,7 @@ export const useLayoutNav = defineSharedStore(() => {
   return {
     activeView: views.activeView,
     shownDrilldown,
+    drawerOpenings: readonly(openings),
     pendingLeadsFilter: views.pendingLeadsFilter,
     switchView,
     chooseCronJob,
