@@ -375,9 +375,10 @@ describe('the work views on a small and a common screen', { timeout: 300_000 }, 
         assert.ok(inBody.scrolled > 200, 'the drawer body scrolls')
         assert.deepEqual(inBody.hidden, [], 'name, close button and decision bar stay in view')
 
-        // The confirmation opens over the drawer; its buttons keep their labels on one line.
+        // The confirmation opens over the drawer; its buttons keep their labels on one line (what a
+        // pass costs depends on the lead: "10 credits" or "最多 10 credits").
         await app.clickText('通过', { within: DRAWER })
-        const confirm = await app.waitForText('确认并通过（10 credits）')
+        const confirm = await app.waitForText('确认并通过（', { exact: false })
         const lines = await app.run((el) => {
           const range = document.createRange()
           range.selectNodeContents(el)
@@ -387,7 +388,7 @@ describe('the work views on a small and a common screen', { timeout: 300_000 }, 
         await screenshotPainted(app, 'layout-drawer-confirm')
 
         await app.pressKeys(KEYS.escape)
-        await app.waitForTextGone('确认并通过（10 credits）')
+        await app.waitForTextGone('确认并通过（', { exact: false })
         assert.ok(
           await app.run((css) => Boolean(document.querySelector(css)), DRAWER),
           'Escape closed the confirmation only',
