@@ -164,13 +164,9 @@ describe('the lead drill-down', { timeout: 300_000 }, () => {
       'lead-detail-keyboard',
       async () => {
         const lead = pick('a lead waiting for review to decide by keyboard', (row) => row.status === 'needs_review')
-        await app.clickText('线索', { within: 'nav' })
-        if (await app.queryLabel('关闭下钻')) await app.clickLabel('关闭下钻')
-        await app.clickLabel('搜索线索（公司名/域名/决策人姓名/邮箱）')
-        await app.fillField('搜公司/域名/决策人/邮箱', `${lead.company_name}\uE007`)
-        await openRow(lead.company_name)
+        // Enter on the row opens the lead and takes focus to its name.
+        await openLead(lead)
         await focusReaches(`drawer h2 ${lead.company_name}`)
-        await app.waitForTextGone('加载线索详情中…', { within: DRAWER })
         const tabbed = []
         for (let i = 0; i < 4; i += 1) {
           await app.pressKeys(KEYS.tab)
