@@ -199,7 +199,7 @@ describe('a decision whose answer was lost', () => {
         ['拒绝', false],
         ['忽略', false],
       ],
-      '忽略未生效：Empty reply from server',
+      '忽略未生效：服务未作应答就关闭了连接（Empty reply from server）',
     ],
   ])('reads the lead again; an ignore that %s', async (_case, read, label, buttons, alert) => {
     fake.on('post_data_service', cut)
@@ -248,7 +248,9 @@ describe('a decision whose answer was lost', () => {
       ['忽略', true],
       ['重新读取状态', false],
     ])
-    expect(wrapper.find('[role="alert"]').text()).toMatch(/^结果未知：操作应答中断（Empty reply from server）/)
+    expect(wrapper.find('[role="alert"]').text()).toBe(
+      '结果未知：服务未作应答就关闭了连接（Empty reply from server）。该线索的当前状态也未能读取：HTTP 500 Internal Server Error。为免重复提交，读取到当前状态前不可再操作。',
+    )
     readable = true
     await button(wrapper, '重新读取状态').trigger('click')
     await flushPromises()
