@@ -125,6 +125,40 @@ describe('SidebarMenu', () => {
     expect(gear().attributes('title')).toBe('菜单')
   })
 
+  it('moves focus into the menu, through it with the arrow keys, and back to the gear', async () => {
+    const w = await mountSidebar('leads', 'controller')
+    const gear = w.get('button[aria-label="菜单"]')
+    const focused = () => (document.activeElement as HTMLElement | null)?.textContent?.trim()
+    const press = async (key: string) => {
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }))
+      await flushPromises()
+    }
+    ;(gear.element as HTMLElement).focus()
+    await press('ArrowDown')
+    expect(focused()).toBe('我的账户')
+    await press('ArrowDown')
+    expect(focused()).toBe('连接状态')
+    await press('End')
+    expect(focused()).toBe('关于')
+    await press('ArrowDown')
+    expect(focused()).toBe('我的账户')
+    await press('Escape')
+    expect(w.find('[role="menu"]').exists()).toBe(false)
+    expect(document.activeElement).toBe(gear.element)
+
+    await gear.trigger('click')
+    expect(focused()).toBe('我的账户')
+    await press('ArrowUp')
+    expect(focused()).toBe('关于')
+    await w
+      .findAll('[role="menu"] button')
+      .find((b) => b.text() === '关于')!
+      .trigger('click')
+    expect(w.emitted('open-about')).toEqual([[]])
+    // A dialog the item opens hands focus back to what held it before: the gear, not the page.
+    expect(document.activeElement).toBe(gear.element)
+  })
+
   it('closes on an outside click and emits the chosen item', async () => {
     const w = await mountSidebar('leads', 'controller')
     await openMenu(w)
