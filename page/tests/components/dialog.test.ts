@@ -67,6 +67,30 @@ describe('BaseDialog', () => {
     expect(w.emitted('close')).toHaveLength(2)
   })
 
+  it('gives the focus back to what held it when it closes, unless the focus moved on meanwhile', async () => {
+    const opener = document.createElement('button')
+    const elsewhere = document.createElement('button')
+    document.body.append(opener, elsewhere)
+    try {
+      opener.focus()
+      const first = open({ title: '关于' })
+      expect(document.activeElement).not.toBe(opener)
+      first.unmount()
+      mounted.splice(mounted.indexOf(first), 1)
+      expect(document.activeElement).toBe(opener)
+
+      opener.focus()
+      const second = open({ title: '关于' })
+      elsewhere.focus()
+      second.unmount()
+      mounted.splice(mounted.indexOf(second), 1)
+      expect(document.activeElement).toBe(elsewhere)
+    } finally {
+      opener.remove()
+      elsewhere.remove()
+    }
+  })
+
   it('takes the focus when mounted and keeps it on itself without focusable content', async () => {
     const w = open({ title: 't' })
     const dialog = w.find('[role="dialog"]').element as HTMLElement
