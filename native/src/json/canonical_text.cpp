@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "json/string_text.hpp"
 #include "json/text_reader.hpp"
 #include "text/utf8.hpp"
 
@@ -13,48 +14,6 @@ namespace {
 
 // Objects up to this size are sorted in place.
 constexpr std::size_t kFewMembers = 32;
-
-// The escaping of nlohmann's dump without ensure_ascii: quote, backslash and control characters.
-void append_string(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        char escaped[7];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-        out += escaped;
-      }
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
-}
 
 template <class N>
 void append_integer(std::string& out, N n) {
@@ -99,7 +58,7 @@ class Writer {
         std::string scratch;
         auto s = reader_.parse_str(scratch);
         if (!s) return false;
-        append_string(out, *s);
+        append_string_text(out, *s);
         return true;
       }
       case '[':
@@ -112,7 +71,7 @@ class Writer {
         for (const auto& [name, text] : *entries) {
           if (!first) out += ',';
           first = false;
-          append_string(out, name);
+          append_string_text(out, name);
           out += ':';
           out += text;
         }

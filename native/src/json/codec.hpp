@@ -647,6 +647,10 @@ OrderedJson to_ordered(const T& value) {
 
 namespace detail {
 
+// A text member's JSON text, written straight from the member: a large text (a program's output)
+// is not copied into a value first.
+void append_text_member(std::string& out, const std::string& value);
+
 template <class T>
 inline constexpr bool is_std_optional = false;
 template <class T>
@@ -679,6 +683,8 @@ void append_text(std::string& out, const T& value) {
     out += '}';
   } else if constexpr (std::is_same_v<T, Json>) {
     out += dump_compact(value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    append_text_member(out, value);
   } else if constexpr (is_std_optional<T>) {
     if (value) {
       append_text(out, *value);

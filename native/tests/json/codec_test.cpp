@@ -227,9 +227,12 @@ TEST(EndpointValues, WrittenInDeclarationOrderWithNullForNone) {
 // The text is written without the ordered tree; it must be the tree's own text.
 TEST(RecordText, IsTheTextOfTheOrderedTree) {
   const Endpoint endpoint{"z", 7, "n\"ote", "m", Shade::blue};
+  // Texts with every escape, and texts that are not UTF-8 (which the tree's writer replaces).
+  const Endpoint escaped{"\x01\x1f\"\\\b\f\n\r\t\x7f/\u4E2D", 8, "\xFF\xC3", "a\xE4\xB8", std::nullopt};
   const sample::Wrapper cases[] = {
       {endpoint, std::nullopt, Json::parse(R"({"b":1,"a":{"d":2.5,"c":[3,-4,1e300]}})"), std::nullopt, {}},
       {endpoint, endpoint, Json("\u4E2D\xFF\n"), "hint", {endpoint, endpoint}},
+      {escaped, escaped, Json(), std::string("\0\x02", 2), {escaped}},
       {endpoint, std::nullopt, Json(), "", {}},
       {endpoint, std::nullopt, Json::array(), std::nullopt, {endpoint}},
   };
