@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "framework/fs.hpp"
-#include "text/utf8.hpp"
+#include "framework/memory.hpp"
 
 extern char** environ;
 
@@ -56,7 +56,8 @@ enum class Stream { standard_output, standard_error };
 
 struct ReaderMessage {
   Stream stream;
-  std::string bytes;
+  std::string text;  // as the outcome carries it
+  std::size_t bytes_read = 0;
 };
 
 // The one link between the two readers and the watching worker. Each reader sends at most
@@ -108,25 +109,23 @@ class OutputChannel {
 // Reads one pipe to its end (a read error keeps what was read) or to the cap, closes it, sends
 // once. Past the cap nothing more is read: the child is ended, not waited for.
 void pipe_reader(UniqueFd pipe, Stream stream, std::shared_ptr<OutputChannel> channel) {
-  std::string bytes;
+  OutputCollector output;
   char buffer[64 * 1024];
   for (;;) {
     ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
     if (n > 0) {
-      const auto room = kOutputCap - bytes.size();
-      if (static_cast<std::size_t>(n) > room) {
-        bytes.append(buffer, room);
+      if (!output.take(std::string_view(buffer, static_cast<std::size_t>(n)))) {
         channel->mark_cut();
         break;
       }
-      bytes.append(buffer, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     break;
   }
   pipe.reset();
-  channel->send(ReaderMessage{stream, std::move(bytes)});
+  const std::size_t bytes_read = output.bytes_read();
+  channel->send(ReaderMessage{stream, std::move(output).finish(), bytes_read});
   channel->sender_done();
 }
 
@@ -261,13 +260,13 @@ std::expected<records::CliRunOutcome, std::string> run_cli(const std::filesystem
     std::this_thread::sleep_for(timing.poll);
   }
 
-  std::string out_bytes;
-  std::string err_bytes;
+  std::size_t bytes_read = 0;
   const auto deadline = Clock::now() + timing.drain;
   for (int received = 0; received < 2 && Clock::now() < deadline; ++received) {
     auto message = channel->receive_until(deadline);
     if (!message) break;
-    (message->stream == Stream::standard_output ? out_bytes : err_bytes) = std::move(message->bytes);
+    (message->stream == Stream::standard_output ? outcome.stdout_text : outcome.stderr_text) = std::move(message->text);
+    bytes_read += message->bytes_read;
   }
   channel->drop_receiver();
   // Also when the child ended by itself just as a stream reached the cap (or died of the closed
@@ -277,8 +276,9 @@ std::expected<records::CliRunOutcome, std::string> run_cli(const std::filesystem
     outcome.exit_code.reset();
   }
 
-  outcome.stdout_text = text::utf8_lossy(out_bytes);
-  outcome.stderr_text = text::utf8_lossy(err_bytes);
+  // What the readers grew and let go of stays with the allocator otherwise: a few such runs held
+  // hundreds of MiB for good.
+  if (bytes_read >= framework::kLargeTransfer) framework::return_freed_memory();
   return outcome;
 }
 

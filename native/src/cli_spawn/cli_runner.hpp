@@ -1,12 +1,11 @@
 #pragma once
 
 // Runs the command-line program once: standard input from the null device, both outputs
-// collected whole up to a cap, a time-out and an optional cancel flag. What the program prints is
-// never interpreted here; only a failure to start or to watch the child is an error.
+// collected up to a cap (output_collector.hpp), a time-out and an optional cancel flag. What the
+// program prints is never interpreted here; only a failure to start or to watch the child is an error.
 
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_spawn/output_collector.hpp"
 #include "records/cli_records.hpp"
 
 namespace quon::cli_spawn {
@@ -33,14 +33,12 @@ struct RunnerTiming {
   std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now;
 };
 
-// What one output stream may hold. A program that writes past it on either stream is ended there
-// and its outcome says so (outputCut), so an endless writer cannot exhaust this process's memory.
-inline constexpr std::size_t kOutputCap = 16 * 1024 * 1024;
-
 // Blocks its thread for the whole run: call it on a blocking worker only.
 // exitCode is none exactly when the runner killed the child (timedOut tells a time-out from a
 // cancel or a cut output); a child ended by a signal the runner did not send reports 128 + the
-// signal number. A stream cut at kOutputCap keeps its first kOutputCap bytes.
+// signal number. A program that writes past kOutputCap on either stream is ended there and its
+// outcome says so (outputCut), so an endless writer cannot exhaust this process's memory; each
+// output is kept as OutputCollector says, so the outcome's text stays within twice kOutputCap.
 // Errors: "进程拉起失败（{program}）: {error}" and "进程状态查询失败: {error}".
 std::expected<records::CliRunOutcome, std::string> run_cli(const std::filesystem::path& program,
                                                            std::span<const std::string> args,

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "fake_cli_home.hpp"
+#include "json/string_text.hpp"
 #include "testing/wait.hpp"
 
 namespace quon::cli_spawn {
@@ -192,29 +194,70 @@ long peak_resident_kib() {
   return usage.ru_maxrss;
 }
 
-// A program that writes without end on either stream is ended once that stream reaches the cap:
-// the outcome says the output was cut and keeps its first kOutputCap bytes, the child is gone, and
-// the run holds a few copies of the cap at most, not everything the program could write.
-TEST(Runner, EndsAnEndlessWriterAtTheOutputCap) {
+// Whatever a program writes, what the page gets of a run (the outcome's text) stays within twice the
+// cap, and the run holds a few copies of the cap at most, not everything the program could write: a
+// program that writes past the cap on either stream is ended there, escapes count against the cap,
+// and an output that is not text comes as a short head the page never shows.
+TEST(Runner, WhatAnyProgramWritesStaysWithinTheCap) {
+  constexpr long kMiB = 1024 * 1024;
+  const std::string head_of_nul = std::string(kNonTextHead, '\0') + "\xEF\xBF\xBD";
+  std::string head_of_bad_bytes;
+  for (std::size_t i = 0; i <= kNonTextHead; ++i) head_of_bad_bytes += "\xEF\xBF\xBD";
   struct Case {
     std::string name;
+    Json rule;  // for the fake program; none runs the shell script instead
     std::string script;
-    bool on_stdout;
+    bool cut;
+    std::string stdout_start;
+    std::optional<std::string> stdout_whole;
+    std::optional<std::string> stderr_whole;
   };
-  const Case cases[] = {{"standard output", "exec yes", true}, {"standard error", "exec yes >&2", false}};
+  const Case cases[] = {
+      {"endless text on standard output", nullptr, "exec yes", true, "y\ny\ny\n", std::nullopt, ""},
+      {"endless text on standard error", nullptr, "exec yes >&2", true, "", "", std::nullopt},
+      {"NUL on standard output, bytes that are not UTF-8 past the cap on standard error",
+       {{"stdoutHex", "00"},
+        {"stdoutRepeat", 15 * kMiB + 600 * 1024},
+        {"stderrHex", "ff"},
+        {"stderrRepeat", 16 * kMiB + 400 * 1024}},
+       "",
+       true,
+       "",
+       head_of_nul,
+       head_of_bad_bytes},
+      {"NUL within the cap",
+       {{"stdoutHex", "00"}, {"stdoutRepeat", 16 * kMiB}, {"exitCode", 3}},
+       "",
+       false,
+       "",
+       head_of_nul,
+       ""},
+      {"control characters, six bytes each in the answer",
+       {{"stdoutHex", "01"}, {"stdoutRepeat", 16 * kMiB}},
+       "",
+       true,
+       "\x01\x01",
+       std::nullopt,
+       ""},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    std::optional<FakeProgram> fake;
+    if (!c.rule.is_null()) fake.emplace(one_rule(c.rule));
     const long before = peak_resident_kib();
-    auto outcome = run_cli("/bin/sh", Argv{"-c", c.script}, 10s, nullptr, kTiming);
+    auto outcome = fake ? run_cli(fake->program(), Argv{}, 60s, nullptr, kTiming)
+                        : run_cli("/bin/sh", Argv{"-c", c.script}, 60s, nullptr, kTiming);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
-    EXPECT_EQ(outcome->output_cut, true);
+    EXPECT_EQ(outcome->output_cut, c.cut ? std::optional<bool>(true) : std::nullopt);
     EXPECT_FALSE(outcome->timed_out);
-    EXPECT_EQ(outcome->exit_code, std::nullopt);
-    const auto& cut = c.on_stdout ? outcome->stdout_text : outcome->stderr_text;
-    const auto& other = c.on_stdout ? outcome->stderr_text : outcome->stdout_text;
-    ASSERT_EQ(cut.size(), kOutputCap);
-    EXPECT_EQ(cut.substr(0, 6), "y\ny\ny\n");
-    EXPECT_EQ(other, "");
+    EXPECT_EQ(outcome->exit_code, c.cut ? std::nullopt : std::optional<std::int32_t>(3));
+    EXPECT_TRUE(outcome->stdout_text.starts_with(c.stdout_start));
+    EXPECT_TRUE(!c.stdout_whole || outcome->stdout_text == *c.stdout_whole) << outcome->stdout_text.size();
+    EXPECT_TRUE(!c.stderr_whole || outcome->stderr_text == *c.stderr_whole) << outcome->stderr_text.size();
+    for (const auto* output : {&outcome->stdout_text, &outcome->stderr_text}) {
+      EXPECT_LE(json::string_text_size(*output), kOutputCap + 2);
+    }
+    EXPECT_LE(json::to_text(*outcome).size(), 2 * kOutputCap + 128);
     // The runner reaped it: this process has no child left.
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
