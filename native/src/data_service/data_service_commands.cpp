@@ -4,6 +4,7 @@
 #include "data_service/login_probe.hpp"
 #include "data_service/raw_requests.hpp"
 #include "data_service/transport.hpp"
+#include "json/string_text.hpp"
 
 namespace quon::data_service {
 
@@ -14,10 +15,16 @@ using records::DataServiceError;
 
 using BodyAnswer = std::expected<JsonText, DataServiceError>;
 
-// The page parses the body itself: it gets the text as one JSON string.
-BodyAnswer as_json_string(BodyResult body) {
+// The page parses the body itself: it gets the text as one JSON string, within the answer's limit
+// with its escapes (a body of control characters takes six times its size).
+BodyAnswer as_json_string(BodyResult body, bool after_write = false) {
   if (!body) return std::unexpected(std::move(body.error()));
-  return JsonText{json::dump_compact(json::Json(std::move(*body)))};
+  const std::size_t size = json::string_text_size(*body);
+  if (size - 2 > kMaxAnswerText) return std::unexpected(answer_too_large(after_write));
+  std::string text;
+  text.reserve(size);
+  json::append_string_text(text, *body);
+  return JsonText{std::move(text)};
 }
 
 BodyAnswer get_data_service_raw(std::string data_service_url, std::string path, std::optional<std::string> token) {
@@ -29,7 +36,7 @@ template <SendMethod M>
 BodyAnswer send_data_service(std::string data_service_url, std::string path, json::Json payload,
                              std::optional<std::string> token) {
   if (auto checked = validate_data_service_path(path); !checked) return std::unexpected(checked.error());
-  return as_json_string(data_service_send_json(M, data_service_url, path, payload, token));
+  return as_json_string(data_service_send_json(M, data_service_url, path, payload, token), /*after_write=*/true);
 }
 
 BodyAnswer fetch_cron_executions(std::string data_service_url, std::string job_id, std::uint32_t limit,

@@ -19,6 +19,7 @@ http_client::Request service_request(std::string_view method, std::string_view b
   request.method = std::string(method);
   request.url = service_url(base, path);
   request.timeout = timeout;
+  request.max_body_bytes = kMaxAnswerText;
   if (body) {
     request.body = std::move(body);
     request.headers.push_back({"Content-Type", "application/json"});
@@ -27,10 +28,15 @@ http_client::Request service_request(std::string_view method, std::string_view b
   return request;
 }
 
+bool is_write(std::string_view method) { return method != "GET" && method != "HEAD"; }
+
 // A 2xx answer gives its body; any other status its error, whether or not the body could be read.
-BodyResult body_result(int status, std::expected<std::string, http_client::Error> body) {
+BodyResult body_result(int status, std::expected<std::string, http_client::Error> body, bool after_write) {
   if (status >= 200 && status <= 299) {
     if (!body) {
+      if (body.error().kind == http_client::ErrorKind::body_too_large) {
+        return std::unexpected(answer_too_large(after_write));
+      }
       return std::unexpected(own_error(DataServiceErrorKind::network, "response read failed: " + body.error().message));
     }
     return std::move(*body);
@@ -39,10 +45,11 @@ BodyResult body_result(int status, std::expected<std::string, http_client::Error
 }
 
 BodyResult exchange(http_client::Request request) {
+  const bool after_write = is_write(request.method);
   auto response = http_client::default_redirect_client().send(std::move(request));
   if (!response) return std::unexpected(own_error(DataServiceErrorKind::network, response.error().message));
   int status = response->status();
-  return body_result(status, response->text());
+  return body_result(status, response->text(), after_write);
 }
 
 std::string_view method_name(SendMethod method) {
@@ -59,6 +66,13 @@ std::string_view method_name(SendMethod method) {
 
 }  // namespace
 
+records::DataServiceError answer_too_large(bool after_write) {
+  if (after_write) {
+    return own_error(DataServiceErrorKind::network, "数据服务的应答超过 16 MiB 上限，已拒收；写入可能已生效");
+  }
+  return own_error(DataServiceErrorKind::http_error, "数据服务的应答超过 16 MiB 上限，已拒收");
+}
+
 BodyResult data_service_get(std::string_view base, std::string_view path, const std::optional<std::string>& token,
                             std::chrono::milliseconds timeout) {
   return exchange(service_request("GET", base, path, std::nullopt, token, timeout));
@@ -73,7 +87,7 @@ void data_service_get_on_loop(http_client::LoopClient& loop, std::string_view ba
                 done(std::unexpected(own_error(DataServiceErrorKind::network, response.error().message)));
                 return;
               }
-              done(body_result(response->status, response->text()));
+              done(body_result(response->status, response->text(), /*after_write=*/false));
             });
 }
 

@@ -78,6 +78,7 @@ struct Response::Exchange {
   std::shared_ptr<Client::Pool> pool;
   std::unique_ptr<Slot> slot;
   std::stop_token stop;
+  std::size_t max_body = kMaxBodyBytes;
   std::optional<std::stop_callback<Wake>> on_stop;
   detail::HopSetup setup;
   bool attached = false;
@@ -225,14 +226,15 @@ std::expected<std::optional<std::string>, Error> Response::next_chunk() { return
 std::expected<std::string, Error> Response::bytes() {
   curl_off_t length = -1;
   curl_easy_getinfo(exchange_->slot->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length > static_cast<curl_off_t>(kMaxBodyBytes)) return std::unexpected(detail::body_too_large());
+  const std::size_t limit = exchange_->max_body;
+  if (length > static_cast<curl_off_t>(limit)) return std::unexpected(detail::body_too_large(limit));
   std::string body;
   if (length > 0) body.reserve(static_cast<std::size_t>(length));
   for (;;) {
     auto chunk = exchange_->next_chunk();
     if (!chunk) return std::unexpected(chunk.error());
     if (!*chunk) return body;
-    if (body.size() + (*chunk)->size() > kMaxBodyBytes) return std::unexpected(detail::body_too_large());
+    if (body.size() + (*chunk)->size() > limit) return std::unexpected(detail::body_too_large(limit));
     body += **chunk;
   }
 }
@@ -255,6 +257,7 @@ std::expected<Response, Error> Client::send(Request request, std::stop_token sto
   auto slot = pool_->take();
   if (!slot) return std::unexpected(make_error(ErrorKind::transport, "cannot create a transfer handle"));
   auto exchange = std::make_unique<Response::Exchange>(pool_, std::move(slot), std::move(stop));
+  exchange->max_body = request.max_body_bytes;
 
   Hop hop{std::move(request.method), std::move(request.url), std::move(request.headers), std::move(request.body)};
   for (int redirects = 0;; ++redirects) {

@@ -19,6 +19,9 @@
 
 namespace quon::http_client {
 
+// Whole bodies are held in memory; beyond this the read fails rather than exhaust it.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -27,6 +30,9 @@ struct Request {
   std::optional<std::string> body;
   // Bounds the whole exchange, redirects included, from connecting until the body has been read.
   std::optional<std::chrono::milliseconds> timeout;
+  // The largest body read whole (bytes(), text(), the loop client): a larger one is refused as
+  // soon as its length is announced, else once that much has arrived.
+  std::size_t max_body_bytes = kMaxBodyBytes;
 };
 
 enum class ErrorKind {
@@ -42,9 +48,6 @@ struct Error {
   ErrorKind kind = ErrorKind::transport;
   std::string message;
 };
-
-// Whole bodies are held in memory; beyond this the read fails rather than exhaust it.
-inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 
 class Client;
 
@@ -68,7 +71,7 @@ class Response {
   // The next chunk of the body as it arrives; nullopt at its end. Waits end at once when the
   // stop token given to send is triggered.
   std::expected<std::optional<std::string>, Error> next_chunk();
-  // The rest of the body as bytes, at most kMaxBodyBytes.
+  // The rest of the body as bytes, at most the request's max_body_bytes.
   std::expected<std::string, Error> bytes();
   // The rest of the body decoded by the charset of the content type (UTF-8 when none),
   // ill-formed bytes replaced.

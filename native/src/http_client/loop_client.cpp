@@ -41,6 +41,7 @@ struct LoopClient::Impl {
     CURL* easy = nullptr;
     Hop hop;
     std::optional<Clock::time_point> deadline;
+    std::size_t max_body = kMaxBodyBytes;
     int redirects = 0;
     detail::HopSetup setup;
     detail::HeadReader head;
@@ -124,6 +125,7 @@ struct LoopClient::Impl {
       spare.pop_back();
     }
     if (request.timeout) transfer->deadline = Clock::now() + *request.timeout;
+    transfer->max_body = request.max_body_bytes;
     transfer->hop =
         Hop{std::move(request.method), std::move(request.url), std::move(request.headers), std::move(request.body)};
     transfer->done = std::move(done);
@@ -172,8 +174,8 @@ struct LoopClient::Impl {
     if (!was_done && transfer->head.done) {
       curl_off_t length = -1;
       curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (length > static_cast<curl_off_t>(kMaxBodyBytes)) {
-        transfer->body_error = detail::body_too_large();
+      if (length > static_cast<curl_off_t>(transfer->max_body)) {
+        transfer->body_error = detail::body_too_large(transfer->max_body);
         return 0;
       }
     }
@@ -182,8 +184,8 @@ struct LoopClient::Impl {
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (transfer->body.size() + size * count > kMaxBodyBytes) {
-      transfer->body_error = detail::body_too_large();
+    if (transfer->body.size() + size * count > transfer->max_body) {
+      transfer->body_error = detail::body_too_large(transfer->max_body);
       return 0;
     }
     transfer->body.append(data, size * count);

@@ -21,7 +21,7 @@ struct BufferedResponse {
   int status = 0;
   Headers headers;  // of the final answer, in arrival order
   std::string url;  // after any redirects
-  // Its bytes (at most kMaxBodyBytes), or why reading them failed after the head had arrived.
+  // Its bytes (at most the request's max_body_bytes), or why reading them failed after the head had arrived.
   std::expected<std::string, Error> body;
 
   std::optional<std::string> header(std::string_view name) const;

@@ -53,9 +53,10 @@ std::string body_text(std::string_view bytes, const Headers& headers) {
   return decode_body(bytes, content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
 }
 
-Error body_too_large() {
-  return make_error(ErrorKind::body_too_large,
-                    "response body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB");
+Error body_too_large(std::size_t limit) {
+  const std::string size =
+      limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
+  return make_error(ErrorKind::body_too_large, "response body larger than " + size);
 }
 
 Error transfer_error(CURLcode result, const char* error_buffer) {

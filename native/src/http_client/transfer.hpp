@@ -26,8 +26,8 @@ std::optional<std::string> header_value(const Headers& headers, std::string_view
 // A body decoded by the charset of the answer's content type (UTF-8 when none).
 std::string body_text(std::string_view bytes, const Headers& headers);
 
-// The error of a body over kMaxBodyBytes.
-Error body_too_large();
+// The error of a body over its limit.
+Error body_too_large(std::size_t limit);
 
 // The error of a transfer that ended with this result.
 Error transfer_error(CURLcode result, const char* error_buffer);

@@ -257,6 +257,43 @@ TEST(RawRequests, BodiesComeBackAsJsonStrings) {
   }
 }
 
+// What the page gets of a raw answer is a JSON string of at most kMaxAnswerText bytes with its
+// escapes: a body that would make a longer one is refused before it is copied. A refused write's
+// answer reads as lost (the service acted), a refused read's as the service's fault.
+TEST(RawRequests, AnswersOverTheLimitWithTheirEscapesAreRefused) {
+  const std::size_t quotes = kMaxAnswerText / 2;  // two bytes each in the answer
+  ScriptedServer server([&](const RecordedRequest& r) {
+    if (r.method == "POST" && r.target != "/api/v1/nul") return respond(204);
+    if (r.target == "/api/v1/quotes") return respond(200, std::string(quotes, '"'));
+    if (r.target == "/api/v1/quotes-and-one") return respond(200, std::string(quotes + 1, '"'));
+    return respond(200, std::string(3 << 20, '\0'));  // 18 MiB as a JSON string
+  });
+  struct Case {
+    std::string command, path;
+    std::optional<std::string> refused_kind;
+  };
+  const Case cases[]{
+      {"get_data_service_raw", "/api/v1/quotes", std::nullopt},
+      {"get_data_service_raw", "/api/v1/quotes-and-one", "http_error"},
+      {"get_data_service_raw", "/api/v1/nul", "http_error"},
+      {"post_data_service", "/api/v1/nul", "network"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.path);
+    auto answer = call_command(c.command, {{"dataServiceUrl", server.url()}, {"path", c.path}, {"payload", 1}});
+    EXPECT_LE(answer.text.size(), kMaxAnswerText + 2);
+    if (!c.refused_kind) {
+      ASSERT_TRUE(answer.ok) << answer.text.substr(0, 200);
+      EXPECT_EQ(answer.value, std::string(quotes, '"'));
+      continue;
+    }
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, error_value(*c.refused_kind, answer_too_large(*c.refused_kind == "network").detail));
+  }
+  EXPECT_EQ(answer_too_large(false).detail, "数据服务的应答超过 16 MiB 上限，已拒收");
+  EXPECT_EQ(answer_too_large(true).detail, "数据服务的应答超过 16 MiB 上限，已拒收；写入可能已生效");
+}
+
 TEST(RawRequests, SendCommandsCarryMethodJsonBodyAndToken) {
   ScriptedServer server([](const RecordedRequest& r) {
     if (r.method == "POST") return respond(204);
@@ -393,6 +430,26 @@ TEST_P(Transport, SendAndReadFailuresAreNetworkErrors) {
   }
   // The header check stops the request before it leaves.
   for (const auto& r : server.requests()) EXPECT_NE(r.target, "/api/v1/x");
+}
+
+// A body over kMaxAnswerText is refused as soon as its length is announced (the rest is never
+// waited for), else once that much has arrived; a read is not retried for it.
+TEST_P(Transport, BodiesOverTheAnswerLimitAreRefused) {
+  const std::string over = std::to_string(std::size_t{64} << 20);
+  ScriptedServer server([&](const RecordedRequest& r) {
+    if (r.target == "/api/v1/announced")
+      return Script().write("HTTP/1.1 200 OK\r\nContent-Length: " + over + "\r\n\r\n").hold();
+    return Script()
+        .write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+        .write(std::string(kMaxAnswerText + 1, '\0'))
+        .close();
+  });
+  for (const std::string path : {"/api/v1/announced", "/api/v1/streamed"}) {
+    SCOPED_TRACE(path);
+    auto result = GetParam().get(server.url(), path, std::nullopt, 30s);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), answer_too_large(false));
+  }
 }
 
 TEST_P(Transport, AnEmptyTokenStillSendsTheBearerHeader) {
