@@ -2,6 +2,12 @@
 
 namespace quon::framework {
 
+namespace {
+
+constexpr std::string_view kAnswerTooLarge = "应答超过 40 MiB 上限，未交给页面";
+
+}  // namespace
+
 struct Responder::State {
   Sink sink;
   std::atomic<bool> answered{false};
@@ -17,6 +23,9 @@ Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->si
 
 void Responder::send(Answer answer) const {
   if (state_->answered.exchange(true)) return;
+  if (answer.json.size() > kMaxAnswerBytes) {
+    answer = Answer{false, json::dump_compact(json::Json(std::string(kAnswerTooLarge)))};
+  }
   if (state_->sink) state_->sink(std::move(answer));
 }
 

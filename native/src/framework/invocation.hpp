@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,11 @@ namespace quon::framework {
 // The page's argument payload: a JSON object keyed by argument name, or raw bytes.
 using InvokeBody = std::variant<json::Json, std::vector<std::uint8_t>>;
 
+// The largest answer that crosses to the page. Every command keeps its own answers below it (a
+// command-line run's two outputs of 16 MiB each, a data-service answer of 16 MiB); one that
+// would not is refused here instead of being copied into the page's process.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{40} << 20;
+
 // One answer to the page: success or error, each a JSON text.
 struct Answer {
   bool ok = true;
@@ -23,7 +29,8 @@ struct Answer {
 };
 
 // The one-shot channel through which an invocation is answered. Copies share the channel;
-// only the first answer goes out. If every copy is dropped unanswered, the page still gets an error.
+// only the first answer goes out, and one over kMaxAnswerBytes goes out as an error that says so.
+// If every copy is dropped unanswered, the page still gets an error.
 class Responder {
  public:
   using Sink = std::function<void(Answer)>;

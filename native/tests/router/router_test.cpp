@@ -307,4 +307,39 @@ TEST(Responder, SendsOnlyTheFirstAnswerAndAnswersForADroppedInvocation) {
   EXPECT_EQ(sent[0].json, "\"command ended without an answer\"");
 }
 
+// No answer larger than the bound reaches the page, success or error: it goes out as an error.
+TEST(Responder, AnswersOverTheBoundGoOutAsAnError) {
+  using quon::framework::kMaxAnswerBytes;
+  const std::string refused = "\"应答超过 40 MiB 上限，未交给页面\"";
+  struct Case {
+    std::string name;
+    bool ok;
+    std::size_t size;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"success at the bound", true, kMaxAnswerBytes, true},
+      {"success over it", true, kMaxAnswerBytes + 1, false},
+      {"error over it", false, kMaxAnswerBytes + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Answer> sent;
+    quon::framework::Responder responder([&](Answer a) { sent.push_back(std::move(a)); });
+    std::string text = "\"" + std::string(c.size - 2, 'x') + "\"";
+    if (c.ok) {
+      responder.resolve_json(std::move(text));
+    } else {
+      responder.reject_json(std::move(text));
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].ok, c.ok && c.passes);
+    if (c.passes) {
+      EXPECT_EQ(sent[0].json.size(), c.size);
+    } else {
+      EXPECT_EQ(sent[0].json, refused);
+    }
+  }
+}
+
 }  // namespace

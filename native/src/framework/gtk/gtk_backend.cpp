@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "framework/backend.hpp"
 #include "framework/gtk/bridge_script.hpp"
+#include "framework/memory.hpp"
 #include "framework/notice_markup.hpp"
 
 namespace quon::framework {
@@ -60,12 +62,35 @@ void set_engine_feature(WebKitSettings* settings, const char* identifier, bool e
   webkit_feature_list_unref(features);
 }
 
-// A string value for the page; bytes that are not UTF-8 become replacement characters.
-GVariant* utf8_string(const std::string& text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-    return g_variant_new_string(text.c_str());
-  char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  return g_variant_new_take_string(valid);
+// A string value for the page, the text after the prefix (ASCII); bytes that are not UTF-8 become
+// replacement characters. The value is made in one copy: an answer may take many MiB.
+GVariant* utf8_string(const std::string& text, std::string_view prefix = {}) {
+  char* valid = nullptr;
+  std::string_view shown = text;
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    shown = valid;
+  }
+  auto* joined = static_cast<char*>(g_malloc(prefix.size() + shown.size() + 1));
+  std::memcpy(joined, prefix.data(), prefix.size());
+  std::memcpy(joined + prefix.size(), shown.data(), shown.size());
+  joined[prefix.size() + shown.size()] = '\0';
+  g_free(valid);
+  return g_variant_new_take_string(joined);
+}
+
+// Once a large answer and its copies are gone; one pending pass covers any number of answers.
+void return_freed_memory_when_idle() {
+  static bool pending = false;
+  if (std::exchange(pending, true)) return;
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        pending = false;
+        return_freed_memory();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 }
 
 MonitorInfo monitor_info(GdkMonitor* monitor) {
@@ -609,7 +634,8 @@ void GtkWindowImpl::on_message(WebKitUserContentManager*, WebKitJavascriptResult
 void GtkWindowImpl::answer(const std::string& reference, const Answer& answer) {
   if (!alive_) return;
   call_in_page(kAnswerCall, kChannelWorld,
-               {{"reference", utf8_string(reference)}, {"answer", utf8_string((answer.ok ? "1" : "0") + answer.json)}});
+               {{"reference", utf8_string(reference)}, {"answer", utf8_string(answer.json, answer.ok ? "1" : "0")}});
+  if (answer.json.size() >= kLargeTransfer) return_freed_memory_when_idle();
 }
 
 // Every call runs the same function source with its values as arguments: a script of its own per
