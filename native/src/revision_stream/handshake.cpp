@@ -14,7 +14,6 @@ std::chrono::milliseconds take_backoff_delay(std::uint64_t& attempt, const Backo
 HandshakeOutcome check_handshake(std::uint16_t status, std::uint64_t& attempt, const BackoffTable& table) {
   switch (status) {
     case 200:
-      attempt = 0;
       return {HandshakeOutcome::Kind::Live, {}, {}};
     case 401:
       return {HandshakeOutcome::Kind::Closed, {}, "stream 401: token invalid"};
@@ -23,6 +22,12 @@ HandshakeOutcome check_handshake(std::uint16_t status, std::uint64_t& attempt, c
     default:
       return {HandshakeOutcome::Kind::Backoff, take_backoff_delay(attempt, table), {}};
   }
+}
+
+std::chrono::milliseconds backoff_after_live(std::uint64_t& attempt, std::chrono::nanoseconds lived,
+                                             std::chrono::nanoseconds stable, const BackoffTable& table) {
+  if (lived >= stable) attempt = 0;
+  return take_backoff_delay(attempt, table);
 }
 
 }  // namespace quon::revision_stream

@@ -14,6 +14,10 @@ inline constexpr BackoffTable RECONNECT_BACKOFF_MS = {std::chrono::milliseconds(
                                                       std::chrono::milliseconds(30000),
                                                       std::chrono::milliseconds(120000)};
 
+// How long a live stream must have stayed open for the waits to start over at 1 s: a service that
+// accepts the stream and drops it at once would otherwise be asked again every second for ever.
+inline constexpr std::chrono::milliseconds kStableStream{10000};
+
 // The longest wait for the next chunk of a live stream.
 inline constexpr std::chrono::milliseconds HEARTBEAT_TIMEOUT{30000};
 
@@ -30,8 +34,15 @@ struct HandshakeOutcome {
 // The delay at min(attempt, 3); the counter then goes up by one and stays at its maximum.
 std::chrono::milliseconds take_backoff_delay(std::uint64_t& attempt, const BackoffTable& table = RECONNECT_BACKOFF_MS);
 
-// 200 is live and resets the counter; 401 and 404 close; anything else backs off.
+// 200 is live (the counter stays: only a stream that stays open resets it); 401 and 404 close;
+// anything else backs off.
 HandshakeOutcome check_handshake(std::uint16_t status, std::uint64_t& attempt,
                                  const BackoffTable& table = RECONNECT_BACKOFF_MS);
+
+// The wait before reconnecting after a live stream ended that had been open for `lived`: the
+// counter starts over once it lived at least `stable`, else the waits go on growing.
+std::chrono::milliseconds backoff_after_live(std::uint64_t& attempt, std::chrono::nanoseconds lived,
+                                             std::chrono::nanoseconds stable = kStableStream,
+                                             const BackoffTable& table = RECONNECT_BACKOFF_MS);
 
 }  // namespace quon::revision_stream

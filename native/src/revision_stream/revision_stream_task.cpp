@@ -68,13 +68,15 @@ void run_revision_stream(const framework::AppHandle& app, const std::optional<st
     }
 
     state("live", std::nullopt);
+    const auto opened_at = settings.now();
     const auto end = consume_revision_stream(*response, settings.heartbeat, on_revision, stop);
     response.reset();
     if (!end || stop.stop_requested()) return;
+    const auto lived = settings.now() - opened_at;
     const std::string why = debug_form(*end);
     print_diagnostic("stream ended: " + why);
     state("reconnecting", why);
-    if (!wait(take_backoff_delay(attempt, settings.backoff))) return;
+    if (!wait(backoff_after_live(attempt, lived, settings.stable_after, settings.backoff))) return;
   }
 }
 

@@ -22,8 +22,12 @@ struct StreamSettings {
   // A service that accepts the connection but never answers would otherwise hold the task
   // forever; waiting for the head is bounded like a silent live stream.
   std::chrono::nanoseconds head_limit = HEARTBEAT_TIMEOUT;
+  // How long a live stream must stay open for the back-off to start over.
+  std::chrono::nanoseconds stable_after = kStableStream;
   // Sleeps unless stopped first; false when stopped.
   std::function<bool(std::stop_token, std::chrono::nanoseconds)> sleep = &framework::Runtime::sleep_for;
+  // The clock a live stream's time open is read on.
+  std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now;
 };
 
 // The shared curl client and the real timings.

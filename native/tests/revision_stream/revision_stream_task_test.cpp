@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "loopback_sse_server.hpp"
@@ -152,18 +154,43 @@ TEST_F(StreamTaskTest, OtherStatusesBackOffOneFiveThirtyThenTwoMinutes) {
   for (const auto& request : server.requests()) EXPECT_EQ(request.header("Authorization"), "Bearer tok");
 }
 
-TEST_F(StreamTaskTest, ALiveAnswerResetsTheCounter) {
-  LoopbackSseServer server({LoopbackSseServer::respond(503), LoopbackSseServer::respond(503),
-                            LoopbackSseServer::stream_then_close(kFrame), LoopbackSseServer::respond(503)});
-  t.set_data_service_url(server.base_url());
-  start();
-  ASSERT_TRUE(sleeps.wait_for(5));
-  EXPECT_EQ(sleeps.delays(5), (std::vector<long long>{1000, 5000, 1000, 5000, 30000}));
-  EXPECT_EQ(first(t.events().events(), 8),
-            (Events{state_event("reconnecting", "null"), state_event("reconnecting", "\"status 503\""),
-                    state_event("reconnecting", "\"status 503\""), state_event("live", "null"),
-                    signal_event(kFramePayload), state_event("reconnecting", "\"Eof\""),
-                    state_event("reconnecting", "\"status 503\""), state_event("reconnecting", "\"status 503\"")}));
+// Only a stream that stayed open a while starts the waits over: a service that accepts the stream
+// and drops it at once is not asked again every second.
+TEST_F(StreamTaskTest, OnlyAStreamThatStayedOpenResetsTheCounter) {
+  struct Case {
+    std::string name;
+    std::chrono::seconds open_for;  // on the stream's clock
+    std::vector<long long> delays;
+  };
+  const Case cases[] = {
+      {"dropped at once", 0s, {1000, 5000, 30000, 120000, 120000}},
+      {"open ten seconds", 10s, {1000, 5000, 1000, 5000, 30000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    SleepRecorder recorder(app.events());
+    LoopbackSseServer server({LoopbackSseServer::respond(503), LoopbackSseServer::respond(503),
+                              LoopbackSseServer::stream_then_close(kFrame), LoopbackSseServer::respond(503)});
+    app.set_data_service_url(server.base_url());
+    StreamSettings with = settings;
+    with.sleep = recorder.sleeper();
+    // The clock moves only when the stream is looked at: by open_for from its opening to its end.
+    auto ticks = std::make_shared<std::atomic<int>>(0);
+    with.now = [ticks, step = c.open_for] { return std::chrono::steady_clock::time_point(ticks->fetch_add(1) * step); };
+    auto task = start_stream_task(slot, app.app(), std::nullopt, with);
+    ASSERT_TRUE(task);
+    tasks.push_back(*task);
+    ASSERT_TRUE(recorder.wait_for(5));
+    task->abort();
+    ASSERT_TRUE(finishes(*task));
+    EXPECT_EQ(recorder.delays(5), c.delays);
+    EXPECT_EQ(first(app.events().events(), 8),
+              (Events{state_event("reconnecting", "null"), state_event("reconnecting", "\"status 503\""),
+                      state_event("reconnecting", "\"status 503\""), state_event("live", "null"),
+                      signal_event(kFramePayload), state_event("reconnecting", "\"Eof\""),
+                      state_event("reconnecting", "\"status 503\""), state_event("reconnecting", "\"status 503\"")}));
+  }
 }
 
 struct UnreachableCase {

@@ -230,7 +230,7 @@ TEST(CheckHandshake, JudgesStatusAndKeepsTheCounter) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   const std::vector<HandshakeCase> cases = {
       {200, 0, {K::Live, {}, {}}, 0},
-      {200, 9, {K::Live, {}, {}}, 0},
+      {200, 9, {K::Live, {}, {}}, 9},
       {401, 2, {K::Closed, {}, "stream 401: token invalid"}, 2},
       {404, 0, {K::Closed, {}, "stream 404: old daemon without endpoint"}, 0},
       {204, 0, {K::Backoff, milliseconds(1000), {}}, 1},
@@ -254,6 +254,28 @@ TEST(TakeBackoffDelay, WaitsOneFiveThirtyThenTwoMinutes) {
   for (int i = 0; i < 6; ++i) waits.push_back(take_backoff_delay(attempt).count());
   EXPECT_EQ(waits, (std::vector<long long>{1000, 5000, 30000, 120000, 120000, 120000}));
   EXPECT_EQ(attempt, 6u);
+}
+
+struct LiveEndCase {
+  std::uint64_t attempt_before;
+  std::chrono::nanoseconds lived;
+  long long wait_ms;
+  std::uint64_t attempt_after;
+};
+
+// A stream that stayed open ten seconds starts the waits over; one dropped sooner waits longer each time.
+TEST(BackoffAfterLive, OnlyAStreamThatStayedOpenStartsTheWaitsOver) {
+  using namespace std::chrono_literals;
+  const std::vector<LiveEndCase> cases = {
+      {0, 0s, 1000, 1},  {1, 50ms, 5000, 2}, {2, 9999ms, 30000, 3}, {3, 1s, 120000, 4},
+      {7, 10s, 1000, 1}, {1, 10s, 1000, 1},  {4, 1h, 1000, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.attempt_before) + " after " + std::to_string(c.lived.count()) + " ns");
+    std::uint64_t attempt = c.attempt_before;
+    EXPECT_EQ(backoff_after_live(attempt, c.lived).count(), c.wait_ms);
+    EXPECT_EQ(attempt, c.attempt_after);
+  }
 }
 
 struct RequestCase {
