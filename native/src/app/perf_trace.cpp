@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "text/utf8.hpp"
+
 namespace quon::app {
 
 namespace {
@@ -110,11 +112,21 @@ void PerfTrace::event(std::string_view name) {
 void PerfTrace::page_line(std::string_view line) {
   constexpr std::string_view kPagePrefix = "[QUON_PERF] page ";
   if (!enabled_ || !line.starts_with(kPagePrefix)) return;
-  std::string text(line);
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  // Nothing the terminal would act on or draw as something else: controls of either set (U+009B
+  // starts a command as ESC [ does), bidirectional overrides, invisible format characters.
+  const std::string valid = text::utf8_lossy(line);
+  std::string shown;
+  shown.reserve(valid.size() + 1);
+  for (std::size_t i = 0; i < valid.size();) {
+    const std::size_t start = i;
+    if (text::is_printable(text::next_code_point(valid, i))) {
+      shown.append(valid, start, i - start);
+    } else {
+      shown += ' ';
+    }
   }
-  writer_(text + "\n");
+  shown += '\n';
+  writer_(shown);
 }
 
 std::vector<std::pair<std::string_view, double>> PerfTrace::marks() const {

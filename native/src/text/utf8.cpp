@@ -1,5 +1,6 @@
 #include "text/utf8.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -24,7 +25,37 @@ char32_t decode(std::string_view s, std::size_t at, std::size_t len) {
   return cp;
 }
 
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+constexpr std::array kUnprintable = {
+    Range{0x0000, 0x001F},   Range{0x007F, 0x009F},   Range{0x00A0, 0x00A0},   Range{0x00AD, 0x00AD},
+    Range{0x0600, 0x0605},   Range{0x061C, 0x061C},   Range{0x06DD, 0x06DD},   Range{0x070F, 0x070F},
+    Range{0x1680, 0x1680},   Range{0x180E, 0x180E},   Range{0x2000, 0x200F},   Range{0x2028, 0x202F},
+    Range{0x205F, 0x2064},   Range{0x2066, 0x206F},   Range{0x3000, 0x3000},   Range{0xD800, 0xF8FF},
+    Range{0xFDD0, 0xFDEF},   Range{0xFEFF, 0xFEFF},   Range{0xFFF9, 0xFFFB},   Range{0x110BD, 0x110BD},
+    Range{0x1D173, 0x1D17A}, Range{0xE0001, 0xE0001}, Range{0xE0020, 0xE007F}, Range{0xF0000, 0x10FFFF},
+};
+
 }  // namespace
+
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const std::size_t len = sequence_length(static_cast<unsigned char>(text[i]));
+  const char32_t c = decode(text, i, len);
+  i += len;
+  return c;
+}
+
+bool is_printable(char32_t c) {
+  if ((c & 0xFFFE) == 0xFFFE) return false;  // the two noncharacters at the end of every plane
+  for (const auto& r : kUnprintable) {
+    if (c < r.first) return true;
+    if (c <= r.last) return false;
+  }
+  return true;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());

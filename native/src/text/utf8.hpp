@@ -48,6 +48,14 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 // Decodes bytes as UTF-8, replacing each maximal ill-formed subsequence with one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Decodes the code point of well-formed UTF-8 that starts at i and moves i past it.
+char32_t next_code_point(std::string_view text, std::size_t& i);
+
+// False for what would not show as itself in a terminal or a line of text: controls (C0, DEL, C1),
+// format characters (bidirectional overrides and isolates among them), separators other than the
+// plain space, private use and noncharacters.
+bool is_printable(char32_t c);
+
 // Trims Unicode white space from both ends of well-formed UTF-8.
 std::string trim_unicode_whitespace(std::string_view text);
 

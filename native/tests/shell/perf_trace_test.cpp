@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace quon::app {
 namespace {
 
@@ -89,15 +91,27 @@ TEST(PerfTrace, WallClockBeforeTheEpochIsZero) {
   EXPECT_EQ(c.lines.at(0), "[QUON_PERF] event=e wall_start_ms=0 wall_ms=0 span_ms=0.0\n");
 }
 
-TEST(PerfTrace, OnlyThePagesOwnLineIsWrittenAsOneLine) {
-  TracedClock c;
-  auto trace = c.trace();
-  trace->page_line("[QUON_PERF] page first_content=guide wall_ms=1 modules=0.5");
-  trace->page_line("[QUON_PERF] page a\nCONSOLE b\r\x1b[2J");
-  trace->page_line("WebSocket connection to 'ws://127.0.0.1:9/?token=secret' failed");
-  trace->page_line("[QUON_PERF] phase=setup_end");
-  EXPECT_EQ(c.lines, (std::vector<std::string>{"[QUON_PERF] page first_content=guide wall_ms=1 modules=0.5\n",
-                                               "[QUON_PERF] page a CONSOLE b  [2J\n"}));
+// The page's own line goes out as one line with nothing a terminal would act on or show as
+// something else: each control (C0, DEL, C1), bidirectional override or invisible format
+// character becomes a blank.
+TEST(PerfTrace, OnlyThePagesOwnLineIsWrittenAsOneLineOfPlainText) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"[QUON_PERF] page first_content=guide wall_ms=1 modules=0.5",
+       "[QUON_PERF] page first_content=guide wall_ms=1 modules=0.5"},
+      {"[QUON_PERF] page first_content=login:中文 a=1", "[QUON_PERF] page first_content=login:中文 a=1"},
+      {"[QUON_PERF] page a\nCONSOLE b\r\x1b[2J\x7f", "[QUON_PERF] page a CONSOLE b  [2J "},
+      {"[QUON_PERF] page \u009b2J \u0085next \u0080", "[QUON_PERF] page  2J  next  "},
+      {"[QUON_PERF] page \u202egnp.exe \u2066x\u2069 \u200f\u061c", "[QUON_PERF] page  gnp.exe  x    "},
+      {"[QUON_PERF] page a\u2028b\u2029c\u200bd\ufeff", "[QUON_PERF] page a b c d "},
+      {"WebSocket connection to 'ws://127.0.0.1:9/?token=secret' failed", std::nullopt},
+      {"[QUON_PERF] phase=setup_end", std::nullopt},
+  };
+  for (const auto& [line, written] : cases) {
+    SCOPED_TRACE(line);
+    TracedClock c;
+    c.trace()->page_line(line);
+    EXPECT_EQ(c.lines, written ? std::vector<std::string>{*written + "\n"} : std::vector<std::string>{});
+  }
   TracedClock off;
   off.trace(false)->page_line("[QUON_PERF] page first_content=guide");
   EXPECT_TRUE(off.lines.empty());
