@@ -5,9 +5,10 @@
 // script heap was after the last one and how many full collections ran (the program has the engine
 // collect the whole heap every time: what a closed drawer leaves is reclaimed only that way), and the
 // processor time the program and its processes used in the round.
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs'
+import { readFileSync } from 'node:fs'
 import { loadScenario } from '../../fakes/src/index.mjs'
-import { programPath, startControllerHome } from '../src/harness.mjs'
+import { startControllerHome } from '../src/harness.mjs'
+import { processTree, programPid, residentKib } from '../src/processes.mjs'
 import { settle, waitCss } from '../src/lists.mjs'
 
 const PER_ROUND = Number(process.env.QUON_BENCH_DRILLDOWNS ?? 100)
@@ -25,48 +26,10 @@ const readText = (file) => {
   }
 }
 
-/** The running program of this app: its executable, on the app's own display. */
-function programPid(display) {
-  const binary = programPath()
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue
-    try {
-      if (readlinkSync(`/proc/${name}/exe`) !== binary) continue
-    } catch {
-      continue
-    }
-    if (readText(`/proc/${name}/environ`).split('\0').includes(`DISPLAY=${display}`)) return Number(name)
-  }
-  throw new Error(`no running ${binary} on display ${display}`)
-}
-
-/** A process and every process below it (the web, network and GPU processes). */
-function processTree(root) {
-  const children = new Map()
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue
-    const stat = readText(`/proc/${name}/stat`)
-    const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
-    if (!children.has(parent)) children.set(parent, [])
-    children.get(parent).push(Number(name))
-  }
-  const tree = []
-  const pending = [root]
-  while (pending.length) {
-    const pid = pending.pop()
-    tree.push(pid)
-    pending.push(...(children.get(pid) ?? []))
-  }
-  return tree
-}
-
 /** Resident KiB of the process tree. */
 function treeRssKib(root) {
   let total = 0
-  for (const pid of processTree(root)) {
-    const match = /^VmRSS:\s+(\d+)/m.exec(readText(`/proc/${pid}/status`))
-    if (match) total += Number(match[1])
-  }
+  for (const pid of processTree(root)) total += residentKib(pid)
   return total
 }
 
@@ -113,9 +76,6 @@ function collections(log, from) {
   const none = { count: 0, full: 0, afterKib: null, afterFullKib: [] }
   return [...byEngine.values()].sort((a, b) => b.total - a.total)[0] ?? none
 }
-
-/** Resident KiB of the program alone. */
-const ownRssKib = (pid) => Number(/^VmRSS:\s+(\d+)/m.exec(readText(`/proc/${pid}/status`))?.[1] ?? 0)
 
 /**
  * From now on, keeps count of the page's listeners on lasting objects and its pending timers, so
@@ -233,7 +193,7 @@ const app = await startControllerHome({ scenario, env: { JSC_logGC: '1' } })
 try {
   await app.clickText('连接本地', { timeoutMs: 60_000 })
   await waitCss(app, '.leads-view tbody tr[data-row-id]', { timeoutMs: 60_000 })
-  const pid = programPid(app.display)
+  const pid = programPid()
   await countLeftovers(app)
   await drillDowns(app, WARM_UP)
   await settle(app, 300)
@@ -256,7 +216,7 @@ try {
     const cpu = growth === null ? '' : `   processor ${(cpuNow - cpuBefore).toFixed(1)} s`
     cpuBefore = cpuNow
     console.log(
-      `${what.padEnd(32)} ${mib(total).padStart(8)} MiB ${change}   program ${mib(ownRssKib(pid)).padStart(6)} MiB   script heap ${heap.padStart(5)} MiB (${gc.count} collections, ${gc.full} full)${cpu}   listeners ${listeners}, timers ${timers}, elements ${elements}`,
+      `${what.padEnd(32)} ${mib(total).padStart(8)} MiB ${change}   program ${mib(residentKib(pid)).padStart(6)} MiB   script heap ${heap.padStart(5)} MiB (${gc.count} collections, ${gc.full} full)${cpu}   listeners ${listeners}, timers ${timers}, elements ${elements}`,
     )
   }
   await line('after warm-up', readings[0], null)

@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -169,7 +170,10 @@ std::expected<void, std::string> setup_app(framework::App& app, const std::share
   return {};
 }
 
+void keep_out_of_core_dumps() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
 int run(const framework::PageAssetTable& assets, int argc, char** argv) {
+  keep_out_of_core_dumps();
   auto start = parse_start_options(argc, argv);
   // Still one thread here, so the environment may change; the engine's processes inherit it.
   for (const auto& name : inspector_variables_to_remove(start, environ)) ::unsetenv(name.c_str());

@@ -52,6 +52,12 @@ bool has_render_node(const std::filesystem::path& device_folder);
 // removed before the engine starts.
 std::vector<std::string> inspector_variables_to_remove(const StartOptions& options, const char* const* environment);
 
+// Makes this process non-dumpable: it holds the services' tokens and, during a log-in, the
+// password, so no core file is written of it and no other program of the same user may attach to it
+// or read its memory. The engine's processes start from a program file of their own and keep their
+// defaults.
+void keep_out_of_core_dumps();
+
 // Builds the application from the page asset table and runs it; answers the exit status.
 int run(const framework::PageAssetTable& assets, int argc, char** argv);
 
