@@ -94,6 +94,20 @@ function resetMidBody(res, status, headers, body) {
 }
 
 /**
+ * The body `times` times over, with its whole length announced, written as the client reads it: an
+ * answer of many MiB from a short route. A client that hangs up ends it.
+ */
+async function sendRepeated(res, status, headers, text, times) {
+  const unit = Buffer.from(text)
+  res.writeHead(status, { ...headers, 'content-length': String(unit.length * times) })
+  const closed = new Promise((resolve) => res.once('close', resolve))
+  for (let i = 0; i < times && !res.destroyed; i += 1) {
+    if (!res.write(unit)) await Promise.race([new Promise((resolve) => res.once('drain', resolve)), closed])
+  }
+  res.end()
+}
+
+/**
  * name: for log lines. handle(req, res, ctx) answers requests that no scripted route took; ctx has
  * url, path, query, body (text), json, params. control(action, json, res) answers extra control
  * actions. contract(method, url, ctx, {scripted}) judges a request before anything answers it:
@@ -191,6 +205,7 @@ export function createControlledServer({ name, handle, control = () => false, on
     }
     if (route.resetMidBody) return resetMidBody(res, status, headers, text)
     if (status === 204) delete headers['content-type']
+    if (route.bodyRepeat) return sendRepeated(res, status, headers, text, route.bodyRepeat)
     res.writeHead(status, headers)
     res.end(status === 204 ? undefined : text)
   }

@@ -251,6 +251,10 @@ describe('faults of a scripted route', () => {
       [{ act: true, resetMidBody: true }, (a) => a.ended === 'cut' && a.body.startsWith('{"queued"')],
       [{ away: true }, (a) => a.status === null],
       [
+        { rawBody: 'ab\u0000', bodyRepeat: 70_000 },
+        (a) => a.status === 200 && a.body.length === 210_000 && a.body.endsWith('ab\u0000ab\u0000'),
+      ],
+      [
         { delayMs: 50, body: { queued: 9, generated_at: 'x' } },
         (a) => a.status === 200 && JSON.parse(a.body).queued === 9,
       ],
