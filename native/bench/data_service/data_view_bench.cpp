@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
 
   if (medians.bare_get > 0) {
-    std::printf("fetch_data_view median %.1f us, bare libcurl GET median %.1f us, ratio %.2f (target <= 1.3)\n",
+    std::printf("fetch_data_view median %.1f us, bare libcurl GET median %.1f us, ratio %.2f (target <= 1.2)\n",
                 medians.on_loop, medians.bare_get, medians.on_loop / medians.bare_get);
     if (medians.on_runtime > 0) {
       std::printf("started off the loop (as a runtime task) %.1f us, ratio %.2f (for information)\n",

@@ -51,13 +51,15 @@ struct LoopClient::Impl {
   };
 
   // One source of the loop's context carries libcurl's sockets (as its descriptors) and its
-  // timer (as its ready time), so watching changes cost no allocation.
+  // timer, so watching changes cost no allocation.
   struct Source {
     GSource base;
     Impl* owner;
+    // When libcurl next wants to act, in the loop's clock (microseconds); -1 for never.
+    gint64 due;
   };
   // Changing what the source watches wakes the loop once more, so a kept connection stays
-  // registered between requests (`wanted` false) and the timer is only ever moved earlier.
+  // registered between requests (`wanted` false).
   struct Watch {
     curl_socket_t fd;
     gpointer tag;
@@ -71,6 +73,7 @@ struct LoopClient::Impl {
   std::vector<Watch> watches;
   std::vector<CURL*> spare;
   std::vector<Transfer*> transfers;
+  bool dispatching = false;
 
   explicit Impl(GMainContext* loop_context) : context(g_main_context_ref(loop_context)) {
     if (!curl_global_ready()) {
@@ -81,10 +84,15 @@ struct LoopClient::Impl {
     if (!multi) std::abort();
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    static GSourceFuncs funcs{nullptr, nullptr, &Impl::dispatch, nullptr, nullptr, nullptr};
+    static GSourceFuncs funcs{&Impl::prepare, &Impl::check, &Impl::dispatch, nullptr, nullptr, nullptr};
     source = g_source_new(&funcs, sizeof(Source));
     reinterpret_cast<Source*>(source)->owner = this;
+    reinterpret_cast<Source*>(source)->due = -1;
     g_source_set_name(source, "quon http loop client");
+    // A source that may not recurse has its descriptors taken out of the poll while it
+    // dispatches, and putting them back wakes the loop for one more empty turn: twice or three
+    // times a request. Nothing run from it iterates the loop (dispatch guards against it).
+    g_source_set_can_recurse(source, TRUE);
     g_source_attach(source, context);
   }
 
@@ -144,7 +152,6 @@ struct LoopClient::Impl {
     int running = 0;
     curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
     if (static_cast<std::size_t>(running) < transfers.size()) later([this] { conclude_ended(); });
-    apply_timer();
   }
 
   std::expected<void, Error> start(Transfer* transfer) {
@@ -215,25 +222,37 @@ struct LoopClient::Impl {
     return 0;
   }
 
-  // Puts the time libcurl next wants to act on the source, after anything that may change it.
-  // A due time later than the one set is left for the earlier turn, which only makes libcurl look
-  // again; one that has passed must go.
-  void apply_timer() {
+  // libcurl's timer is read before every poll rather than set as the source's ready time:
+  // setting a ready time wakes the loop for one more turn each time, whatever the value.
+  static gboolean prepare(GSource* source, gint* timeout) {
+    auto* own = reinterpret_cast<Source*>(source);
     long timeout_ms = -1;
-    curl_multi_timeout(multi, &timeout_ms);
-    const gint64 now = g_get_monotonic_time();
-    const gint64 due = timeout_ms < 0 ? -1 : now + gint64{timeout_ms} * 1000;
-    const gint64 set = g_source_get_ready_time(source);
-    const bool pending = set > now;
-    if (due < 0) {
-      if (set >= 0 && !pending) g_source_set_ready_time(source, -1);
-    } else if (!pending || due < set) {
-      g_source_set_ready_time(source, due);
+    curl_multi_timeout(own->owner->multi, &timeout_ms);
+    if (timeout_ms < 0) {
+      own->due = -1;
+      *timeout = -1;
+      return FALSE;
     }
+    timeout_ms = std::min<long>(timeout_ms, G_MAXINT);
+    own->due = g_source_get_time(source) + gint64{timeout_ms} * 1000;
+    *timeout = static_cast<gint>(timeout_ms);
+    return timeout_ms == 0;
   }
+
+  static bool timer_due(GSource* source) {
+    const gint64 due = reinterpret_cast<Source*>(source)->due;
+    return due >= 0 && due <= g_source_get_time(source);
+  }
+
+  // The descriptors that polled ready make the loop dispatch by themselves.
+  static gboolean check(GSource* source) { return timer_due(source); }
 
   static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
     Impl* self = reinterpret_cast<Source*>(source)->owner;
+    // libcurl refuses to be called from its own callbacks; a loop run from inside one (none
+    // is) finds the work waiting for this turn to end.
+    if (self->dispatching) return G_SOURCE_CONTINUE;
+    self->dispatching = true;
     // libcurl may change the watches while it acts: take what is ready first.
     std::vector<std::pair<curl_socket_t, int>> ready;
     std::erase_if(self->watches, [&](const Watch& watch) {
@@ -253,12 +272,12 @@ struct LoopClient::Impl {
       ready.emplace_back(watch.fd, events);
       return false;
     });
-    const gint64 set = g_source_get_ready_time(source);
-    const bool timed_out = set >= 0 && set <= g_source_get_time(source);
+    const bool timed_out = timer_due(source);
     int running = 0;
     for (auto [fd, events] : ready) curl_multi_socket_action(self->multi, fd, events, &running);
     if (timed_out) curl_multi_socket_action(self->multi, CURL_SOCKET_TIMEOUT, 0, &running);
     self->conclude_ended();
+    self->dispatching = false;
     return G_SOURCE_CONTINUE;
   }
 
@@ -275,7 +294,6 @@ struct LoopClient::Impl {
       curl_multi_remove_handle(multi, transfer->easy);
       conclude(transfer, result);
     }
-    apply_timer();
   }
 
   // The head decides: a redirect to follow starts the next hop, anything else is the answer.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <deque>
 
 #include "json/string_text.hpp"
 #include "json/text_reader.hpp"
@@ -55,8 +56,14 @@ class Writer {
       }
       case '"': {
         reader_.eat();
-        std::string scratch;
-        auto s = reader_.parse_str(scratch);
+        // Most strings hold nothing to escape: they are written as they stand.
+        if (auto plain = reader_.plain_str()) {
+          out += '"';
+          out += *plain;
+          out += '"';
+          return true;
+        }
+        auto s = reader_.parse_str(scratch_);
         if (!s) return false;
         append_string_text(out, *s);
         return true;
@@ -64,16 +71,16 @@ class Writer {
       case '[':
         return array(out);
       case '{': {
-        auto entries = members();
-        if (!entries) return false;
+        const Level* level = members();
+        if (!level) return false;
         out += '{';
         bool first = true;
-        for (const auto& [name, text] : *entries) {
+        for (const Member& m : level->kept) {
           if (!first) out += ',';
           first = false;
-          append_string_text(out, name);
+          append_string_text(out, level->name(m));
           out += ':';
-          out += text;
+          out += level->value(m);
         }
         out += '}';
         return true;
@@ -88,27 +95,37 @@ class Writer {
     }
   }
 
-  // At '{': the members, each value written on its own, sorted by name with the last of a
-  // repeated name kept.
-  std::optional<CanonicalMembers> members() {
-    if (reader_.enter()) return std::nullopt;
+  struct Member {
+    std::size_t name_at, name_size, value_at, value_size;
+  };
+  // The members of an object being read: names and the values' canonical texts are written one
+  // after another into buffers kept per depth, so an object costs no allocation of its own.
+  struct Level {
+    std::string names, values;
+    std::vector<Member> members, kept;
+    std::string_view name(const Member& m) const { return std::string_view(names).substr(m.name_at, m.name_size); }
+    std::string_view value(const Member& m) const { return std::string_view(values).substr(m.value_at, m.value_size); }
+  };
+
+  // At '{': the members in byte order of their names, the last of a repeated name kept (in
+  // `kept`); null when the text is not well-formed. Valid until the next object of its depth.
+  const Level* members() {
+    if (reader_.enter()) return nullptr;
     reader_.eat();
-    CanonicalMembers entries;
-    bool first = true;
-    std::string scratch;
-    for (;;) {
-      auto key = reader_.next_key(first, scratch);
-      if (!key) return std::nullopt;
-      if (!*key) break;
-      std::string name(**key);
-      if (!reader_.parse_object_colon()) return std::nullopt;
-      std::string text;
-      if (!value(text)) return std::nullopt;
-      entries.emplace_back(std::move(name), std::move(text));
-    }
+    if (depth_ == levels_.size()) levels_.emplace_back();
+    Level& level = levels_[depth_];
+    level.names.clear();
+    level.values.clear();
+    level.members.clear();
+    level.kept.clear();
+    ++depth_;
+    const bool read = read_members(level);
+    --depth_;
+    if (!read) return nullptr;
     reader_.leave();
-    if (!reader_.end_map()) return std::nullopt;
-    const auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!reader_.end_map()) return nullptr;
+    const auto by_name = [&](const Member& a, const Member& b) { return level.name(a) < level.name(b); };
+    auto& entries = level.members;
     if (entries.size() <= kFewMembers) {
       // Stable, and without the buffer the library's stable sort allocates.
       for (std::size_t i = 1; i < entries.size(); ++i) {
@@ -119,10 +136,11 @@ class Writer {
       std::stable_sort(entries.begin(), entries.end(), by_name);
     }
     // Of equal names the sort keeps the arrival order: the last one stays.
-    auto kept =
-        std::unique(entries.rbegin(), entries.rend(), [](const auto& a, const auto& b) { return a.first == b.first; });
-    entries.erase(entries.begin(), kept.base());
-    return entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i + 1 < entries.size() && level.name(entries[i]) == level.name(entries[i + 1])) continue;
+      level.kept.push_back(entries[i]);
+    }
+    return &level;
   }
 
   bool at_object() {
@@ -132,6 +150,22 @@ class Writer {
   bool end() { return reader_.end().has_value(); }
 
  private:
+  bool read_members(Level& level) {
+    bool first = true;
+    for (;;) {
+      auto key = reader_.next_key(first, scratch_);
+      if (!key) return false;
+      if (!*key) return true;
+      Member m{level.names.size(), (*key)->size(), 0, 0};
+      level.names += **key;
+      if (!reader_.parse_object_colon()) return false;
+      m.value_at = level.values.size();
+      if (!value(level.values)) return false;
+      m.value_size = level.values.size() - m.value_at;
+      level.members.push_back(m);
+    }
+  }
+
   bool literal(std::string& out, std::string_view rest, std::string_view word) {
     if (!reader_.parse_ident(rest)) return false;
     out += word;
@@ -157,6 +191,10 @@ class Writer {
   }
 
   TextReader reader_;
+  std::string scratch_;
+  // One per depth of nested objects; a deque, so going deeper never moves a shallower one.
+  std::deque<Level> levels_;
+  std::size_t depth_ = 0;
 };
 
 }  // namespace
@@ -166,8 +204,11 @@ std::optional<CanonicalMembers> canonical_members(std::string_view text) {
   if (!text::is_valid_utf8(text)) return std::nullopt;
   Writer writer(text);
   if (!writer.at_object()) return std::nullopt;
-  auto members = writer.members();
-  if (!members || !writer.end()) return std::nullopt;
+  const auto* level = writer.members();
+  if (!level || !writer.end()) return std::nullopt;
+  CanonicalMembers members;
+  members.reserve(level->kept.size());
+  for (const auto& m : level->kept) members.emplace_back(level->name(m), level->value(m));
   return members;
 }
 

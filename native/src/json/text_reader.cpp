@@ -21,6 +21,22 @@ inline bool has_string_special(std::uint64_t x) {
   return has_zero(quote) || has_zero(slash) || below_space;
 }
 
+// From `at`: where the first quotation mark, backslash or control character stands, or the end.
+std::size_t skip_string_text(std::string_view text, std::size_t at) {
+  while (text.size() - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    if (has_string_special(word)) break;
+    at += 8;
+  }
+  while (at < text.size()) {
+    auto c = static_cast<unsigned char>(text[at]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++at;
+  }
+  return at;
+}
+
 void push_utf8(char32_t cp, std::string& out) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -129,22 +145,20 @@ JsonResult<void> TextReader::parse_unicode_escape(std::string& scratch) {
   return {};
 }
 
+std::optional<std::string_view> TextReader::plain_str() {
+  const std::size_t end = skip_string_text(text_, index_);
+  if (end == text_.size() || text_[end] != '"') return std::nullopt;
+  std::string_view plain = text_.substr(index_, end - index_);
+  index_ = end + 1;
+  return plain;
+}
+
 JsonResult<std::string_view> TextReader::parse_str(std::string& scratch) {
   scratch.clear();
   bool copied = false;
   std::size_t start = index_;
   for (;;) {
-    while (text_.size() - index_ >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text_.data() + index_, 8);
-      if (has_string_special(word)) break;
-      index_ += 8;
-    }
-    while (index_ < text_.size()) {
-      auto c = static_cast<unsigned char>(text_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
+    index_ = skip_string_text(text_, index_);
     if (index_ == text_.size()) return std::unexpected(error(SyntaxCode::eof_while_parsing_string));
     auto c = static_cast<unsigned char>(text_[index_]);
     if (c == '"') {

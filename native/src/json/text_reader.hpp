@@ -58,6 +58,9 @@ class TextReader {
 
   // After the opening quote has been eaten. The result points into the input or into scratch.
   JsonResult<std::string_view> parse_str(std::string& scratch);
+  // After the opening quote: a string without escapes or control characters, as it stands in
+  // the input, its closing quote eaten; nullopt with nothing eaten for any other string.
+  std::optional<std::string_view> plain_str();
   JsonResult<void> parse_ident(std::string_view rest);
   // After a leading '-' (positive false) has been eaten, or at the first digit.
   JsonResult<ParsedNumber> parse_integer(bool positive);
