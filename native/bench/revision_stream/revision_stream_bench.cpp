@@ -1,6 +1,7 @@
 // Latency from the data service writing a revision frame to the page event going out, over
-// loopback, against the bare latency of a loopback socket read measured in the same run; and the
-// cost of a line at the length limit arriving in small chunks against the same line in one.
+// loopback, against the bare latency of a loopback socket read measured in the same run; the page
+// events a burst of frames costs; and the cost of a line at the length limit arriving in small
+// chunks against the same line in one.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,12 +12,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "loopback_sse_server.hpp"
 #include "revision_stream/consume_revision_stream.hpp"
+#include "revision_stream/revision_pacer.hpp"
 #include "revision_stream/shared_client_stream.hpp"
 #include "revision_stream/start_revision_stream.hpp"
 #include "test_app.hpp"
@@ -25,7 +28,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-constexpr int kFrames = 1000;
+// Frames are written one at a time, each once the event of the one before has gone out and a
+// pacing interval has passed, so each is timed as a frame on its own.
+constexpr int kFrames = 300;
+// The burst: frames at 1,000 a second for two seconds.
+constexpr int kBurstFrames = 2000;
+constexpr auto kBurstGap = std::chrono::milliseconds(1);
 
 std::string frame_text(int i) {
   return "event: revision\ndata: {\"domain\":\"leads\",\"revision\":" + std::to_string(i) + "}\n\n";
@@ -44,6 +52,12 @@ Stats stats_of(std::vector<Clock::duration> samples) {
 
 // Receives the emitted events and wakes the writer after each revision.
 class TimedEvents : public quon::framework::EventSink {
+ public:
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return arrivals_.size();
+  }
+
  public:
   void emit(std::string_view event, std::string) override {
     if (event == "revision-signal") {
@@ -67,7 +81,13 @@ class TimedEvents : public quon::framework::EventSink {
   std::vector<Clock::time_point> arrivals_;
 };
 
-std::vector<Clock::duration> measure_stream() {
+struct StreamRun {
+  std::vector<Clock::duration> samples;
+  std::size_t burst_events = 0;
+  Clock::duration burst_time{};
+};
+
+StreamRun measure_stream() {
   auto events = std::make_shared<TimedEvents>();
   auto runtime = std::make_shared<quon::framework::Runtime>();
   const std::filesystem::path root = quon::testing::make_temp_dir("quon-revision-bench-");
@@ -77,15 +97,29 @@ std::vector<Clock::duration> measure_stream() {
                                                                       {"XDG_DATA_HOME", (root / "data").string()}}),
                                  runtime, events);
 
-  std::vector<Clock::duration> samples;
+  StreamRun run;
+  std::promise<void> finished;
   quon::testing::LoopbackSseServer server({[&](quon::testing::ServerConnection& c) {
     c.write(quon::testing::LoopbackSseServer::event_stream_head());
     for (int i = 0; i < kFrames; ++i) {
       const std::string frame = frame_text(i);
       const auto written = Clock::now();
       if (!c.write(frame) || !events->wait_revisions(static_cast<std::size_t>(i) + 1)) return;
-      samples.push_back(events->arrival(static_cast<std::size_t>(i)) - written);
+      run.samples.push_back(events->arrival(static_cast<std::size_t>(i)) - written);
+      std::this_thread::sleep_until(events->arrival(static_cast<std::size_t>(i)) +
+                                    quon::revision_stream::kRevisionSignalInterval);
     }
+    const std::size_t before = events->count();
+    const auto start = Clock::now();
+    for (int i = 0; i < kBurstFrames; ++i) {
+      if (!c.write(frame_text(kFrames + i))) return;
+      std::this_thread::sleep_until(start + kBurstGap * (i + 1));
+    }
+    // The last frames of the burst go out when their turn comes.
+    std::this_thread::sleep_for(4 * quon::revision_stream::kRevisionSignalInterval);
+    run.burst_events = events->count() - before;
+    run.burst_time = Clock::now() - start;
+    finished.set_value();
     c.close();
   }});
   quon::records::QuonConfig config;
@@ -95,11 +129,11 @@ std::vector<Clock::duration> measure_stream() {
   quon::revision_stream::BridgeSlot slot;
   auto task = quon::revision_stream::start_stream_task(slot, app, std::nullopt,
                                                        quon::revision_stream::default_stream_settings());
-  events->wait_revisions(kFrames);
+  finished.get_future().wait_for(std::chrono::seconds(120));
   task->abort();
   task->wait();
   std::filesystem::remove_all(root);
-  return samples;
+  return run;
 }
 
 // The floor: one write on a loopback TCP connection until the blocked reader holds the bytes.
@@ -174,12 +208,12 @@ int main() {
               ms(in_chunks), ms(whole), ms(in_chunks) / ms(whole));
 
   const auto reference = stats_of(measure_raw_socket());
-  auto samples = measure_stream();
-  if (samples.size() != kFrames) {
-    std::fprintf(stderr, "revision_stream_bench: only %zu of %d frames arrived\n", samples.size(), kFrames);
+  auto run = measure_stream();
+  if (run.samples.size() != kFrames) {
+    std::fprintf(stderr, "revision_stream_bench: only %zu of %d frames arrived\n", run.samples.size(), kFrames);
     return 1;
   }
-  const auto stream = stats_of(samples);
+  const auto stream = stats_of(run.samples);
   std::printf("revision frame -> event over %d frames: median %.1f us, p99 %.1f us\n", kFrames, stream.median_us,
               stream.p99_us);
   std::printf("reference loopback socket read:        median %.1f us, p99 %.1f us\n", reference.median_us,
@@ -187,5 +221,11 @@ int main() {
   std::printf("ratio to reference: median %.1fx, p99 %.1fx; median target <= 1000 us: %s\n",
               stream.median_us / reference.median_us, stream.p99_us / reference.p99_us,
               stream.median_us <= 1000.0 ? "met" : "missed");
+  const double seconds = std::chrono::duration<double>(run.burst_time).count();
+  const double per_second = static_cast<double>(run.burst_events) / seconds;
+  std::printf(
+      "a burst of %d frames at 1,000 a second: %zu page events in %.2f s, %.1f a second (target <= 60, one a "
+      "display frame): %s\n",
+      kBurstFrames, run.burst_events, seconds, per_second, per_second <= 60.0 ? "met" : "missed");
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "revision_stream/revision_stream_task.hpp"
 
 #include "revision_stream/consume_revision_stream.hpp"
+#include "revision_stream/revision_pacer.hpp"
 #include "revision_stream/revision_request.hpp"
 #include "revision_stream/shared_client_stream.hpp"
 #include "revision_stream/stream_events.hpp"
@@ -31,8 +32,13 @@ void run_revision_stream(const framework::AppHandle& app, const std::optional<st
   auto state = [&](std::string_view name, std::optional<std::string> detail) {
     if (!stop.stop_requested()) emit_stream_state(app, name, detail);
   };
+  RevisionPacer pacer(
+      [&](std::string payload) {
+        if (!stop.stop_requested()) emit_revision_signal(app, std::move(payload));
+      },
+      settings.signal_interval);
   const FrameHandler on_revision = [&](std::string_view data) {
-    if (!stop.stop_requested()) forward_revision_frame(app, data);
+    if (!stop.stop_requested()) forward_revision_frame(pacer, data);
   };
   auto wait = [&](std::chrono::milliseconds delay) { return settings.sleep(stop, delay) && !stop.stop_requested(); };
 
@@ -73,6 +79,8 @@ void run_revision_stream(const framework::AppHandle& app, const std::optional<st
     response.reset();
     if (!end || stop.stop_requested()) return;
     const auto lived = settings.now() - opened_at;
+    // What arrived while live reaches the page before the state that says it has ended.
+    pacer.flush();
     const std::string why = debug_form(*end);
     print_diagnostic("stream ended: " + why);
     state("reconnecting", why);

@@ -9,6 +9,7 @@
 
 #include "framework/app_handle.hpp"
 #include "revision_stream/handshake.hpp"
+#include "revision_stream/revision_pacer.hpp"
 #include "revision_stream/stream_client.hpp"
 
 namespace quon::revision_stream {
@@ -24,6 +25,8 @@ struct StreamSettings {
   std::chrono::nanoseconds head_limit = HEARTBEAT_TIMEOUT;
   // How long a live stream must stay open for the back-off to start over.
   std::chrono::nanoseconds stable_after = kStableStream;
+  // At most one "revision-signal" per interval (revision_pacer.hpp).
+  std::chrono::nanoseconds signal_interval = kRevisionSignalInterval;
   // Sleeps unless stopped first; false when stopped.
   std::function<bool(std::stop_token, std::chrono::nanoseconds)> sleep = &framework::Runtime::sleep_for;
   // The clock a live stream's time open is read on.

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "json/text_reader.hpp"
+#include "revision_stream/revision_pacer.hpp"
 
 namespace quon::revision_stream {
 
@@ -37,13 +38,19 @@ void print_diagnostic(std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void forward_revision_frame(const framework::AppHandle& app, std::string_view data) {
+void forward_revision_frame(RevisionPacer& pacer, std::string_view data) {
   auto value = json::parse_json(data);
   if (!value) {
     print_diagnostic("non-JSON revision frame dropped: " + value.error().to_string());
     return;
   }
-  if (auto emitted = emit_event(app, kRevisionSignalEvent, json::dump_compact(*value)); !emitted) {
+  if (!pacer.add(std::move(*value))) {
+    print_diagnostic("revision frame dropped: " + std::to_string(kMaxWaitingFrames) + " frames wait already");
+  }
+}
+
+void emit_revision_signal(const framework::AppHandle& app, std::string payload_json) {
+  if (auto emitted = emit_event(app, kRevisionSignalEvent, std::move(payload_json)); !emitted) {
     print_diagnostic("emit failed: " + emitted.error());
   }
 }

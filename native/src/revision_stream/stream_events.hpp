@@ -12,9 +12,14 @@ namespace quon::revision_stream {
 inline constexpr std::string_view kRevisionSignalEvent = "revision-signal";
 inline constexpr std::string_view kRevisionSignalStateEvent = "revision-signal-state";
 
-// The frame handler: the data parsed as JSON goes to the page as "revision-signal"; data that is
-// not JSON is dropped with a diagnostic line.
-void forward_revision_frame(const framework::AppHandle& app, std::string_view data);
+class RevisionPacer;
+
+// The frame handler: the data parsed as JSON goes to the pacer, on its way to the page as
+// "revision-signal"; data that is not JSON is dropped with a diagnostic line.
+void forward_revision_frame(RevisionPacer& pacer, std::string_view data);
+
+// The pacer's way to the page: one "revision-signal" with the payload.
+void emit_revision_signal(const framework::AppHandle& app, std::string payload_json);
 
 // "revision-signal-state" with {state, detail}; detail is null when there is none.
 void emit_stream_state(const framework::AppHandle& app, std::string_view state,

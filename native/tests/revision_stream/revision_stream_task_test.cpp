@@ -317,6 +317,33 @@ TEST_F(StreamTaskTest, EveryEndOfALiveStreamReconnectsAfterOneSecond) {
   }
 }
 
+TEST_F(StreamTaskTest, ABurstReachesThePageAsOneSignalPerIntervalWithTheNewestRevision) {
+  constexpr int kBurst = 200;
+  std::string burst;
+  for (int i = 1; i <= kBurst; ++i)
+    burst += "event: revision\ndata: {\"domain\":\"leads\",\"revision\":" + std::to_string(i) + "}\n\n";
+  LoopbackSseServer server({LoopbackSseServer::stream_then_close(burst), LoopbackSseServer::stream_then_hold("")});
+  t.set_data_service_url(server.base_url());
+  settings.signal_interval = 20ms;
+  start();
+  // The reconnect after the end shows that everything before it has gone out.
+  ASSERT_TRUE(t.events().wait_until([](const Events& events) {
+    return std::count(events.begin(), events.end(), state_event("reconnecting", "\"Eof\"")) == 1;
+  }));
+  Events signals;
+  for (const auto& event : t.events().events()) {
+    if (event.name == "revision-signal") signals.push_back(event);
+  }
+  ASSERT_FALSE(signals.empty());
+  EXPECT_EQ(signals.front(), signal_event(R"({"domain":"leads","revision":1})"));
+  EXPECT_EQ(signals.back(), signal_event(R"({"domain":"leads","revision":200})"));
+  EXPECT_LT(signals.size(), static_cast<std::size_t>(kBurst) / 10);
+  for (std::size_t i = 1; i + 1 < signals.size(); ++i) {
+    // The last may go at once with the end of the stream.
+    EXPECT_GE(signals[i].at - signals[i - 1].at, 19ms);
+  }
+}
+
 TEST_F(StreamTaskTest, CommentsKeepAQuietStreamLive) {
   LoopbackSseServer server({[](ServerConnection& c) {
                               c.write(LoopbackSseServer::event_stream_head());

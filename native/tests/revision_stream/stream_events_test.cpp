@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "revision_stream/revision_pacer.hpp"
 #include "test_app.hpp"
 
 namespace quon::revision_stream {
@@ -34,7 +35,10 @@ TEST(ForwardRevisionFrame, EmitsJsonOfAnyKindAndDropsTheRest) {
     SCOPED_TRACE(c.data);
     TestApp t;
     ::testing::internal::CaptureStderr();
-    forward_revision_frame(t.app(), c.data);
+    {
+      RevisionPacer pacer([&](std::string payload) { emit_revision_signal(t.app(), std::move(payload)); });
+      forward_revision_frame(pacer, c.data);
+    }
     const std::string diagnostics = ::testing::internal::GetCapturedStderr();
     if (c.payload) {
       EXPECT_EQ(t.events().events(), std::vector{signal_event(*c.payload)});
@@ -50,8 +54,9 @@ TEST(ForwardRevisionFrame, EmitsJsonOfAnyKindAndDropsTheRest) {
 
 TEST(ForwardRevisionFrame, DiagnosticCarriesTheReaderPosition) {
   TestApp t;
+  RevisionPacer pacer([&](std::string payload) { emit_revision_signal(t.app(), std::move(payload)); });
   ::testing::internal::CaptureStderr();
-  forward_revision_frame(t.app(), "{\"a\":}");
+  forward_revision_frame(pacer, "{\"a\":}");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[revision_stream] non-JSON revision frame dropped: expected value at line 1 column 6\n");
 }
