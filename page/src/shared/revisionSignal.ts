@@ -16,6 +16,8 @@ export const REVISION_PATH = '/api/v1/workspace/revision'
 const POLL_INTERVAL_MS = 1_000
 const RECOVERY_DELAYS_MS = [1_000, 5_000, 30_000, 120_000] as const
 const COALESCE_MS = 150
+// Between two dispatches: a burst of signals refreshes the views once a second, whatever its rate.
+const MIN_DISPATCH_GAP_MS = 1_000
 const SYNC_PENDING_HOLD_MS = 5_000
 const MAX_PROBE_FAILURES = 3
 
@@ -117,6 +119,7 @@ export function createRevisionSignal(): RevisionSignal {
     recoveryAttempt: 0,
     dispatchTimer: null as Timer | null,
     dispatchStart: 0,
+    lastDispatchAt: null as number | null,
     syncTimer: null as Timer | null,
     started: null as Promise<void> | null,
     stopped: false,
@@ -245,12 +248,15 @@ export function createRevisionSignal(): RevisionSignal {
 
   function dispatch(): void {
     if (state.dispatchTimer !== null || state.stopped) return
-    state.dispatchStart = Date.now()
-    state.dispatchTimer = setTimeout(fireDispatch, COALESCE_MS)
+    const now = Date.now()
+    state.dispatchStart = now
+    const sinceLast = state.lastDispatchAt === null ? Infinity : now - state.lastDispatchAt
+    state.dispatchTimer = setTimeout(fireDispatch, Math.max(COALESCE_MS, MIN_DISPATCH_GAP_MS - sinceLast))
   }
 
   function fireDispatch(): void {
     state.dispatchTimer = null
+    state.lastDispatchAt = Date.now()
     const shown = state.visibleCount > 0 && documentVisible()
     for (const view of [...views]) {
       if (shown && view.isActive()) {

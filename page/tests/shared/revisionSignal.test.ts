@@ -29,6 +29,9 @@ function view(active = true) {
   }
 }
 
+// The least time between two dispatches.
+const DISPATCH_GAP_MS = 1_000
+
 function revisionProbes(): number {
   return fake.callsOf('get_data_service_raw').filter((a) => a.path === '/api/v1/workspace/revision').length
 }
@@ -129,8 +132,39 @@ describe('revision signals', () => {
     await vi.advanceTimersByTimeAsync(150)
     expect(listener).toHaveBeenCalledWith({ dirty: true, visible: false })
     fake.emit('revision-signal', { domain: 'mail', revision: 1 })
-    await vi.advanceTimersByTimeAsync(150)
+    await vi.advanceTimersByTimeAsync(DISPATCH_GAP_MS)
     expect(listener).toHaveBeenCalledTimes(2)
+  })
+
+  it.each([
+    { name: 'two signals a second', perSecond: 2 },
+    { name: 'twenty a second', perSecond: 20 },
+    { name: 'a thousand a second', perSecond: 1_000 },
+  ])('refreshes a shown view once a second at most during a burst of $name', async ({ perSecond }) => {
+    const v = view()
+    const refreshedAt: number[] = []
+    v.revalidateOnSignal.mockImplementation(() => refreshedAt.push(Date.now()))
+    signal.registerSignalView(v)
+    signal.setSignalViewVisible(true)
+    await start()
+    // The first only sets the baseline.
+    fake.emit('revision-signal', { domain: 'leads', revision: 1 })
+    const startedAt = Date.now()
+    const seconds = 10
+    for (let i = 1; i <= seconds * perSecond; i += 1) {
+      await vi.advanceTimersByTimeAsync(1_000 / perSecond)
+      fake.emit('revision-signal', { domain: 'leads', revision: 1 + i })
+    }
+    const lastSignalAt = Date.now()
+    await vi.advanceTimersByTimeAsync(DISPATCH_GAP_MS)
+
+    // Each refresh is a request of the view's.
+    expect(refreshedAt[0]! - startedAt).toBe(1_000 / perSecond + 150)
+    for (let i = 1; i < refreshedAt.length; i += 1) {
+      expect(refreshedAt[i]! - refreshedAt[i - 1]!).toBeGreaterThanOrEqual(DISPATCH_GAP_MS)
+    }
+    expect(refreshedAt.length).toBeLessThanOrEqual(seconds + 1)
+    expect(refreshedAt.at(-1)!).toBeGreaterThan(lastSignalAt)
   })
 
   it('marks hidden or inactive views stale instead of refreshing them', async () => {
@@ -144,7 +178,7 @@ describe('revision signals', () => {
     expect(active.markAllStale).toHaveBeenCalledOnce()
     signal.setSignalViewVisible(true)
     fake.emit('revision-signal', { domain: 'mail', revision: 2 })
-    await vi.advanceTimersByTimeAsync(150)
+    await vi.advanceTimersByTimeAsync(DISPATCH_GAP_MS)
     expect(active.invalidateAll).toHaveBeenCalledOnce()
     expect(inactive.markAllStale).toHaveBeenCalledTimes(2)
   })
@@ -171,7 +205,7 @@ describe('revision signals', () => {
 
     fake.emit('revision-signal-state', { state: 'reconnecting', detail: 'Eof' })
     fake.emit('revision-signal', { domain: 'mail', revision: 2 })
-    await vi.advanceTimersByTimeAsync(150)
+    await vi.advanceTimersByTimeAsync(DISPATCH_GAP_MS)
     expect(signal.syncPending.value).toBe(true)
     expect(signal.isSignalLagging.value).toBe(true)
     await vi.advanceTimersByTimeAsync(4_999)

@@ -171,7 +171,8 @@ describe('TasksView', () => {
     useLayoutNav().switchView('leads')
     await vi.advanceTimersByTimeAsync(0)
     fake.emit('revision-signal', { domain: 'tasks', revision: 7 })
-    await vi.advanceTimersByTimeAsync(200)
+    // A second dispatch comes a second after the one before.
+    await vi.advanceTimersByTimeAsync(1_000)
     expect([viewQueries(fake, 'task_board').length, depthReads()]).toEqual([2, 2])
     useLayoutNav().switchView('tasks')
     await vi.advanceTimersByTimeAsync(0)
