@@ -83,10 +83,13 @@ RevisionPacer::~RevisionPacer() {
 
 bool RevisionPacer::add(json::Json frame) {
   std::lock_guard lock(mutex_);
+  // While frames wait, the thread already sleeps until the next one's turn: only a first
+  // waiting frame needs to wake it.
+  const bool others_wait = frames_.due().has_value();
   if (!frames_.add(std::move(frame))) return false;
   if (auto payload = frames_.take(PacedRevisions::Clock::now())) {
     send_(std::move(*payload));
-  } else {
+  } else if (!others_wait) {
     changed_.notify_all();
   }
   return true;

@@ -21,7 +21,9 @@ std::string seconds_text(std::chrono::nanoseconds d) {
 }
 
 // The shared client's waits end only through the stop token given to send. The watchdog owns
-// that token: it fires when the task stops, or when an armed wait outlives its limit.
+// that token: it fires when the task stops, or when an armed wait outlives its limit. Its thread
+// sleeps until the deadline it last saw and is woken only for an earlier one: a live stream arms
+// a later deadline for every chunk, which would otherwise wake it twice a chunk.
 class Watchdog {
  public:
   explicit Watchdog(std::stop_token outer)
@@ -33,36 +35,38 @@ class Watchdog {
   void cut() { cut_.request_stop(); }
 
   void arm(std::chrono::nanoseconds limit) {
+    bool sooner = false;
     {
       std::lock_guard lock(mutex_);
       deadline_ = Clock::now() + std::min<std::chrono::nanoseconds>(limit, std::chrono::hours(24 * 365));
-      ++generation_;
+      sooner = *deadline_ < sleeping_until_;
     }
-    changed_.notify_all();
+    if (sooner) changed_.notify_all();
   }
 
+  // The thread finds out when it wakes at the deadline it sleeps for.
   void disarm() {
-    {
-      std::lock_guard lock(mutex_);
-      deadline_.reset();
-      ++generation_;
-    }
-    changed_.notify_all();
+    std::lock_guard lock(mutex_);
+    deadline_.reset();
   }
 
  private:
   void run(std::stop_token own) {
     std::unique_lock lock(mutex_);
+    const auto sooner = [&] { return deadline_ && *deadline_ < sleeping_until_; };
     while (!own.stop_requested()) {
-      const auto seen = generation_;
-      const bool changed = deadline_ ? changed_.wait_until(lock, own, *deadline_, [&] { return generation_ != seen; })
-                                     : changed_.wait(lock, own, [&] { return generation_ != seen; });
-      if (changed || own.stop_requested()) continue;
-      if (deadline_ && Clock::now() >= *deadline_) {
+      if (!deadline_) {
+        sleeping_until_ = Clock::time_point::max();
+        changed_.wait(lock, own, sooner);
+        continue;
+      }
+      if (Clock::now() >= *deadline_) {
         expired_ = true;
         cut_.request_stop();
         return;
       }
+      sleeping_until_ = *deadline_;
+      changed_.wait_until(lock, own, sleeping_until_, sooner);
     }
   }
 
@@ -71,7 +75,7 @@ class Watchdog {
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::optional<Clock::time_point> deadline_;
-  std::uint64_t generation_ = 0;
+  Clock::time_point sleeping_until_ = Clock::time_point::max();
   std::stop_callback<std::function<void()>> on_outer_;
   std::jthread timer_;  // last: stopped and joined first
 };
