@@ -191,6 +191,33 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     broadcast(`event: revision\ndata: ${JSON.stringify(frame)}\n\n`)
   }
 
+  /**
+   * A burst: revision frames of one domain at `perSecond` for `ms`, the revision one higher each
+   * time; the frames due are written together every few milliseconds. Resolves with the count sent.
+   */
+  function revisionBurst({ domain, perSecond, ms }) {
+    const total = Math.floor((perSecond * ms) / 1_000)
+    const started = performance.now()
+    let sent = 0
+    let revision = state.revisions[domain] ?? 0
+    return new Promise((resolveBurst) => {
+      const tick = () => {
+        const due = Math.min(total, Math.floor(((performance.now() - started) * perSecond) / 1_000))
+        let text = ''
+        for (; sent < due; sent += 1) {
+          revision += 1
+          text += `event: revision\ndata: ${JSON.stringify({ domain, revision })}\n\n`
+        }
+        if (domain === 'tasks' || domain === 'leads')
+          state.revisions[domain] = Math.max(state.revisions[domain], revision)
+        if (text) broadcast(text)
+        if (sent < total) setTimeout(tick, 2)
+        else resolveBurst(sent)
+      }
+      tick()
+    })
+  }
+
   function openStream(req, res) {
     res.writeHead(200, {
       'content-type': 'text/event-stream; charset=utf-8',
@@ -305,6 +332,11 @@ export async function startFakeDataService({ port = 0, scenario = {} } = {}) {
     if (method === 'POST' && action === 'revision') {
       emitRevision(json)
       sendJson(res, 200, { streams: streams.size, revisions: state.revisions })
+      return true
+    }
+    if (method === 'POST' && action === 'revision/burst') {
+      const frames = await revisionBurst(json)
+      sendJson(res, 200, { frames, streams: streams.size, revisions: state.revisions })
       return true
     }
     if (method === 'POST' && action === 'sse') {

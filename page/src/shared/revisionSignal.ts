@@ -57,6 +57,8 @@ export interface RevisionSignalSnapshot {
   visibleCount: number
   polling: boolean
   recoveryAttempt: number
+  /** How many "revision-signal" events have arrived, well-formed or not. */
+  signalsReceived: number
 }
 
 export interface RevisionSignal {
@@ -121,6 +123,7 @@ export function createRevisionSignal(): RevisionSignal {
     dispatchStart: 0,
     lastDispatchAt: null as number | null,
     syncTimer: null as Timer | null,
+    signalsReceived: 0,
     started: null as Promise<void> | null,
     stopped: false,
   }
@@ -278,6 +281,7 @@ export function createRevisionSignal(): RevisionSignal {
   }
 
   function handleSignal(payload: unknown): void {
+    state.signalsReceived += 1
     const parsed = SignalPayload.safeParse(payload)
     if (!parsed.success) {
       console.warn('[useRevisionSignal] malformed revision-signal payload dropped:', payload)
@@ -421,6 +425,7 @@ export function createRevisionSignal(): RevisionSignal {
         visibleCount: state.visibleCount,
         polling: state.pollTimer !== null || state.probeInFlight,
         recoveryAttempt: state.recoveryAttempt,
+        signalsReceived: state.signalsReceived,
       }
     },
   }
