@@ -5,12 +5,10 @@ import './styles/base.css'
 import App from './App.vue'
 import { hasBridge } from './platform/bridge'
 import { window_ } from './platform/plugins'
-import { prewarmSecureStore } from './platform/secureStore'
 import { installAutomationHandles } from './automation'
 import { useTheme } from './shared/theme'
 
 bootMark('script')
-prewarmSecureStore()
 // Until the configuration answers, the page follows the system scheme.
 useTheme().init(null)
 createApp(App).mount('#app')

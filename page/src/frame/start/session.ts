@@ -3,7 +3,7 @@ import { reactive } from 'vue'
 import { nativeCommands } from '../../platform/nativeCommands'
 import { errorText } from '../../platform/errorText'
 import { transportFailureText } from '../../platform/transportFailure'
-import { useSecureStore } from '../../platform/secureStore'
+import { prewarmSecureStore, useSecureStore } from '../../platform/secureStore'
 import { dataServiceBaseUrl, setLoggedInDataServiceUrl } from '../../platform/dataService'
 import { updateConfig, type ConfigPatch } from '../../platform/updateConfig'
 import type { GatewayProbeResult, QuonConfig, ServeState } from '../../platform/records'
@@ -272,6 +272,9 @@ export function createSession(deps: SessionDeps) {
 
       const pairing = await readPairing()
       if (pairing) {
+        // The layout's first data-service requests read their token from the secure store: its
+        // key is derived while the connection is made.
+        prewarmSecureStore()
         const profile = pairing.profile || 'default'
         const outcome = await connectWithRetries(
           () => deps.chat.connect(pairing.gatewayUrl, pairing.sessionToken, connectOptions(undefined, profile)),
