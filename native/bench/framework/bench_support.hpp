@@ -3,32 +3,47 @@
 // Running the program and the bare reference side by side under one private display.
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "testing/child_process.hpp"
 
 namespace quon::bench {
 
 using namespace std::chrono_literals;
 
+// The engine settings the program gives itself at start (app/startup.cpp), so that the bare
+// window it is compared with runs the same engine: full collections always, and painting on the
+// processor where there is no GPU.
+inline std::map<std::string, std::string> program_engine_settings() {
+  std::map<std::string, std::string> settings{{std::string(app::kScriptCollectorVariable), "0"}};
+  if (!app::has_render_node(app::kRenderDeviceFolder)) settings.emplace(app::kCpuRenderingVariable, "1");
+  return settings;
+}
+
+// With `program_engine`, a bare window runs the program's engine settings; without, the
+// engine's defaults (the program sets its own either way).
 inline std::map<std::string, std::string> isolated_env(const testing::XvfbDisplay& display,
-                                                       const std::filesystem::path& home) {
+                                                       const std::filesystem::path& home, bool program_engine = true) {
   std::filesystem::create_directories(home / "run");
   std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-  return {{"DISPLAY", display.name()},
-          {"HOME", home.string()},
-          {"XDG_CONFIG_HOME", (home / ".config").string()},
-          {"XDG_DATA_HOME", (home / ".local/share").string()},
-          {"XDG_CACHE_HOME", (home / ".cache").string()},
-          {"XDG_RUNTIME_DIR", (home / "run").string()},
-          {"QUON_HOME", (home / ".quon").string()},
-          {"QUON_PERF_TRACE", "1"},
-          {"NO_AT_BRIDGE", "1"},
-          {"GDK_BACKEND", "x11"}};
+  auto env = program_engine ? program_engine_settings() : std::map<std::string, std::string>{};
+  env.merge(std::map<std::string, std::string>{{"DISPLAY", display.name()},
+                                               {"HOME", home.string()},
+                                               {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                               {"XDG_DATA_HOME", (home / ".local/share").string()},
+                                               {"XDG_CACHE_HOME", (home / ".cache").string()},
+                                               {"XDG_RUNTIME_DIR", (home / "run").string()},
+                                               {"QUON_HOME", (home / ".quon").string()},
+                                               {"QUON_PERF_TRACE", "1"},
+                                               {"NO_AT_BRIDGE", "1"},
+                                               {"GDK_BACKEND", "x11"}});
+  return env;
 }
 
 // The first number captured by the pattern in the file, once it appears.
@@ -44,6 +59,13 @@ inline std::optional<double> wait_for_number(const std::filesystem::path& file, 
     return true;
   });
   return value;
+}
+
+// The program to measure: the one built beside the benchmark, or QUON_BENCH_PROGRAM (an
+// earlier build, for before-and-after runs with the same driver and reference).
+inline std::string program_binary(const char* built) {
+  const char* other = std::getenv("QUON_BENCH_PROGRAM");
+  return other && *other ? other : built;
 }
 
 inline double median(std::vector<double> values) {

@@ -13,7 +13,8 @@ namespace {
 std::optional<double> idle_rss_kib(const testing::XvfbDisplay& display, const char* binary, bool reference) {
   auto home = testing::make_temp_dir("quon-bench-");
   auto log = home / "out.log";
-  auto child = testing::ChildProcess::spawn({{binary}, bench::isolated_env(display, home), log, log});
+  auto child =
+      testing::ChildProcess::spawn({{binary}, bench::isolated_env(display, home, /*program_engine=*/false), log, log});
   if (!child) return std::nullopt;
   // Loaded: the bare window reports it; the program's page has loaded once its fallback ran.
   auto seen = bench::wait_for_number(

@@ -79,8 +79,10 @@ int main(int argc, char** argv) {
   auto bare_log = bare_home / "out.log";
   std::vector<double> ours, reference;
   {
-    auto session = testing::WebDriverSession::start(
-        {QUON_DESKTOP_BINARY, {"--automation"}, bench::isolated_env(*display, program_home), program_log});
+    auto session = testing::WebDriverSession::start({bench::program_binary(QUON_DESKTOP_BINARY),
+                                                     {"--automation"},
+                                                     bench::isolated_env(*display, program_home),
+                                                     program_log});
     if (!session) std::cerr << session.error() << "\n";
     std::optional<std::string> answer;
     if (session && bench::wait_for_number(program_log, kFirstScreen, 60s)) answer = program_answer(**session);

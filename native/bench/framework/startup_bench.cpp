@@ -1,5 +1,6 @@
 // Cold start of the program against a bare WebKitGTK window serving the same page from the same
-// asset table, alternating, in one run, with an empty home (a new machine). Two moments:
+// asset table with the program's engine settings, alternating, in one run, with an empty home (a
+// new machine). Two moments:
 // - the page starting to load (the trace's t_webview);
 // - the first screen with content, which the page itself reports on its console
 //   ("[QUON_PERF] page first_content=SCREEN wall_ms=MS"): the first-run guide for the program, the
@@ -21,7 +22,10 @@ std::optional<Start> measure(const testing::XvfbDisplay& display, bool reference
   auto home = testing::make_temp_dir("quon-bench-");
   auto log = home / "out.log";
   auto child = testing::ChildProcess::spawn(
-      {{reference ? QUON_BARE_BINARY : QUON_DESKTOP_BINARY}, bench::isolated_env(display, home), log, log});
+      {{reference ? std::string(QUON_BARE_BINARY) : bench::program_binary(QUON_DESKTOP_BINARY)},
+       bench::isolated_env(display, home),
+       log,
+       log});
   if (!child) return std::nullopt;
   const std::string prefix = reference ? R"(\[BARE\] )" : R"(\[QUON_PERF\] )";
   auto page_load = bench::wait_for_number(log, prefix + R"(.*t_webview=([0-9.]+))", 60s);
@@ -61,6 +65,6 @@ int main(int argc, char** argv) {
   bench::print_ratio("cold start to page load (median ms)", bench::median(ours_load), bench::median(bare_load), "ms",
                      1.15);
   bench::print_ratio("cold start to first screen with content (median ms)", bench::median(ours_content),
-                     bench::median(bare_content), "ms", 1.3);
+                     bench::median(bare_content), "ms", 1.15);
   return 0;
 }
