@@ -2,9 +2,10 @@
 // embedded page from the same asset table, with nothing else.
 //   bare_webview                 prints "[BARE] t_webview=MS" when the page starts loading, and the
 //                                page's console (with its "[QUON_PERF] page first_content=" line)
-//   bare_webview --ipc N ANSWER  on each SIGUSR1 (the driver sends it once the page has shown its
+//   bare_webview --ipc N ANSWER COMMAND
+//                                on each SIGUSR1 (the driver sends it once the page has shown its
 //                                first screen), N round trips from the page in 20 batches with the
-//                                program's hops: a script message, answered by a call of one fixed
+//                                program's hops: COMMAND's message posted, answered by a call of one fixed
 //                                function in the page with ANSWER as argument (the message's reply
 //                                is no reference: the program cannot use it, as a reply outlives the
 //                                script context it was made in). Prints "[BARE] ipc_median_ms=MS"
@@ -31,6 +32,7 @@ quon::framework::AssetProvider* g_assets = nullptr;
 int g_ipc_rounds = 0;
 // "1" and the answer's JSON value.
 std::string g_answer;
+std::string g_command = "load_config";
 
 double elapsed_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kStart).count();
@@ -92,7 +94,9 @@ gboolean run_ipc_rounds(gpointer view) {
       "(async () => { const pending = new Map(); let next = 1;"
       " window.bareAnswer = (reference, answer) => { const id = Number(reference); const done = pending.get(id);"
       " pending.delete(id); done(answer); };"
-      " const message = JSON.stringify({cmd: 'load_config', args: {}});"
+      " const message = JSON.stringify({cmd: '" +
+      g_command +
+      "', args: {}});"
       " const called = () => new Promise((resolve) => { const id = next++; pending.set(id, resolve);"
       " window.webkit.messageHandlers.request.postMessage(id + ':' + message); });"
       " const n = " +
@@ -110,9 +114,10 @@ gboolean run_ipc_rounds(gpointer view) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--ipc") {
+  if (argc >= 4 && std::string(argv[1]) == "--ipc") {
     g_ipc_rounds = std::stoi(argv[2]);
     g_answer = "1" + std::string(argv[3]);
+    if (argc >= 5) g_command = argv[4];
   }
   gtk_init(nullptr, nullptr);
   quon::framework::AssetProvider assets(quon::page_embedder::embedded_page_assets());
