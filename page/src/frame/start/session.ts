@@ -265,12 +265,14 @@ export function createSession(deps: SessionDeps) {
   /** Reconnects with what the last run left behind; ends with `booting` false whatever happens. */
   async function restore(): Promise<void> {
     try {
+      // Both reads go out at once: neither waits for the other's round trip.
+      const pairingRead = readPairing()
       const loaded = await nativeCommands.loadConfig()
       const config: QuonConfig | null = loaded.status === 'ok' ? loaded.data : null
       if (config) deps.initTheme(config.theme)
       else console.warn('load_config failed:', loaded.status === 'error' ? loaded.error : '')
 
-      const pairing = await readPairing()
+      const pairing = await pairingRead
       if (pairing) {
         // The layout's first data-service requests read their token from the secure store: its
         // key is derived while the connection is made.
