@@ -199,8 +199,16 @@ export function chartScale(width: number | null): number {
 }
 
 /** The style class a dot is drawn with. */
+// Named once: a style is looked up for every dot drawn.
+const REGION_STYLES: Record<Quadrant, string> = {
+  priority: 'region-priority',
+  caution: 'region-caution',
+  observe: 'region-observe',
+  defer: 'region-defer',
+}
+
 export function dotStyle(dot: Dot): string {
-  if (dot.group === 'main') return `region-${dot.region}`
+  if (dot.group === 'main' && dot.region) return REGION_STYLES[dot.region]
   if (dot.group === 'unscored' && dot.solid) return 'unscored-solid'
   return 'hollow'
 }
