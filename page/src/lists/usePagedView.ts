@@ -28,6 +28,11 @@ export interface PagedViewOptions<Data> {
   sortStorageKey?: string
   /** The filter part of the query; empty text for none. */
   extraQuery?: () => string
+  /**
+   * Once a page is painted, fetch the one after it into the cache, so turning to it shows its rows
+   * at once (and revalidates them like any cached page) instead of waiting for the data service.
+   */
+  prefetchNext?: boolean
 }
 
 type LoadMode = 'blocking' | 'revalidate' | 'signal'
@@ -61,6 +66,11 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
   if (early) cache.put(early.query, early.payload, early.stale, early.at)
   // Revalidations of cached pages waiting for their paint; only the latest goes ahead.
   let revalidations = 0
+  // The next page being fetched ahead, and a count of the cache's invalidations: an answer fetched
+  // ahead across one is not kept, since a revision or a refresh may have changed what it says.
+  let fetchingAhead: string | null = null
+  let invalidations = 0
+  let disposed = false
 
   const rows = shallowRef<Row[]>([])
   const total = ref(0)
@@ -102,13 +112,47 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
     return { list: Array.isArray(data[rowsKey]) ? (data[rowsKey] as Row[]) : [], total: data.total }
   }
 
-  function show(envelope: DataViewEnvelope, answer: { list: Row[]; total: number }, query: string): void {
+  /** Shows an answer; `ahead` fetches the next page ahead, which a change signalled by the data service never does. */
+  function show(
+    envelope: DataViewEnvelope,
+    answer: { list: Row[]; total: number },
+    query: string,
+    ahead: boolean,
+  ): void {
     rows.value = answer.list
     shownQuery.value = query
     total.value = answer.total
     stale.value = envelope.stale === true
     staleSince.value = envelope.stale_since ?? null
     syncTasksFromRows(answer.list)
+    if (ahead && options.prefetchNext) void fetchNextAhead()
+  }
+
+  /** Stores an answer unless some row has a task still running: such a page changes soon. */
+  function keep(query: string, envelope: DataViewEnvelope, list: readonly Row[]): void {
+    if (hasRunningRow(list)) cache.invalidate(query)
+    else cache.put(query, envelope, false, Date.now())
+  }
+
+  /** Fetches the page after the shown one into the cache once the shown one is painted. */
+  async function fetchNextAhead(): Promise<void> {
+    if (page.value * pageSize >= total.value) return
+    const query = pageQuery(options.extraQuery?.() ?? '', page.value + 1, pageSize, sort.value)
+    if (query === fetchingAhead || cache.getFresh(query, Date.now())) return
+    fetchingAhead = query
+    const since = invalidations
+    try {
+      await afterNextPaint()
+      if (disposed || since !== invalidations) return
+      const envelope = await dataService.fetchView(viewType, { query })
+      const answer = read(envelope)
+      syncTasksFromRows(answer.list)
+      if (!disposed && since === invalidations) keep(query, envelope, answer.list)
+    } catch {
+      // Nothing is shown from it: turned to, the page loads as it would have.
+    } finally {
+      if (fetchingAhead === query) fetchingAhead = null
+    }
   }
 
   async function load(mode: LoadMode): Promise<void> {
@@ -132,11 +176,8 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
         await load(mode)
         return
       }
-      show(envelope, answer, query)
-      const list = answer.list
-      // A page with a task still running changes soon: it is shown but never served from the cache.
-      if (hasRunningRow(list)) cache.invalidate(query)
-      else cache.put(query, envelope, false, Date.now())
+      keep(query, envelope, answer.list)
+      show(envelope, answer, query, mode !== 'signal')
       signalError.value = null
       disarmRetry()
       if (mode === 'signal') error.value = null
@@ -163,7 +204,8 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
     const cached = cache.getFresh(query, Date.now())
     if (cached) {
       try {
-        show(cached, read(cached), query)
+        // The page after it is fetched ahead once this one is revalidated.
+        show(cached, read(cached), query, false)
         const mine = ++revalidations
         const loads = generation.current
         return afterNextPaint().then(() =>
@@ -206,6 +248,7 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
   }
 
   function refresh(): Promise<void> {
+    invalidations += 1
     cache.invalidate(currentQuery())
     return load('blocking')
   }
@@ -216,6 +259,7 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
   )
 
   onScopeDispose(() => {
+    disposed = true
     disarmRetry()
     generation.invalidate()
   })
@@ -238,7 +282,13 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
     refresh,
     revalidateIfStale,
     revalidateOnSignal,
-    invalidateAll: () => cache.invalidate(),
-    markAllStale: () => cache.markAllStale(),
+    invalidateAll: () => {
+      invalidations += 1
+      cache.invalidate()
+    },
+    markAllStale: () => {
+      invalidations += 1
+      cache.markAllStale()
+    },
   }
 }

@@ -423,3 +423,71 @@ describe('a first page fetched ahead', () => {
     expect([ids(view), viewQueries(fake, 'task_board')]).toEqual([['fresh'], [FIRST_PAGE, FIRST_PAGE]])
   })
 })
+
+describe('the next page fetched ahead', () => {
+  const PAGE = (n: number) => `offset=${(n - 1) * 10}&limit=10&sort=created_at&order=desc`
+  // 25 tasks: pages 1 and 2 are full, page 3 holds five.
+  const tasks = Array.from({ length: 25 }, (_, i) => `t${i + 1}`)
+  const pageOf = (query: string | null) => {
+    const offset = Number(new URLSearchParams(query ?? '').get('offset'))
+    return envelope('task_board', { ...board(tasks.slice(offset, offset + 10)), total: tasks.length })
+  }
+  const sent = () => viewQueries(fake, 'task_board')
+  /** Lets the page paint and whatever waits for that run its course. */
+  const painted = () => vi.runAllTimersAsync()
+
+  beforeEach(() => {
+    vi.useFakeTimers()
+    answer = pageOf
+  })
+
+  it('shows the next page at once once the page before it was painted, and revalidates what it showed', async () => {
+    const view = loader({ prefetchNext: true })
+    await view.fetch()
+    expect(sent()).toEqual([PAGE(1)])
+    await painted()
+    expect(sent()).toEqual([PAGE(1), PAGE(2)])
+    const turned = view.setPage(2)
+    expect([ids(view)[0], view.loading.value]).toEqual(['t11', false])
+    await painted()
+    await turned
+    // What it showed revalidated once painted, and the page after it fetched ahead in turn.
+    expect(sent()).toEqual([PAGE(1), PAGE(2), PAGE(2), PAGE(3)])
+    void view.setPage(3)
+    expect(ids(view)).toEqual(['t21', 't22', 't23', 't24', 't25'])
+    await painted()
+    expect(sent()).toEqual([PAGE(1), PAGE(2), PAGE(2), PAGE(3), PAGE(3)])
+  })
+
+  it.each([
+    ['a revision', (view: ReturnType<typeof loader>) => view.invalidateAll()],
+    ['a revision while the view was hidden', (view: ReturnType<typeof loader>) => view.markAllStale()],
+    ['a refresh', (view: ReturnType<typeof loader>) => void view.refresh()],
+  ])('keeps no page fetched ahead across %s', async (_what, change) => {
+    const view = loader({ prefetchNext: true })
+    await view.fetch()
+    const held = deferred<unknown>()
+    answer = (query) => (query === PAGE(2) ? held.promise : pageOf(query))
+    await painted()
+    expect(sent()).toContain(PAGE(2))
+    change(view)
+    held.resolve(pageOf(PAGE(2)))
+    await painted()
+    answer = pageOf
+    const turned = view.setPage(2)
+    expect(view.loading.value).toBe(true)
+    await turned
+    expect(ids(view)[0]).toBe('t11')
+  })
+
+  it('fetches ahead after what the user asked for, never after a change the data service signalled', async () => {
+    const view = loader({ prefetchNext: true })
+    await view.revalidateOnSignal()
+    await painted()
+    expect(sent()).toEqual([PAGE(1)])
+    view.invalidateAll()
+    await view.revalidateIfStale()
+    await painted()
+    expect(sent()).toEqual([PAGE(1), PAGE(1), PAGE(2)])
+  })
+})

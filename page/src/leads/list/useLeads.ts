@@ -29,6 +29,7 @@ export function useLeads() {
     defaultSort: DEFAULT_SORT,
     sortStorageKey: SORT_STORAGE_KEY,
     extraQuery: () => leadsQuery(filters.value),
+    prefetchNext: true,
   })
 
   /** Applies a filter; a change loads page 1 (the answer is that load), an equal filter does nothing (null). */

@@ -1,15 +1,8 @@
 // Draws the quadrant's dots and overlap badges on a canvas laid over the chart. Thousands of dots
-// as SVG shapes cost the window seconds to paint; on a canvas they cost milliseconds. The canvas
-// draws in the chart's own units, so the geometry is the SVG's.
-import {
-  HOLLOW_RADIUS,
-  SOLID_RADIUS,
-  VIEW_HEIGHT,
-  VIEW_WIDTH,
-  dotStyle,
-  type Dot,
-  type QuadrantLayout,
-} from './quadrantLayout'
+// as SVG shapes cost the window seconds to paint; rasterised in script and put on the canvas once
+// per style, they cost milliseconds. Positions are the chart's own units, as in the SVG.
+import { HOLLOW_RADIUS, SOLID_RADIUS, dotStyle, type QuadrantLayout } from './quadrantLayout'
+import { createDiscRaster, paintLayer } from './quadrantRaster'
 
 export type DotPalette = Record<string, string>
 
@@ -25,21 +18,26 @@ export const DOT_TOKENS: Record<string, string> = {
   'badge-text': '--surface',
 }
 
+/** Styles drawn see-through; the others are opaque. */
+const STYLE_ALPHA: Record<string, number> = { hollow: 0.75, badge: 0.85 }
+const FALLBACK = '#888'
+/** A badge's radius and its count's size, in pixels on screen whatever the chart's scale. */
+const BADGE_RADIUS = 7
+const BADGE_FONT = 9
+
 export function paletteOf(element: Element): DotPalette {
   const style = getComputedStyle(element)
   return Object.fromEntries(
-    Object.entries(DOT_TOKENS).map(([key, token]) => [key, style.getPropertyValue(token).trim() || '#888']),
+    Object.entries(DOT_TOKENS).map(([key, token]) => [key, style.getPropertyValue(token).trim() || FALLBACK]),
   )
 }
 
 type Painter = Pick<
   CanvasRenderingContext2D,
+  | 'canvas'
   | 'setTransform'
   | 'clearRect'
-  | 'beginPath'
-  | 'moveTo'
-  | 'arc'
-  | 'fill'
+  | 'drawImage'
   | 'fillText'
   | 'fillStyle'
   | 'globalAlpha'
@@ -48,41 +46,69 @@ type Painter = Pick<
   | 'textBaseline'
 >
 
-/** Clears and draws every dot (one filled path per style) and then the badges on top. */
-export function drawQuadrant(ctx: Painter, layout: QuadrantLayout, palette: DotPalette, scale: number, ratio: number) {
-  ctx.setTransform(scale * ratio, 0, 0, scale * ratio, 0, 0)
-  ctx.clearRect(0, 0, VIEW_WIDTH, VIEW_HEIGHT)
-  const byStyle = new Map<string, Dot[]>()
+/** Where each layer is put before it is drawn: a canvas of the same size with its context. */
+export interface Scratch {
+  canvas: CanvasImageSource
+  context: Pick<CanvasRenderingContext2D, 'createImageData' | 'putImageData'>
+}
+
+function scratchCanvas(width: number, height: number): Scratch {
+  const canvas = document.createElement('canvas')
+  canvas.width = width
+  canvas.height = height
+  return { canvas, context: canvas.getContext('2d')! }
+}
+
+/** Red, green and blue of a CSS colour, as the canvas reads it (it writes them back as #rrggbb or rgb()). */
+export function rgbOf(ctx: Pick<CanvasRenderingContext2D, 'fillStyle'>, colour: string): [number, number, number] {
+  ctx.fillStyle = FALLBACK
+  ctx.fillStyle = colour
+  const text = String(ctx.fillStyle)
+  const hex = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(text)
+  if (hex) return [parseInt(hex[1]!, 16), parseInt(hex[2]!, 16), parseInt(hex[3]!, 16)]
+  const rgb = /^rgba?\(\s*(\d+),\s*(\d+),\s*(\d+)/.exec(text)
+  if (rgb) return [Number(rgb[1]), Number(rgb[2]), Number(rgb[3])]
+  return [136, 136, 136]
+}
+
+/**
+ * Clears the canvas and draws every dot, one layer per style in the order the styles first come,
+ * then the badges on top. `scale` is the chart's, `ratio` the screen's pixels per CSS pixel.
+ */
+export function drawQuadrant(
+  ctx: Painter,
+  layout: QuadrantLayout,
+  palette: DotPalette,
+  scale: number,
+  ratio: number,
+  scratch: (width: number, height: number) => Scratch = scratchCanvas,
+) {
+  const { width, height } = ctx.canvas
+  const unit = scale * ratio
+  const raster = createDiscRaster(width, height)
   for (const dot of layout.dots) {
-    const style = dotStyle(dot)
-    const list = byStyle.get(style)
-    if (list) list.push(dot)
-    else byStyle.set(style, [dot])
+    raster.add(dotStyle(dot), dot.x * unit, dot.y * unit, (dot.solid ? SOLID_RADIUS : HOLLOW_RADIUS) * unit)
   }
-  for (const [style, dots] of byStyle) {
-    ctx.beginPath()
-    for (const dot of dots) {
-      const r = dot.solid ? SOLID_RADIUS : HOLLOW_RADIUS
-      ctx.moveTo(dot.x + r, dot.y)
-      ctx.arc(dot.x, dot.y, r, 0, 2 * Math.PI)
+  for (const badge of layout.badges) raster.add('badge', badge.x * unit, badge.y * unit, BADGE_RADIUS * ratio)
+
+  ctx.setTransform(1, 0, 0, 1, 0, 0)
+  ctx.clearRect(0, 0, width, height)
+  const layers = raster.layers().filter(({ bounds }) => bounds.left < bounds.right && bounds.top < bounds.bottom)
+  if (layers.length > 0) {
+    const { canvas, context } = scratch(width, height)
+    const image = context.createImageData(width, height)
+    for (const layer of layers) {
+      const { left, top, right, bottom } = layer.bounds
+      paintLayer(layer, rgbOf(ctx, palette[layer.style] ?? FALLBACK), image.data, width)
+      context.putImageData(image, 0, 0, left, top, right - left, bottom - top)
+      ctx.globalAlpha = STYLE_ALPHA[layer.style] ?? 1
+      ctx.drawImage(canvas, left, top, right - left, bottom - top, left, top, right - left, bottom - top)
     }
-    ctx.fillStyle = palette[style] ?? '#888'
-    ctx.globalAlpha = style === 'hollow' ? 0.75 : 1
-    ctx.fill()
+    ctx.globalAlpha = 1
   }
-  // Badges keep their size on screen whatever the scale.
-  const radius = 7 / scale
-  ctx.globalAlpha = 0.85
-  ctx.beginPath()
-  for (const badge of layout.badges) {
-    ctx.moveTo(badge.x + radius, badge.y)
-    ctx.arc(badge.x, badge.y, radius, 0, 2 * Math.PI)
-  }
-  ctx.fillStyle = palette.badge ?? '#000'
-  ctx.fill()
-  ctx.globalAlpha = 1
+  ctx.setTransform(unit, 0, 0, unit, 0, 0)
   ctx.fillStyle = palette['badge-text'] ?? '#fff'
-  ctx.font = `700 ${9 / scale}px sans-serif`
+  ctx.font = `700 ${BADGE_FONT / scale}px sans-serif`
   ctx.textAlign = 'center'
   ctx.textBaseline = 'middle'
   for (const badge of layout.badges) ctx.fillText(String(badge.count), badge.x, badge.y)

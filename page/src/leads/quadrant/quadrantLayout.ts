@@ -43,7 +43,8 @@ export interface Dot {
   solid: boolean
   score: number | null
   safety: number | null
-  tierLabel: string
+  /** The check's risk tier as the answer gives it; its label is looked up when a dot is named. */
+  tier: string | null
   group: DotGroup
   x: number
   y: number
@@ -108,7 +109,7 @@ function place(company: QuadrantCompany, group: DotGroup, x: number, y: number, 
     solid: company.profiling !== null,
     score: company.composite_score,
     safety,
-    tierLabel: riskTierLook(company.profiling?.risk_tier)?.label ?? '',
+    tier: company.profiling?.risk_tier ?? null,
     group,
     x,
     y,
@@ -118,10 +119,13 @@ function place(company: QuadrantCompany, group: DotGroup, x: number, y: number, 
 
 // Labels are written when a dot is focused or pointed at, not for every one of thousands of dots.
 
+const tierLabel = (dot: Dot) => riskTierLook(dot.tier)?.label ?? ''
+
 /** The accessible name of a dot. */
 export function dotLabel(dot: Dot): string {
   const check = dot.solid ? `背调安全分 ${valueText(dot.safety)}` : '未背调'
-  const tier = dot.tierLabel ? `，${dot.tierLabel}` : ''
+  const label = tierLabel(dot)
+  const tier = label ? `，${label}` : ''
   return `${dot.name}，拓客分 ${valueText(dot.score)}，${check}${tier}`
 }
 
@@ -159,12 +163,15 @@ export function layoutQuadrant(companies: readonly QuadrantCompany[], threshold:
   }
 }
 
+// A cell's key as one number (cells of the chart's units are far fewer than 2^20 a side).
+const cellKey = (column: number, row: number) => column * 1_048_576 + row
+
 /** Main dots that fall into the same 10-unit cell share a badge with their count. */
 export function overlapBadges(dots: readonly Dot[]): Badge[] {
-  const buckets = new Map<string, { x: number; y: number; count: number }>()
+  const buckets = new Map<number, { x: number; y: number; count: number }>()
   for (const dot of dots) {
     if (dot.group !== 'main') continue
-    const key = `${Math.round(dot.x / 10)},${Math.round(dot.y / 10)}`
+    const key = cellKey(Math.round(dot.x / 10), Math.round(dot.y / 10))
     const bucket = buckets.get(key)
     if (bucket) {
       bucket.count += 1
@@ -180,7 +187,8 @@ export function overlapBadges(dots: readonly Dot[]): Badge[] {
 /** The tooltip of a dot. */
 export function dotTooltip(dot: Dot): string {
   if (!dot.solid) return `${dot.name} · 拓客分 ${valueText(dot.score)} · 未背调`
-  const tier = dot.tierLabel ? ` · ${dot.tierLabel}` : ''
+  const label = tierLabel(dot)
+  const tier = label ? ` · ${label}` : ''
   return `${dot.name} · 拓客分 ${valueText(dot.score)} · 背调安全分 ${valueText(dot.safety)}${tier}`
 }
 
@@ -191,8 +199,16 @@ export function chartScale(width: number | null): number {
 }
 
 /** The style class a dot is drawn with. */
+// Named once: a style is looked up for every dot drawn.
+const REGION_STYLES: Record<Quadrant, string> = {
+  priority: 'region-priority',
+  caution: 'region-caution',
+  observe: 'region-observe',
+  defer: 'region-defer',
+}
+
 export function dotStyle(dot: Dot): string {
-  if (dot.group === 'main') return `region-${dot.region}`
+  if (dot.group === 'main' && dot.region) return REGION_STYLES[dot.region]
   if (dot.group === 'unscored' && dot.solid) return 'unscored-solid'
   return 'hollow'
 }
@@ -200,9 +216,9 @@ export function dotStyle(dot: Dot): string {
 /** Finds the drawn dot nearest to a point within a radius, through a grid of 20-unit cells. */
 export function createHitIndex(dots: readonly Dot[]) {
   const CELL = 20
-  const cells = new Map<string, Dot[]>()
+  const cells = new Map<number, Dot[]>()
   for (const dot of dots) {
-    const key = `${Math.floor(dot.x / CELL)},${Math.floor(dot.y / CELL)}`
+    const key = cellKey(Math.floor(dot.x / CELL), Math.floor(dot.y / CELL))
     const cell = cells.get(key)
     if (cell) cell.push(dot)
     else cells.set(key, [dot])
@@ -215,7 +231,7 @@ export function createHitIndex(dots: readonly Dot[]) {
     const cy = Math.floor(y / CELL)
     for (let i = cx - reach; i <= cx + reach; i += 1) {
       for (let j = cy - reach; j <= cy + reach; j += 1) {
-        for (const dot of cells.get(`${i},${j}`) ?? []) {
+        for (const dot of cells.get(cellKey(i, j)) ?? []) {
           const distance = (dot.x - x) ** 2 + (dot.y - y) ** 2
           if (distance <= bestDistance) {
             best = dot

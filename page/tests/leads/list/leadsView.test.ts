@@ -79,7 +79,10 @@ async function mountView() {
 }
 
 const rowIds = (w: VueWrapper) => w.findAll('tbody tr[data-row-id]').map((r) => r.attributes('data-row-id'))
-const listQueries = () => viewQueries(fake, 'leads_list').filter((q) => !q?.includes('limit=1&'))
+// The needs-review count asks for one row; the next page is fetched ahead once a page is painted
+// (no test here turns a page).
+const listQueries = () =>
+  viewQueries(fake, 'leads_list').filter((q) => !q?.includes('limit=1&') && !q?.includes('offset=20&'))
 
 describe('LeadsView', () => {
   it('shows 20 leads by score in two groups, loading the list before its options and count', async () => {

@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest'
-import { drawQuadrant } from '../../../src/leads/quadrant/quadrantCanvas'
 import {
   BAND,
   INNER,
@@ -145,50 +144,5 @@ describe('quadrant geometry', () => {
     const a = layout.dots[0]!
     expect(hit(a.x + 8, a.y + 8, 13)?.id).toBe('a')
     expect(hit(a.x + 10, a.y + 10, 13)).toBeNull()
-  })
-
-  it('paints one filled path per style in chart units, then the badges on top', () => {
-    const layout = layoutQuadrant(
-      [
-        company('a', 80, { overall_score: 90, risk_tier: 'low' }),
-        company('a2', 80.2, { overall_score: 90.1, risk_tier: 'low' }),
-        company('b', 30, null),
-      ],
-      threshold,
-    )
-    const calls: string[] = []
-    const ctx = {
-      fillStyle: '',
-      globalAlpha: 1,
-      font: '',
-      textAlign: 'left',
-      textBaseline: 'alphabetic',
-      setTransform: (a: number) => calls.push(`scale ${a}`),
-      clearRect: () => calls.push('clear'),
-      beginPath: () => calls.push('path'),
-      moveTo: () => undefined,
-      arc: (_x: number, _y: number, r: number) => calls.push(`arc ${r}`),
-      fill() {
-        calls.push(`fill ${this.fillStyle} ${this.globalAlpha}`)
-      },
-      fillText: (text: string) => calls.push(`text ${text}`),
-    }
-    const palette = { 'region-priority': 'green', hollow: 'grey', badge: 'black', 'badge-text': 'white' }
-    drawQuadrant(ctx as unknown as CanvasRenderingContext2D, layout, palette, 0.5, 2)
-    expect(calls).toEqual([
-      'scale 1',
-      'clear',
-      'path',
-      'arc 5',
-      'arc 5',
-      'fill green 1',
-      'path',
-      'arc 3',
-      'fill grey 0.75',
-      'path',
-      'arc 14',
-      'fill black 0.85',
-      'text 2',
-    ])
   })
 })
