@@ -663,10 +663,11 @@ export async function startFakeGateway({ port = 0, scenario = {} } = {}) {
       case 'session.interrupt': {
         const live = lives.get(params.session_id)
         if (live) interrupt(live)
-        // A switch lets events of the stopped turn still arrive after the answer.
+        // A switch lets events of the stopped turn still arrive after the answer. They follow it
+        // at once: a timer could let the next prompt, sent on the answer, be taken before them.
         if (live && state.eventsAfterInterrupt.length > 0) {
           const late = state.eventsAfterInterrupt
-          setTimeout(() => late.forEach((e) => event(live, e.type, e.payload ?? {})), 0)
+          queueMicrotask(() => late.forEach((e) => event(live, e.type, e.payload ?? {})))
         }
         return {}
       }

@@ -466,9 +466,14 @@ describe('fake gateway: switches of the world and faults', () => {
     const asked = await socket.next((f) => f.method === 'approval')
     assert.equal(typeof asked.id, 'number')
     await socket.request('session.interrupt', { session_id })
+    // A request sent on the answer is taken only after the late events went out.
+    await socket.request('session.create', {})
     const late = await socket.next((f) => f.params?.payload?.text === '迟到')
     assert.equal(late.params.session_id, session_id)
-    await socket.request('session.create', {})
+    const log = await (await fetch(`${gw.url}/__fake/ws/frames`)).json()
+    const lateAt = log.findLastIndex((f) => f.frame?.params?.payload?.text === '迟到')
+    const createAt = log.findLastIndex((f) => f.direction === 'in' && f.frame?.method === 'session.create')
+    assert.ok(lateAt >= 0 && lateAt < createAt, `late event at ${lateAt}, next request at ${createAt}`)
     await call(gw.url, 'POST', '/__fake/ws/event', {
       body: { type: 'message.delta', payload: { text: '旧' }, session: 'previous' },
     })
