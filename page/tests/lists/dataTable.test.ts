@@ -129,6 +129,43 @@ describe('DataTable', () => {
   })
 })
 
+describe('row elements', () => {
+  const page2: Row[] = [
+    { id: 'd', name: 'Delta', score: 70 },
+    { id: 'e', name: 'Epsilon', score: 65 },
+  ]
+  const trs = (w: VueWrapper) => w.findAll('tbody tr[data-row-id]').map((tr) => tr.element as HTMLElement)
+
+  it("are taken over in order by a page of other rows, with the new rows' texts, boxes and no old tooltip", async () => {
+    const w = table({ selectable: true, checkedIds: new Set(['a']) })
+    const before = trs(w)
+    await cells(w, 0)[1]!.trigger('mouseover')
+    expect(cells(w, 0)[1]!.attributes('title')).toBe('Alpha')
+    await w.setProps({ rows: page2, checkedIds: new Set(['e']) })
+    expect(trs(w)).toEqual(before.slice(0, 2))
+    expect(w.findAll('tbody tr[data-row-id]').map((tr) => tr.attributes('data-row-id'))).toEqual(['d', 'e'])
+    expect(cells(w, 0).map((c) => c.text())).toEqual(['', 'Delta', '70', 'd'])
+    expect(w.findAll('td[title]')).toHaveLength(0)
+    const boxes = w.findAll<HTMLInputElement>('input[aria-label="勾选该行加入选择"]').map((b) => b.element.checked)
+    expect(boxes).toEqual([false, true])
+  })
+
+  it('stay with their rows while any row stays; arrivals get elements of their own', async () => {
+    const w = table()
+    const [a, , c] = trs(w)
+    await w.setProps({ rows: [page2[0], rows[2], rows[0]] })
+    const after = trs(w)
+    expect(after[1]).toBe(c)
+    expect(after[2]).toBe(a)
+    // The element that showed the departed row b is not handed to the arrival d.
+    expect(after[0]!.isConnected).toBe(true)
+    expect(after[0]!.dataset.rowId).toBe('d')
+    expect(after.slice(1)).not.toContain(after[0])
+    await w.setProps({ rows: [rows[2]] })
+    expect(trs(w)).toEqual([c])
+  })
+})
+
 describe('column widths', () => {
   const shared = [{ minWidth: 150, grow: 2 }, { width: 60 }, { minWidth: 40 }, { minWidth: 40 }]
   it.each([
