@@ -91,9 +91,15 @@ export async function startXvfb() {
   return { display, stop: () => child.kill('SIGTERM') }
 }
 
-async function waitForPort(port, timeoutMs) {
+/** Waits until `port` takes connections; fails at once if `child`, which should listen there, exits. */
+async function waitForPort(port, timeoutMs, child) {
   const until = Date.now() + timeoutMs
+  let exited = null
+  child.once('exit', (code, signal) => {
+    exited = signal ?? code
+  })
   while (Date.now() < until) {
+    if (exited !== null) throw new Error(`the process for port ${port} exited (${exited}) before it listened`)
     const ok = await new Promise((r) => {
       const socket = net.connect(port, '127.0.0.1', () => {
         socket.end()
@@ -392,7 +398,8 @@ export async function startApp(options = {}) {
       closers.push(() => driver.kill('SIGTERM'))
       driver.stdout.on('data', (c) => driverLog.push(String(c)))
       driver.stderr.on('data', (c) => driverLog.push(String(c)))
-      await waitForPort(port, 10_000)
+      // A loaded machine may take long to start it; an exit ends the wait at once.
+      await waitForPort(port, 60_000, driver)
       return port
     })
 
