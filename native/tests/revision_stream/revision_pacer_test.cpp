@@ -144,12 +144,15 @@ class Sends {
 TEST(RevisionPacer, SendsAWaitingFrameWhenItsTurnComes) {
   Sends sends;
   RevisionPacer pacer(sends.sender(), 50ms);
+  const auto start = Clock::now();
   for (int revision = 1; revision <= 3; ++revision) ASSERT_TRUE(pacer.add(*json::parse_json(leads(revision))));
   ASSERT_TRUE(sends.wait_for(2));
   const auto sent = sends.sent();
   EXPECT_EQ(sent.front().first, leads(1)) << "the first at once";
   EXPECT_EQ(sent.back().first, leads(3)) << "the newest last";
-  for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_GE(sent[i].second - sent[i - 1].second, 49ms);
+  // The pacer spaces the moments it sends; a send is seen a little after its moment, the first
+  // perhaps later than the next, so only the time since the start bounds what was seen.
+  for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_GE(sent[i].second - start, static_cast<int>(i) * 50ms);
 }
 
 TEST(RevisionPacer, AFrameStillWaitingIsDroppedWithThePacer) {

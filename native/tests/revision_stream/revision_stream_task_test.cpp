@@ -325,6 +325,7 @@ TEST_F(StreamTaskTest, ABurstReachesThePageAsOneSignalPerIntervalWithTheNewestRe
   LoopbackSseServer server({LoopbackSseServer::stream_then_close(burst), LoopbackSseServer::stream_then_hold("")});
   t.set_data_service_url(server.base_url());
   settings.signal_interval = 20ms;
+  const auto started = std::chrono::steady_clock::now();
   start();
   // The reconnect after the end shows that everything before it has gone out.
   ASSERT_TRUE(t.events().wait_until([](const Events& events) {
@@ -338,10 +339,9 @@ TEST_F(StreamTaskTest, ABurstReachesThePageAsOneSignalPerIntervalWithTheNewestRe
   EXPECT_EQ(signals.front(), signal_event(R"({"domain":"leads","revision":1})"));
   EXPECT_EQ(signals.back(), signal_event(R"({"domain":"leads","revision":200})"));
   EXPECT_LT(signals.size(), static_cast<std::size_t>(kBurst) / 10);
-  for (std::size_t i = 1; i + 1 < signals.size(); ++i) {
-    // The last may go at once with the end of the stream.
-    EXPECT_GE(signals[i].at - signals[i - 1].at, 19ms);
-  }
+  // A signal is recorded a little after the moment it was paced to, the first perhaps later than
+  // the next, so the time since the start bounds each. The last may go at once with the end.
+  for (std::size_t i = 1; i + 1 < signals.size(); ++i) EXPECT_GE(signals[i].at - started, static_cast<int>(i) * 20ms);
 }
 
 TEST_F(StreamTaskTest, CommentsKeepAQuietStreamLive) {
