@@ -108,6 +108,21 @@ std::expected<XvfbDisplay, std::string> XvfbDisplay::start(int width, int height
   return XvfbDisplay(std::move(*server), ":" + number);
 }
 
+std::map<std::string, std::string> isolated_env(const XvfbDisplay& display, const std::filesystem::path& home) {
+  std::filesystem::create_directories(home / "run");
+  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  return {{"DISPLAY", display.name()},
+          {"HOME", home.string()},
+          {"XDG_CONFIG_HOME", (home / ".config").string()},
+          {"XDG_DATA_HOME", (home / ".local/share").string()},
+          {"XDG_CACHE_HOME", (home / ".cache").string()},
+          {"XDG_RUNTIME_DIR", (home / "run").string()},
+          {"QUON_HOME", (home / ".quon").string()},
+          {"QUON_PERF_TRACE", "1"},
+          {"NO_AT_BRIDGE", "1"},
+          {"GDK_BACKEND", "x11"}};
+}
+
 std::uint16_t free_loopback_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -58,6 +58,10 @@ class XvfbDisplay {
   std::string name_;
 };
 
+// The environment of the program on `display` with everything it keeps under `home` (created with
+// a private run folder), its start-up trace on and no accessibility bus.
+std::map<std::string, std::string> isolated_env(const XvfbDisplay& display, const std::filesystem::path& home);
+
 std::uint16_t free_loopback_port();
 std::string read_file_text(const std::filesystem::path& path);
 // Resident set size in KiB of a process and all its descendants.

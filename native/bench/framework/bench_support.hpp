@@ -30,19 +30,8 @@ inline std::map<std::string, std::string> program_engine_settings() {
 // engine's defaults (the program sets its own either way).
 inline std::map<std::string, std::string> isolated_env(const testing::XvfbDisplay& display,
                                                        const std::filesystem::path& home, bool program_engine = true) {
-  std::filesystem::create_directories(home / "run");
-  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
   auto env = program_engine ? program_engine_settings() : std::map<std::string, std::string>{};
-  env.merge(std::map<std::string, std::string>{{"DISPLAY", display.name()},
-                                               {"HOME", home.string()},
-                                               {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                               {"XDG_DATA_HOME", (home / ".local/share").string()},
-                                               {"XDG_CACHE_HOME", (home / ".cache").string()},
-                                               {"XDG_RUNTIME_DIR", (home / "run").string()},
-                                               {"QUON_HOME", (home / ".quon").string()},
-                                               {"QUON_PERF_TRACE", "1"},
-                                               {"NO_AT_BRIDGE", "1"},
-                                               {"GDK_BACKEND", "x11"}});
+  env.merge(testing::isolated_env(display, home));
   return env;
 }
 

@@ -36,18 +36,7 @@ using testing::unused_loopback_port;
 testing::XvfbDisplay* g_display = nullptr;
 
 std::map<std::string, std::string> program_env(const std::filesystem::path& home) {
-  std::filesystem::create_directories(home / "run");
-  chmod((home / "run").c_str(), 0700);
-  return {{"DISPLAY", g_display->name()},
-          {"HOME", home.string()},
-          {"XDG_CONFIG_HOME", (home / ".config").string()},
-          {"XDG_DATA_HOME", (home / ".local/share").string()},
-          {"XDG_CACHE_HOME", (home / ".cache").string()},
-          {"XDG_RUNTIME_DIR", (home / "run").string()},
-          {"QUON_HOME", (home / ".quon").string()},
-          {"QUON_PERF_TRACE", "1"},
-          {"NO_AT_BRIDGE", "1"},
-          {"GDK_BACKEND", "x11"}};
+  return testing::isolated_env(*g_display, home);
 }
 
 std::string command_output(const std::string& command, int* status = nullptr) {
