@@ -5,10 +5,9 @@
 // script heap was after the last one and how many full collections ran (the program has the engine
 // collect the whole heap every time: what a closed drawer leaves is reclaimed only that way), and the
 // processor time the program and its processes used in the round.
-import { readFileSync } from 'node:fs'
 import { loadScenario } from '../../fakes/src/index.mjs'
 import { startControllerHome } from '../src/harness.mjs'
-import { processTree, programPid, residentKib } from '../src/processes.mjs'
+import { processTree, programPid, readText, residentKib } from '../src/processes.mjs'
 import { settle, waitCss } from '../src/lists.mjs'
 
 const PER_ROUND = Number(process.env.QUON_BENCH_DRILLDOWNS ?? 100)
@@ -17,14 +16,6 @@ const ROUNDS = Number(process.env.QUON_BENCH_ROUNDS ?? 12)
 const WARM_UP = Number(process.env.QUON_BENCH_WARM_UP ?? 50)
 // Drill-downs per page script, so each stays well inside the driver's script time-out.
 const BATCH = 25
-
-const readText = (file) => {
-  try {
-    return readFileSync(file, 'utf8')
-  } catch {
-    return ''
-  }
-}
 
 /** Resident KiB of the process tree. */
 function treeRssKib(root) {

@@ -3,10 +3,11 @@
 // painted (in workspaces of 20,000, 50,000 and 100,000 companies), each beside the bare bridge call
 // for the same data from the same page in the same run; and the web process's memory back on the
 // list after the chart was opened 14 times, in the smallest and the largest workspace.
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs'
+import { readdirSync, readlinkSync } from 'node:fs'
 import { loadScenario } from '../../fakes/src/index.mjs'
 import { startControllerHome } from '../src/harness.mjs'
 import { clickCss, settle, waitCss } from '../src/lists.mjs'
+import { readText, residentKib } from '../src/processes.mjs'
 
 const COMPANIES = Number(process.env.QUON_BENCH_COMPANIES ?? 20_000)
 const QUADRANT_SIZES = (process.env.QUON_BENCH_QUADRANT_SIZES ?? '20000,50000,100000').split(',').map(Number)
@@ -29,13 +30,6 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2
 }
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
-const readText = (file) => {
-  try {
-    return readFileSync(file, 'utf8')
-  } catch {
-    return ''
-  }
-}
 
 /** The web process of the program on this display (each run has a display of its own). */
 function webProcessPid(display) {
@@ -56,7 +50,7 @@ function webProcessPid(display) {
   return web
 }
 
-const residentMib = (pid) => Number(/^VmRSS:\s+(\d+)/m.exec(readText(`/proc/${pid}/status`))?.[1] ?? 0) / 1024
+const residentMib = (pid) => residentKib(pid) / 1024
 
 /** Resident memory once a second: `count` readings. */
 async function readings(pid, count) {

@@ -3,11 +3,11 @@
 // other programs of its user.
 import { readFileSync, readdirSync } from 'node:fs'
 
-const readText = (file) => {
+/** A file's text, or '' when it cannot be read (the process ended while we looked). */
+export const readText = (file) => {
   try {
     return readFileSync(file, 'utf8')
   } catch {
-    // The process ended while we looked.
     return ''
   }
 }
