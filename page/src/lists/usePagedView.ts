@@ -102,14 +102,22 @@ export function usePagedView<Row, Data extends { total: number }>(options: Paged
     }, SIGNAL_RETRY_MS)
   }
 
+  // What an envelope read as: a cached page shown again is not checked again in the frame of a click.
+  // Envelopes are never changed once received, so their identity stands for their contents.
+  const readAnswers = new WeakMap<DataViewEnvelope, { list: Row[]; total: number }>()
+
   /** Validates an envelope; throws the loader's mismatch text when `data` does not fit. */
   function read(envelope: DataViewEnvelope): { list: Row[]; total: number } {
+    const known = readAnswers.get(envelope)
+    if (known) return known
     const parsed = schema.safeParse(envelope.data)
     if (!parsed.success) {
       throw new Error(`${viewType} 数据结构不匹配: ${z.prettifyError(parsed.error)}`)
     }
     const data = parsed.data as Data & Record<string, unknown>
-    return { list: Array.isArray(data[rowsKey]) ? (data[rowsKey] as Row[]) : [], total: data.total }
+    const answer = { list: Array.isArray(data[rowsKey]) ? (data[rowsKey] as Row[]) : [], total: data.total }
+    readAnswers.set(envelope, answer)
+    return answer
   }
 
   /** Shows an answer; `ahead` fetches the next page ahead, which a change signalled by the data service never does. */

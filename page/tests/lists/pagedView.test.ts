@@ -161,18 +161,31 @@ describe('loads', () => {
     expect(inflight.hasInflightTasks()).toBe(false)
   })
 
-  it('loads blocking when a cached answer no longer validates', async () => {
-    let accept = true
-    const Picky = Board.refine(() => accept, 'schema changed')
-    const view = loader({ schema: Picky })
-    await view.fetch()
-    await view.setPage(2)
-    accept = false
-    const back = view.setPage(1)
+  it('loads blocking when a page fetched ahead at log-in does not validate', async () => {
+    answer = () => envelope('task_board', { tasks: [{ task_id: 7 }], total: 1 })
+    const { prefetchPage } = await import('../../src/shared/viewPrefetch')
+    await prefetchPage('task_board', 'offset=0&limit=10&sort=created_at&order=desc')
+    answer = () => envelope('task_board', board(['loaded']))
+    const view = loader()
+    const opened = view.fetch()
     expect(view.loading.value).toBe(true)
-    accept = true
+    await opened
+    expect([ids(view), view.error.value]).toEqual([['loaded'], null])
+  })
+
+  it('checks an answer once: a page shown again from the cache shows the rows it read', async () => {
+    const checks = vi.spyOn(Board, 'safeParse')
+    const view = loader()
+    await view.fetch()
+    const first = view.rows.value[0]
+    await view.setPage(2)
+    expect(checks).toHaveBeenCalledTimes(2)
+    const back = view.setPage(1)
+    expect(view.rows.value[0]).toBe(first)
+    expect(checks).toHaveBeenCalledTimes(2)
+    // The revalidation's answer is a new one, and checked.
     await back
-    expect(view.error.value).toBeNull()
+    expect(checks).toHaveBeenCalledTimes(3)
   })
 
   it('fails a page that does not match with the view type and the validator text', async () => {
