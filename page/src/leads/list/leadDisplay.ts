@@ -64,7 +64,7 @@ export function stepLine(lead: Pick<LeadRow, 'status' | 'step_progress'>): strin
   return `第 ${lead.step_progress.replace('/', ' / ')} 封`
 }
 
-/** What a row's status and background-check cells show, worked out once per answer, not per render. */
+/** What a row's status and background-check cells show, worked out once per row, not per render. */
 export interface LeadCellLook {
   status: string
   statusText: string
