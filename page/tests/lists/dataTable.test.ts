@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { h, nextTick } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import DataTable from '../../src/lists/DataTable.vue'
+import TableView from '../../src/lists/TableView.vue'
 import RefreshButton from '../../src/lists/RefreshButton.vue'
 import NewResultsChip from '../../src/lists/NewResultsChip.vue'
 import { columnWidths, type Column } from '../../src/lists/tableTypes'
@@ -232,5 +233,18 @@ describe('refresh button and new-results chip', () => {
     await wrapper.setProps({ visible: true })
     await wrapper.find('button').trigger('click')
     expect([wrapper.text(), wrapper.emitted('goto-first')]).toEqual(['有新结果——回到第 1 页查看', [[]]])
+  })
+})
+
+describe("what takes the table's place", () => {
+  it.each([
+    ['the instead slot when told so', { instead: true }, true, '图表'],
+    ['the rows when told not to, though the slot is given', { instead: false }, true, '行'],
+    ['the instead slot when given, untold', {}, true, '图表'],
+    ['the rows without the slot', {}, false, '行'],
+  ])('shows %s', (_what, props, withSlot, shown) => {
+    const slots = { default: () => h('p', '行'), ...(withSlot ? { instead: () => h('p', '图表') } : {}) }
+    wrapper = mount(TableView, { props: { state: 'table', ...props }, slots })
+    expect(wrapper.findAll('p').map((p) => p.text())).toEqual([shown])
   })
 })
