@@ -177,7 +177,7 @@ async function measureLists(app) {
   }
 
   await signInOnLeads(app)
-  // Each sample turns to a page not seen yet, so none comes from the list's cache.
+  // Each sample turns to a page not shown yet: the list fetched it ahead once the page before it was painted.
   const next = []
   const nextBare = []
   for (let page = 2; page < 2 + SAMPLES; page += 1) {
