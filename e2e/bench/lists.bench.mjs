@@ -2,7 +2,8 @@
 // from a click on the next page to its rows painted, and from a click on "象限" to the chart
 // painted (in workspaces of 20,000, 50,000 and 100,000 companies), each beside the bare bridge call
 // for the same data from the same page in the same run; and the web process's memory back on the
-// list after the chart was opened 14 times, in the smallest and the largest workspace.
+// list after the chart was opened 14 times, in the smallest and the largest workspace (two windows
+// each, in turns).
 import { readdirSync, readlinkSync } from 'node:fs'
 import { loadScenario } from '../../fakes/src/index.mjs'
 import { startControllerHome } from '../src/harness.mjs'
@@ -13,6 +14,7 @@ const COMPANIES = Number(process.env.QUON_BENCH_COMPANIES ?? 20_000)
 const QUADRANT_SIZES = (process.env.QUON_BENCH_QUADRANT_SIZES ?? '20000,50000,100000').split(',').map(Number)
 const SAMPLES = Number(process.env.QUON_BENCH_SAMPLES ?? 5)
 const OPENINGS = Number(process.env.QUON_BENCH_OPENINGS ?? 14)
+const MEMORY_WINDOWS = Number(process.env.QUON_BENCH_MEMORY_WINDOWS ?? 2)
 const LEADS_QUERY = (page) => `offset=${(page - 1) * 20}&limit=20&sort=score&order=desc`
 const QUADRANT_PATH = '/api/v1/workspace/leads/quadrant'
 const TARGETS = { rows: 1.5, nextPage: 1.5, quadrant: 2 }
@@ -214,7 +216,7 @@ async function memoryAtRest(app) {
  * Opens the chart until it was opened half of `OPENINGS` times in all and reads the memory back on
  * the list, then again until `OPENINGS`: memory given back stays level between the two.
  */
-async function memoryAfterOpenings(app, openedAlready) {
+async function memoryAfterOpenings(app) {
   const readAfter = async (from, to) => {
     for (let i = from; i < to; i += 1) {
       await clickCss(app, QUADRANT_TOGGLE)
@@ -225,8 +227,8 @@ async function memoryAfterOpenings(app, openedAlready) {
     await settle(app)
     return settledReadings(webProcessPid(app.env.DISPLAY))
   }
-  const half = Math.max(openedAlready, Math.floor(OPENINGS / 2))
-  const halfway = await readAfter(openedAlready, half)
+  const half = Math.floor(OPENINGS / 2)
+  const halfway = await readAfter(0, half)
   return { halfway, after: await readAfter(half, OPENINGS) }
 }
 
@@ -254,15 +256,9 @@ for (const companies of sizes) {
     } else {
       await signInOnLeads(app)
     }
-    const withMemory = sizes.length > 1 && (companies === smallest || companies === largest)
-    const rest = withMemory ? await memoryAtRest(app) : null
     if (QUADRANT_SIZES.includes(companies)) {
       Object.assign(result, await measureQuadrant(app))
       await app.saveScreenshot(`bench-lists-quadrant-${companies}`)
-    }
-    if (withMemory) {
-      const opened = QUADRANT_SIZES.includes(companies) ? SAMPLES : 0
-      result.memory = { rest, ...(await memoryAfterOpenings(app, opened)) }
     }
     if (companies === COMPANIES) {
       // What any click costs before its result can be seen: the click, a frame to notice, a frame to paint.
@@ -277,6 +273,24 @@ for (const companies of sizes) {
   }
 }
 
+// The memory the chart leaves, in windows of their own that take the same steps (sign in, then the
+// openings), two for each of the smallest and the largest workspace in turns: what a window keeps
+// differs by several MiB from one window to the next, more than within one window, so one window a
+// size cannot tell the chart's own from that.
+const memoryRuns = new Map(sizes.length > 1 ? [smallest, largest].map((companies) => [companies, []]) : [])
+for (let round = 0; round < MEMORY_WINDOWS && memoryRuns.size > 0; round += 1) {
+  for (const [companies, runs] of memoryRuns) {
+    const app = await startWorkspace(companies)
+    try {
+      await signInOnLeads(app)
+      const rest = await memoryAtRest(app)
+      runs.push({ rest, ...(await memoryAfterOpenings(app)) })
+    } finally {
+      await app.close()
+    }
+  }
+}
+
 const lists = results.get(COMPANIES)
 console.log(`${'a click that changes nothing → painted'.padEnd(46)} ${median(lists.floor).toFixed(1).padStart(8)} ms`)
 report('click "线索" (first time) → 20 rows painted', lists.rows, lists.rowsBare, TARGETS.rows)
@@ -286,33 +300,36 @@ for (const companies of QUADRANT_SIZES) {
   const { quadrant, quadrantBare } = results.get(companies)
   report(`click "象限" → chart of ${companies} painted`, quadrant, quadrantBare, TARGETS.quadrant)
 }
-if (sizes.length > 1) {
+if (memoryRuns.size > 0) {
   // The chart gives its memory back when it is left if what the web process keeps stays level as the
   // chart is opened again (half the openings against all of them), and the largest chart leaves it
-  // where the smallest does, within that noise.
+  // where the smallest does, within that noise and the spread between windows of one size.
   const grown = (readings, memory) => median(readings) - median(memory.rest)
   const spread = (values) => Math.max(...values) - Math.min(...values)
+  const mean = (values) => values.reduce((sum, value) => sum + value, 0) / values.length
   const signed = (value) => `${value >= 0 ? '+' : ''}${value.toFixed(1)}`
-  const small = results.get(smallest).memory
-  const large = results.get(largest).memory
+  const kept = (runs) => runs.map((m) => grown(m.after, m))
+  const small = memoryRuns.get(smallest)
+  const large = memoryRuns.get(largest)
   const noise = Math.max(
     2,
-    ...[small, large].flatMap((m) => [
+    spread(kept(small)),
+    spread(kept(large)),
+    ...[...small, ...large].flatMap((m) => [
       Math.abs(grown(m.after, m) - grown(m.halfway, m)),
       spread(m.rest),
       spread(m.halfway),
       spread(m.after),
     ]),
   )
-  for (const [companies, memory] of [
-    [smallest, small],
-    [largest, large],
-  ]) {
-    console.log(
-      `web process, ${companies} companies: ${median(memory.rest).toFixed(1)} MiB at rest on the list; back on it after ${Math.floor(OPENINGS / 2)} openings of the chart ${signed(grown(memory.halfway, memory))}, after ${OPENINGS} ${signed(grown(memory.after, memory))} MiB`,
-    )
+  for (const [companies, runs] of memoryRuns) {
+    for (const memory of runs) {
+      console.log(
+        `web process, ${companies} companies: ${median(memory.rest).toFixed(1)} MiB at rest on the list; back on it after ${Math.floor(OPENINGS / 2)} openings of the chart ${signed(grown(memory.halfway, memory))}, after ${OPENINGS} ${signed(grown(memory.after, memory))} MiB`,
+      )
+    }
   }
-  const excess = grown(large.after, large) - grown(small.after, small)
+  const excess = mean(kept(large)) - mean(kept(small))
   console.log(
     `memory kept by the chart of ${largest} beyond that of ${smallest}: ${excess.toFixed(1)} MiB (target: within the noise, ${noise.toFixed(1)} MiB: ${excess <= noise ? 'met' : 'MISSED'})`,
   )
