@@ -277,7 +277,9 @@ for (const companies of sizes) {
 // openings), two for each of the smallest and the largest workspace in turns: what a window keeps
 // differs by several MiB from one window to the next, more than within one window, so one window a
 // size cannot tell the chart's own from that.
-const memoryRuns = new Map(sizes.length > 1 ? [smallest, largest].map((companies) => [companies, []]) : [])
+const memoryRuns = new Map(
+  sizes.length > 1 && MEMORY_WINDOWS > 0 ? [smallest, largest].map((companies) => [companies, []]) : [],
+)
 for (let round = 0; round < MEMORY_WINDOWS && memoryRuns.size > 0; round += 1) {
   for (const [companies, runs] of memoryRuns) {
     const app = await startWorkspace(companies)
