@@ -474,7 +474,13 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, WindowHost& host, const Window
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  if (config.visible) gtk_widget_show(window_);
+  if (config.visible) {
+    gtk_widget_show(window_);
+  } else {
+    // Realized though hidden: the view sets up its drawing while the page loads instead of after
+    // the page shows the window, which otherwise held the first frame back by a quarter second.
+    gtk_widget_realize(window_);
+  }
 }
 
 std::expected<void, std::string> GtkWindowImpl::show() {
