@@ -13,6 +13,9 @@ import { readText, residentKib } from '../src/processes.mjs'
 const COMPANIES = Number(process.env.QUON_BENCH_COMPANIES ?? 20_000)
 const QUADRANT_SIZES = (process.env.QUON_BENCH_QUADRANT_SIZES ?? '20000,50000,100000').split(',').map(Number)
 const SAMPLES = Number(process.env.QUON_BENCH_SAMPLES ?? 5)
+// Page turns are cheap to repeat, and the bare call beside them varies most from one sample to the
+// next (25–53 ms within one quiet run): more of them steady both medians.
+const TURNS = Number(process.env.QUON_BENCH_TURNS ?? 11)
 const OPENINGS = Number(process.env.QUON_BENCH_OPENINGS ?? 14)
 const MEMORY_WINDOWS = Number(process.env.QUON_BENCH_MEMORY_WINDOWS ?? 2)
 const LEADS_QUERY = (page) => `offset=${(page - 1) * 20}&limit=20&sort=score&order=desc`
@@ -182,7 +185,7 @@ async function measureLists(app) {
   // Each sample turns to a page not shown yet: the list fetched it ahead once the page before it was painted.
   const next = []
   const nextBare = []
-  for (let page = 2; page < 2 + SAMPLES; page += 1) {
+  for (let page = 2; page < 2 + TURNS; page += 1) {
     await settle(app)
     nextBare.push(
       await bareCall(app, 'fetch_data_view', { viewType: 'leads_list', taskId: null, query: LEADS_QUERY(page) }),
@@ -244,7 +247,7 @@ const smallest = sizes[0]
 const largest = sizes.at(-1)
 
 console.log(
-  `lists bench: lists in a workspace of ${COMPANIES} companies, the chart in ${QUADRANT_SIZES.join(', ')}; ${SAMPLES} samples each (medians)`,
+  `lists bench: lists in a workspace of ${COMPANIES} companies, the chart in ${QUADRANT_SIZES.join(', ')}; ${SAMPLES} samples each, ${TURNS} page turns (medians)`,
 )
 const results = new Map()
 for (const companies of sizes) {
