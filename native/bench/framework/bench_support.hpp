@@ -63,11 +63,21 @@ inline double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-inline void print_ratio(const std::string& name, double ours, double reference, const std::string& unit,
-                        double target) {
-  double ratio = reference > 0 ? ours / reference : 0;
+// The median of each round's own ratio: the two runs of a round take turns under the same load,
+// so their ratio leaves out much of what the load did to both.
+inline double median_of_ratios(const std::vector<double>& ours, const std::vector<double>& reference) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(ours.size(), reference.size()); ++i) {
+    if (reference[i] > 0) ratios.push_back(ours[i] / reference[i]);
+  }
+  return median(std::move(ratios));
+}
+
+inline void print_ratio(const std::string& name, double ours, double reference, const std::string& unit, double target,
+                        std::optional<double> ratio = std::nullopt) {
+  if (!ratio) ratio = reference > 0 ? ours / reference : 0;
   std::cout << name << ": program " << ours << " " << unit << ", bare window " << reference << " " << unit << ", ratio "
-            << ratio << " (target <= " << target << ")\n";
+            << *ratio << " (target <= " << target << ")\n";
 }
 
 }  // namespace quon::bench

@@ -7,8 +7,9 @@
 // Both windows are started once and their runs alternate, each started once its page has shown
 // its first screen, so neither is timed while its page still boots and paints, and each pair of
 // runs sees the same load. The page's clock is coarse (1 ms), so a run makes its N calls in 20
-// batches and gives the median of the batches' per-call means; the ratio is that of the medians
-// of the runs.
+// batches and gives the median of the batches' per-call means. A run's time moves by a factor of
+// three from one round to the next with both windows alike, so the ratio is the median of the
+// rounds' own ratios, beside the medians of the runs.
 
 #include <signal.h>
 
@@ -92,12 +93,15 @@ bool time_command(testing::WebDriverSession& session, const testing::XvfbDisplay
                                                  bench::isolated_env(display, bare_home),
                                                  bare_log,
                                                  bare_log});
-    if (spawned && bench::wait_for_number(bare_log, kFirstScreen, 60s)) {
+    // One untimed run each first: what either page does once its first screen is up (the program's
+    // page prepares its secure store and reads the machine's form then) stays out of the rounds.
+    if (spawned && bench::wait_for_number(bare_log, kFirstScreen, 60s) && program_run(session, command, calls) &&
+        bare_run(*spawned, bare_log, 1)) {
       // The two runs of a round take turns going first.
       for (int i = 0; i < rounds; ++i) {
         std::optional<double> program;
         if (i % 2 == 0) program = program_run(session, command, calls);
-        auto window = bare_run(*spawned, bare_log, i + 1);
+        auto window = bare_run(*spawned, bare_log, i + 2);
         if (i % 2 == 1) program = program_run(session, command, calls);
         if (!program || !window) break;
         ours.push_back(*program);
@@ -105,7 +109,8 @@ bool time_command(testing::WebDriverSession& session, const testing::XvfbDisplay
       }
       done = static_cast<int>(ours.size()) == rounds;
     } else {
-      std::cerr << "no first screen seen in the bare window\n" << testing::read_file_text(bare_log);
+      std::cerr << "no first screen seen in the bare window, or a first run failed\n"
+                << testing::read_file_text(bare_log);
     }
   }
   std::filesystem::remove_all(bare_home);
@@ -116,7 +121,7 @@ bool time_command(testing::WebDriverSession& session, const testing::XvfbDisplay
 
 int main(int argc, char** argv) {
   int calls = argc > 1 ? std::stoi(argv[1]) : 1000;
-  int rounds = argc > 2 ? std::stoi(argv[2]) : 7;
+  int rounds = argc > 2 ? std::stoi(argv[2]) : 15;
   auto display = testing::XvfbDisplay::start();
   if (!display) {
     std::cerr << display.error() << "\n";
@@ -145,7 +150,7 @@ int main(int argc, char** argv) {
   for (std::size_t c = 0; c < std::size(kCommands); ++c) {
     bench::print_ratio(
         std::string("IPC round trip of ") + kCommands[c].command + ", " + kCommands[c].how + " (median ms)",
-        bench::median(ours[c]), bench::median(reference[c]), "ms", 1.5);
+        bench::median(ours[c]), bench::median(reference[c]), "ms", 1.5, bench::median_of_ratios(ours[c], reference[c]));
   }
   return 0;
 }
